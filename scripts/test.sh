@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Sets up and runs every test: a normal build, then a build under
+# AddressSanitizer and UndefinedBehaviorSanitizer, both with -Werror.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+jobs=$(nproc)
+
+cmake -S . -B build -DKLV_WERROR=ON >/dev/null
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+cmake -S . -B build-asan -DKLV_WERROR=ON -DKLV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-asan -j "$jobs"
+ctest --test-dir build-asan --output-on-failure -j "$jobs"

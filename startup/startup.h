@@ -1,0 +1,145 @@
+// The shared start-up: the text, path, number and date helpers, the record
+// field accessors, the system configuration records and the start-up
+// sequence that finds the system directory and the node and loads them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace klv {
+
+// A text of at most 255 single-byte characters. Building one from a longer
+// text keeps the first 255.
+class CountedString {
+ public:
+  static constexpr std::size_t kCapacity = 255;
+
+  CountedString() = default;
+  CountedString(std::string_view text);  // NOLINT: texts convert implicitly
+  CountedString(const char* text) : CountedString(std::string_view(text)) {}  // NOLINT
+
+  std::string_view view() const { return {bytes_.data(), length_}; }
+  std::string str() const { return std::string(view()); }
+  std::size_t size() const { return length_; }
+  bool empty() const { return length_ == 0; }
+  char operator[](std::size_t i) const { return bytes_[i]; }
+  char back() const { return bytes_[length_ - 1]; }
+
+  friend bool operator==(const CountedString& a, const CountedString& b) {
+    return a.view() == b.view();
+  }
+  // Joined texts are cut at 255 characters.
+  friend CountedString operator+(const CountedString& a, std::string_view b);
+
+ private:
+  std::array<char, kCapacity> bytes_{};
+  std::size_t length_ = 0;
+};
+
+// --- Helpers. Pure functions of their arguments, but for FileExists.
+
+// One directory search for `name`, unchanged, with the mask 0x3F (files of
+// any attribute, directories and the volume label). True when it finds an
+// entry; the platform keeps the search's code for LastSearchCode.
+bool FileExists(Platform& platform, const CountedString& name);
+
+CountedString IntToText(std::int32_t value);
+CountedString UpperCase(const CountedString& text);    // a..z only
+CountedString TrimRight(const CountedString& text);    // trailing 0x20 bytes
+CountedString TrimLeft(const CountedString& text);     // leading 0x20 bytes
+CountedString AddBackslash(const CountedString& text);  // TrimRight, then one "\" unless there
+CountedString StripBackslash(const CountedString& text);  // drops one trailing "\"
+
+// Calendar check; the arguments are compared as unsigned 16-bit numbers.
+bool IsValidDate(std::uint16_t year, std::uint16_t month, std::uint16_t day);
+
+// (year - 1980) * 512 + (month - 1) * 32 + (day - 1) for a valid date in
+// 1980..2107, else -1.
+std::int16_t PackDate(std::uint16_t year, std::uint16_t month, std::uint16_t day);
+
+// The one integer reader. errorPosition is 0 when the whole text was read,
+// otherwise the 1-based position of the failure (value then 0).
+struct IntReading {
+  std::int32_t value = 0;
+  std::uint16_t errorPosition = 0;
+};
+IntReading TextToInt(const CountedString& text);
+
+// --- Little-endian field accessors for fixed-layout records.
+
+std::uint16_t ReadWord(std::span<const std::uint8_t> record, std::size_t offset);
+std::uint32_t ReadLong(std::span<const std::uint8_t> record, std::size_t offset);
+void WriteWord(std::span<std::uint8_t> record, std::size_t offset, std::uint16_t value);
+void WriteLong(std::span<std::uint8_t> record, std::size_t offset, std::uint32_t value);
+// A counted text field: the count byte at `offset`, the characters behind it.
+// Reading never goes past the record's end; writing cuts to `capacity`.
+CountedString ReadCounted(std::span<const std::uint8_t> record, std::size_t offset);
+void WriteCounted(std::span<std::uint8_t> record, std::size_t offset, std::size_t capacity,
+                  const CountedString& text);
+
+// --- The system configuration.
+
+inline constexpr std::size_t kConfigRecordSize = 6144;
+inline constexpr std::size_t kConstantRecordSize = 1609;
+
+// The first record of CONFIG.KLV or of a node's CONFIG.N.
+struct ConfigRecord {
+  std::array<std::uint8_t, kConfigRecordSize> bytes{};
+
+  CountedString Version() const;        // offset 0
+  CountedString UserBasePath() const;   // offset 757, with its trailing "\"
+  std::uint8_t SnowCheck() const;       // offset 1632
+  std::uint16_t NewUserWordA() const;   // offset 2820
+  std::uint32_t NewUserLong() const;    // offset 2824
+  std::uint16_t NewUserWordB() const;   // offset 2856
+  std::uint16_t NewUserWordC() const;   // offset 4001
+  std::span<const std::uint8_t, 5> NewUserBytes() const;  // offsets 4292..4296
+};
+
+// The first record of CONSTANT.KLV, loaded but not interpreted.
+struct ConstantRecord {
+  std::array<std::uint8_t, kConstantRecordSize> bytes{};
+};
+
+// What the start-up sets once for the rest of the run.
+struct SystemConfig {
+  CountedString systemPath;    // full, upper case, ending in "\"
+  std::uint8_t nodeNumber = 1;  // 1..250
+  ConfigRecord config;
+  ConstantRecord constant;
+};
+
+// Fatal-stop call sites of the start-up: segment 0002; offsets 0011, 0012
+// and 0013 for the open, read and close of CONSTANT.KLV, 0021, 0022 and 0023
+// for those of the configuration file, 0031 for console output.
+inline constexpr std::uint16_t kStartUpSegment = 0x0002;
+
+// The screen settings, then LoadSystemConfig. Returns only with everything
+// loaded; otherwise prints the reason and ends the process.
+SystemConfig StartUp(Platform& platform);
+
+// Free-space check, break checking off, SystemPath, NodeNumber, both
+// existence tests, then CONSTANT.KLV and the configuration, then the retrace
+// wait from SnowCheck. Ends the process on any failure.
+SystemConfig LoadSystemConfig(Platform& platform);
+
+// The configuration file to load for the node: SystemPath + base + "." + node
+// when that exists, else base + ".KLV" in the current directory when that
+// exists, else SystemPath + base + ".KLV".
+CountedString ResolveConfigName(Platform& platform, const CountedString& systemPath,
+                                std::uint8_t nodeNumber, std::string_view baseName);
+
+// What follows `switchText` in the first argument (from word 1) whose
+// upper-case form begins with it, as typed; empty when none does.
+CountedString SwitchValue(Platform& platform, std::string_view switchText);
+
+// The console prefix of every message line: 0xFE and one blank.
+inline constexpr std::string_view kMessagePrefix = "\xFE ";
+
+}  // namespace klv

@@ -1,0 +1,112 @@
+// An in-memory platform for tests: DOS drives, directories and files, the
+// environment, the clock, free space, command line, console and screen, with
+// no real waits. Exit and FatalStop throw FakeExit instead of ending the
+// process. Paths are DOS path texts, resolved with ExpandDosPath against the
+// current directory and compared without regard to ASCII letter case.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace klv::testing {
+
+// Thrown by FakePlatform::Exit and FakePlatform::FatalStop.
+struct FakeExit {
+  int status = 0;
+};
+
+class FakePlatform : public Platform {
+ public:
+  FakePlatform();  // drive C: with its root, current directory "C:\", clock 1996-06-15 12:34:56
+  ~FakePlatform() override;
+
+  // --- Setting up.
+  void AddDirectory(std::string_view path);  // with its parents; "D:\" adds drive D
+  void AddFile(std::string_view path, std::string contents,
+               std::uint8_t attributes = kAttrArchive);  // parents are added
+  void SetEnvironment(std::string_view name, std::string_view value);
+  void SetCurrentDirectory(std::string_view directory);  // "C:\BBS"; its drive becomes current
+  void SetFreeSpaceBytes(std::int32_t bytes);
+  void SetClock(const DateTime& moment);
+  void SetClockStepSeconds(unsigned seconds);  // added to the clock after every Now()
+  void SetCommandLine(std::vector<std::string> words);  // word 0 first
+  void SetInitialVideoMode(int mode);
+  // The next `times` opens of `path` (for reading) fail with `code`.
+  void RefuseOpens(std::string_view path, int times, int code = kDosAccessDenied);
+
+  // --- Observing.
+  std::optional<std::string> FileContents(std::string_view path) const;
+  bool DirectoryExists(std::string_view path) const;
+  std::vector<std::string> FilePaths() const;  // every file, full upper-case paths, sorted
+  const std::vector<std::string>& ConsoleLines() const { return console_; }
+  unsigned PausedMilliseconds() const { return pausedMilliseconds_; }
+  int OpenAttempts() const { return openAttempts_; }
+  int OpenFiles() const { return openFiles_; }
+  int ScreenClears() const { return screenClears_; }
+  int CurrentVideoMode() const { return videoMode_; }
+  bool DirectVideo() const { return directVideo_; }
+  std::uint8_t TextAttribute() const { return textAttribute_; }
+  bool BreakChecking() const { return breakChecking_; }
+  std::uint8_t RetraceWait() const { return retraceWait_; }
+
+  // --- Platform.
+  int DirectorySearch(std::string_view path, std::uint8_t mask) override;
+  int LastSearchCode() const override { return searchCode_; }
+  int OpenForReading(std::string_view name, std::size_t recordSize, int openMode,
+                     std::unique_ptr<RecordFile>& file) override;
+  int Create(std::string_view name, std::size_t recordSize,
+             std::unique_ptr<RecordFile>& file) override;
+  int Rename(std::string_view from, std::string_view to) override;
+  int Duplicate(std::string_view name, std::string_view copyName) override;
+  int Remove(std::string_view name) override;
+  std::string EnvironmentValue(std::string_view name) override;
+  std::string CurrentDirectory() override;
+  std::string ExpandPath(std::string_view path) override;
+  std::int32_t FreeSpace() override;
+  DateTime Now() override;
+  int ArgumentCount() override;
+  std::string Argument(int n) override;
+  int WriteLine(std::string_view text) override;
+  void Pause(unsigned milliseconds) override;
+  int VideoMode() override;
+  void SetVideoMode(int mode) override;
+  void SetDirectVideo(bool on) override;
+  void SetTextAttribute(std::uint8_t attribute) override;
+  void SetRetraceWait(std::uint8_t on) override;
+  void SetBreakChecking(bool on) override;
+  [[noreturn]] void Exit(int status) override;
+  [[noreturn]] void FatalStop(int code, CallSite site, std::string_view message) override;
+
+  // Implementation state, shared with the fake's open files.
+  struct Entry;
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  std::vector<std::string> console_;
+  std::string currentDirectory_ = "C:\\";
+  std::map<std::string, std::string> environment_;
+  std::vector<std::string> commandLine_{"C:\\KLVUCONV.EXE"};
+  DateTime clock_{1996, 6, 15, 12, 34, 56};
+  unsigned clockStep_ = 0;
+  std::int32_t freeSpace_ = 100 * 1024 * 1024;
+  int searchCode_ = 0;
+  unsigned pausedMilliseconds_ = 0;
+  int openAttempts_ = 0;
+  int openFiles_ = 0;
+  int screenClears_ = 0;
+  int videoMode_ = 3;
+  bool directVideo_ = true;
+  std::uint8_t textAttribute_ = 0;
+  bool breakChecking_ = true;
+  std::uint8_t retraceWait_ = 0;
+};
+
+}  // namespace klv::testing
