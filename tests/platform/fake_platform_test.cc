@@ -1,1 +1,183 @@
-// Placeholder, replaced by the implementation.
+#include "tests/support/fake_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace klv::testing {
+namespace {
+
+std::span<const std::uint8_t> Bytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST(FakePlatformSearch, CodesFollowMaskAndPathRules) {
+  const std::string deep = "C:\\" + std::string(71, 'D') + "\\NODE";  // 79 characters
+  FakePlatform fake;
+  fake.AddFile("C:\\BBS\\USERS.DAT", "");
+  fake.AddFile("C:\\BBS\\HIDDEN.DAT", "", kAttrHidden | kAttrArchive);
+  fake.AddFile("C:\\BBS\\SYSTEM.DAT", "", kAttrSystem);
+  fake.AddDirectory(deep);
+  struct Case {
+    std::string path;
+    std::uint8_t mask;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\BBS\\USERS.DAT", 0x00, kDosOk},
+      {"c:\\bbs\\users.dat", 0x2F, kDosOk},
+      {"BBS\\USERS.DAT", 0x2F, kDosOk},
+      {"C:\\BBS", 0x2F, kDosFileNotFound},
+      {"C:\\BBS", 0x3F, kDosOk},
+      {"C:\\BBS\\", 0x10, kDosOk},
+      {"C:\\BBS\\", 0x2F, kDosFileNotFound},
+      {"C:\\NONE\\", 0x3F, kDosPathNotFound},
+      {"C:\\BBS\\*.DAT", 0x00, kDosOk},
+      {"C:\\BBS\\U?ERS.*", 0x00, kDosOk},
+      {"C:\\BBS\\*.XYZ", 0x3F, kDosFileNotFound},
+      {"C:\\B*\\USERS.DAT", 0x3F, kDosPathNotFound},
+      {"C:\\NONE\\USERS.DAT", 0x3F, kDosPathNotFound},
+      {"C:\\BBS\\USERS.DAT\\X", 0x3F, kDosPathNotFound},
+      {"E:\\USERS.DAT", 0x3F, kDosPathNotFound},
+      {"C:\\BBS\\HIDDEN.DAT", 0x21, kDosFileNotFound},
+      {"C:\\BBS\\HIDDEN.DAT", 0x02, kDosOk},
+      {"C:\\BBS\\SYSTEM.DAT", 0x02, kDosFileNotFound},
+      {"C:\\BBS\\SYSTEM.DAT", 0x04, kDosOk},
+      {"C:\\BBS\\MISSING.DAT", 0x3F, kDosFileNotFound},
+      {deep + "\\ANYTHING", 0x10, kDosOk},  // only the first 79 characters count
+      {deep + "\\ANYTHING", 0x2F, kDosFileNotFound},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fake.DirectorySearch(c.path, c.mask), c.code) << c.path << " mask " << int{c.mask};
+    EXPECT_EQ(fake.LastSearchCode(), c.code) << c.path;
+  }
+}
+
+TEST(FakePlatformFiles, OpenCodesAndRefusals) {
+  FakePlatform fake;
+  fake.AddFile("C:\\KLV\\CONFIG.KLV", "abc");
+  fake.RefuseOpens("c:\\klv\\config.klv", 2, kDosAccessDenied);
+  std::unique_ptr<RecordFile> file;
+  EXPECT_EQ(fake.OpenForReading("C:\\KLV\\CONFIG.KLV", 3, kOpenReadDenyNone, file), 5);
+  EXPECT_EQ(file, nullptr);
+  EXPECT_EQ(fake.OpenForReading("C:\\KLV\\CONFIG.KLV", 3, kOpenReadDenyNone, file), 5);
+  EXPECT_EQ(fake.OpenForReading("C:\\KLV\\CONFIG.KLV", 3, kOpenReadDenyNone, file), 0);
+  EXPECT_NE(file, nullptr);
+  EXPECT_EQ(fake.OpenForReading("C:\\KLV\\MISSING", 3, 0, file), kDosFileNotFound);
+  EXPECT_EQ(file, nullptr);
+  EXPECT_EQ(fake.OpenForReading("C:\\NONE\\CONFIG.KLV", 3, 0, file), kDosPathNotFound);
+  EXPECT_EQ(fake.OpenForReading("C:\\KLV", 3, 0, file), kDosAccessDenied);
+  EXPECT_EQ(fake.OpenAttempts(), 6);
+  EXPECT_EQ(fake.OpenFiles(), 0);
+}
+
+TEST(FakePlatformFiles, ReadsWholeRecordsThenShortRead) {
+  FakePlatform fake;
+  fake.AddFile("DATA", "0123456789");
+  std::unique_ptr<RecordFile> file;
+  ASSERT_EQ(fake.OpenForReading("DATA", 4, 0, file), 0);
+  EXPECT_EQ(fake.OpenFiles(), 1);
+  std::array<std::uint8_t, 4> record{};
+  for (const auto& [code, bytes, text] :
+       std::vector<std::tuple<int, std::size_t, std::string>>{
+           {0, 4, "0123"}, {0, 4, "4567"}, {kDosShortRead, 2, "89"}}) {
+    EXPECT_FALSE(file->AtEnd());
+    const ReadResult result = file->Read(record);
+    EXPECT_EQ(result.code, code);
+    ASSERT_EQ(result.bytes, bytes);
+    EXPECT_EQ(std::string(record.begin(), record.begin() + static_cast<long>(bytes)), text);
+  }
+  EXPECT_TRUE(file->AtEnd());
+  EXPECT_EQ(file->Close(), 0);
+  EXPECT_EQ(fake.OpenFiles(), 0);
+  EXPECT_EQ(file->Close(), kDosFileNotOpen);
+  EXPECT_EQ(file->Read(record).code, kDosFileNotOpen);
+}
+
+TEST(FakePlatformFiles, CreateWritesAreVisibleAndFollowRename) {
+  FakePlatform fake;
+  fake.AddFile("C:\\OUT\\OLD.BBS", "old contents");
+  fake.AddFile("C:\\OUT\\USERS.BBS", "previous", kAttrReadOnly);
+  std::unique_ptr<RecordFile> file;
+  EXPECT_EQ(fake.Create("C:\\NONE\\X.BBS", 4, file), kDosPathNotFound);
+  EXPECT_EQ(fake.Create("C:\\OUT", 4, file), kDosAccessDenied);
+  ASSERT_EQ(fake.Create("C:\\OUT\\OLD.BBS", 4, file), 0);
+  EXPECT_EQ(fake.FileContents("C:\\OUT\\OLD.BBS"), "");
+  EXPECT_EQ(file->Write(Bytes("abcd")), 0);
+  EXPECT_EQ(fake.FileContents("C:\\OUT\\OLD.BBS"), "abcd");
+
+  ASSERT_EQ(fake.Rename("C:\\OUT\\OLD.BBS", "c:\\out\\users.bbs"), 0);
+  EXPECT_EQ(file->Write(Bytes("efgh")), 0);
+  EXPECT_EQ(fake.FileContents("C:\\OUT\\USERS.BBS"), "abcdefgh");
+  EXPECT_EQ(fake.FileContents("C:\\OUT\\OLD.BBS"), std::nullopt);
+  EXPECT_EQ(fake.DirectorySearch("C:\\OUT\\USERS.BBS", 0x00), 0);  // keeps the replaced attributes
+  EXPECT_EQ(fake.FilePaths(), std::vector<std::string>{"C:\\OUT\\USERS.BBS"});
+  EXPECT_EQ(fake.Rename("C:\\OUT\\OLD.BBS", "C:\\OUT\\NEW.BBS"), kDosFileNotFound);
+  EXPECT_EQ(file->Close(), 0);
+}
+
+TEST(FakePlatformFiles, DuplicateCopiesAndRemoveReportsCodes) {
+  FakePlatform fake;
+  fake.AddFile("C:\\OUT\\USERS.BBS", "keep");
+  ASSERT_EQ(fake.Duplicate("C:\\OUT\\USERS.BBS", "C:\\OUT\\USERS.BAK"), 0);
+  EXPECT_EQ(fake.FileContents("C:\\OUT\\USERS.BAK"), "keep");
+  EXPECT_EQ(fake.Duplicate("C:\\OUT\\NONE.BBS", "C:\\OUT\\X"), kDosFileNotFound);
+  EXPECT_EQ(fake.Duplicate("C:\\OUT\\USERS.BBS", "C:\\NONE\\X"), kDosPathNotFound);
+
+  EXPECT_EQ(fake.Remove("C:\\OUT\\USERS.BBS"), 0);
+  EXPECT_EQ(fake.Remove("C:\\OUT\\USERS.BBS"), kDosFileNotFound);
+  EXPECT_EQ(fake.Remove("C:\\NONE\\USERS.BBS"), kDosPathNotFound);
+  EXPECT_EQ(fake.Remove("C:\\OUT"), kDosAccessDenied);
+  EXPECT_EQ(fake.FilePaths(), std::vector<std::string>{"C:\\OUT\\USERS.BAK"});
+}
+
+TEST(FakePlatformFiles, FileOutlivesPlatform) {
+  std::unique_ptr<RecordFile> file;
+  {
+    FakePlatform fake;
+    ASSERT_EQ(fake.Create("X.BBS", 4, file), 0);
+  }
+  EXPECT_EQ(file->Write(Bytes("abcd")), 0);
+  EXPECT_EQ(file->Close(), 0);
+}
+
+TEST(FakePlatformProcess, FatalStopPrintsMessageThenReport) {
+  FakePlatform fake;
+  try {
+    fake.FatalStop(100, CallSite{0x0002, 0x0022}, "\xFE Could not read");
+    FAIL() << "no exit";
+  } catch (const FakeExit& exit) {
+    EXPECT_EQ(exit.status, 100);
+  }
+  EXPECT_EQ(fake.ConsoleLines(),
+            (std::vector<std::string>{"\xFE Could not read", "Runtime error 100 at 0002:0022."}));
+}
+
+TEST(FakePlatformProcess, ClockStepsAcrossDayMonthAndYear) {
+  FakePlatform fake;
+  fake.SetClock({1999, 12, 31, 23, 59, 30});
+  fake.SetClockStepSeconds(45);
+  const DateTime first = fake.Now();
+  const DateTime second = fake.Now();
+  EXPECT_EQ(first.year, 1999);
+  EXPECT_EQ(first.second, 30);
+  EXPECT_EQ((std::array<int, 6>{second.year, second.month, second.day, second.hour, second.minute,
+                                second.second}),
+            (std::array<int, 6>{2000, 1, 1, 0, 0, 15}));
+}
+
+TEST(FakePlatformEnvironment, LooksUpUpperCaseNameCutAt31) {
+  FakePlatform fake;
+  fake.SetEnvironment("KLV", "C:\\KLV");
+  fake.SetEnvironment(std::string(31, 'N'), "long");
+  EXPECT_EQ(fake.EnvironmentValue("klv"), "C:\\KLV");
+  EXPECT_EQ(fake.EnvironmentValue(std::string(40, 'n')), "long");
+  EXPECT_EQ(fake.EnvironmentValue("TASK"), "");
+}
+
+}  // namespace
+}  // namespace klv::testing

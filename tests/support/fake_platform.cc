@@ -1,1 +1,370 @@
-// Placeholder, replaced by the implementation.
+#include "tests/support/fake_platform.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace klv::testing {
+
+// A directory or a file. A file's bytes live apart from its name, as on a
+// real file system, so an open file keeps writing to them across a rename.
+struct FakePlatform::Entry {
+  bool directory = false;
+  std::uint8_t attributes = 0;
+  std::shared_ptr<std::string> data;
+};
+
+struct FakePlatform::State {
+  std::map<std::string, Entry> entries;  // by full upper-case path, no trailing separator
+  int openFiles = 0;
+};
+
+namespace {
+
+using Entry = FakePlatform::Entry;
+using State = FakePlatform::State;
+
+constexpr std::size_t kSearchPathLimit = 79;
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool HasWildcard(std::string_view text) {
+  return text.find_first_of("*?") != std::string_view::npos;
+}
+
+bool IsRoot(std::string_view key) { return key == "/" || (key.size() == 3 && key[1] == ':'); }
+
+// A full path without its trailing separator, but for a root.
+std::string KeyOf(std::string full) {
+  while (full.size() > 1 && IsSeparator(full.back()) && !IsRoot(full)) full.pop_back();
+  return full;
+}
+
+// The directory holding `key` ("C:\" for "C:\BBS"); empty for a root.
+std::string ParentOf(std::string_view key) {
+  if (IsRoot(key)) return {};
+  const std::size_t at = key.find_last_of("\\/");
+  if (at == std::string_view::npos) return {};
+  const std::string_view withSeparator = key.substr(0, at + 1);
+  return std::string(IsRoot(withSeparator) ? withSeparator : key.substr(0, at));
+}
+
+std::string_view LastComponent(std::string_view key) {
+  const std::size_t at = key.find_last_of("\\/");
+  return at == std::string_view::npos ? key : key.substr(at + 1);
+}
+
+// DOS search attribute rule: every hidden, system or directory bit of the
+// entry must be in the mask.
+bool FitsMask(const Entry& entry, std::uint8_t mask) {
+  int bits = entry.attributes & (kAttrHidden | kAttrSystem);
+  if (entry.directory) bits |= kAttrDirectory;
+  return (bits & ~mask) == 0;
+}
+
+const Entry* Find(const State& state, const std::string& key) {
+  const auto it = state.entries.find(key);
+  return it == state.entries.end() ? nullptr : &it->second;
+}
+
+// 0 when the directory holding `key` exists, else kDosPathNotFound.
+int ParentCode(const State& state, const std::string& key) {
+  const Entry* parent = Find(state, ParentOf(key));
+  return parent != nullptr && parent->directory ? kDosOk : kDosPathNotFound;
+}
+
+// The code for an existing file at `key`: 0, or why there is none.
+int FileCode(const State& state, const std::string& key) {
+  if (const int code = ParentCode(state, key); code != kDosOk) return code;
+  const Entry* entry = Find(state, key);
+  if (entry == nullptr) return kDosFileNotFound;
+  return entry->directory ? kDosAccessDenied : kDosOk;
+}
+
+// The code for a place where a file can be written at `key`.
+int TargetCode(const State& state, const std::string& key) {
+  if (const int code = ParentCode(state, key); code != kDosOk) return code;
+  const Entry* entry = Find(state, key);
+  return entry != nullptr && entry->directory ? kDosAccessDenied : kDosOk;
+}
+
+unsigned DaysIn(unsigned year, unsigned month) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month == 2 && year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)) return 29;
+  return kDays[(month - 1) % 12];
+}
+
+DateTime Advanced(DateTime moment, unsigned seconds) {
+  unsigned long total = moment.second + static_cast<unsigned long>(seconds);
+  moment.second = static_cast<std::uint16_t>(total % 60);
+  total = moment.minute + total / 60;
+  moment.minute = static_cast<std::uint16_t>(total % 60);
+  total = moment.hour + total / 60;
+  moment.hour = static_cast<std::uint16_t>(total % 24);
+  unsigned long days = total / 24;
+  while (days > 0) {
+    --days;
+    if (moment.day < DaysIn(moment.year, moment.month)) {
+      ++moment.day;
+      continue;
+    }
+    moment.day = 1;
+    if (moment.month < 12) {
+      ++moment.month;
+    } else {
+      moment.month = 1;
+      ++moment.year;
+    }
+  }
+  return moment;
+}
+
+class FakeRecordFile final : public RecordFile {
+ public:
+  FakeRecordFile(std::shared_ptr<State> state, std::shared_ptr<std::string> data)
+      : state_(std::move(state)), data_(std::move(data)) {
+    ++state_->openFiles;
+  }
+  ~FakeRecordFile() override {
+    if (open_) Close();
+  }
+
+  ReadResult Read(std::span<std::uint8_t> record) override {
+    if (!open_) return {kDosFileNotOpen, 0};
+    const std::size_t left = data_->size() > position_ ? data_->size() - position_ : 0;
+    const std::size_t bytes = std::min(left, record.size());
+    std::copy_n(data_->begin() + static_cast<std::ptrdiff_t>(position_), bytes, record.begin());
+    position_ += bytes;
+    return {bytes == record.size() ? kDosOk : kDosShortRead, bytes};
+  }
+
+  int Write(std::span<const std::uint8_t> record) override {
+    if (!open_) return kDosFileNotOpen;
+    if (data_->size() < position_ + record.size()) data_->resize(position_ + record.size());
+    std::copy(record.begin(), record.end(), data_->begin() + static_cast<std::ptrdiff_t>(position_));
+    position_ += record.size();
+    return kDosOk;
+  }
+
+  bool AtEnd() override { return position_ >= data_->size(); }
+
+  int Flush() override { return open_ ? kDosOk : kDosFileNotOpen; }
+
+  int Close() override {
+    if (!open_) return kDosFileNotOpen;
+    open_ = false;
+    --state_->openFiles;
+    return kDosOk;
+  }
+
+ private:
+  std::shared_ptr<State> state_;
+  std::shared_ptr<std::string> data_;
+  std::size_t position_ = 0;
+  bool open_ = true;
+};
+
+}  // namespace
+
+FakePlatform::FakePlatform() : state_(std::make_shared<State>()) { AddDirectory("C:\\"); }
+
+FakePlatform::~FakePlatform() = default;
+
+void FakePlatform::AddDirectory(std::string_view path) {
+  for (std::string key = KeyOf(ExpandPath(path)); !key.empty(); key = ParentOf(key)) {
+    state_->entries.try_emplace(key, Entry{true, kAttrDirectory, nullptr});
+  }
+}
+
+void FakePlatform::AddFile(std::string_view path, std::string contents, std::uint8_t attributes) {
+  const std::string key = KeyOf(ExpandPath(path));
+  AddDirectory(ParentOf(key));
+  state_->entries[key] =
+      Entry{false, attributes, std::make_shared<std::string>(std::move(contents))};
+}
+
+void FakePlatform::SetEnvironment(std::string_view name, std::string_view value) {
+  environment_[std::string(name)] = std::string(value.substr(0, 255));
+}
+
+void FakePlatform::SetCurrentDirectory(std::string_view directory) {
+  currentDirectory_ = KeyOf(ExpandPath(directory));
+  AddDirectory(currentDirectory_);
+}
+
+void FakePlatform::SetFreeSpaceBytes(std::int32_t bytes) { freeSpace_ = bytes; }
+void FakePlatform::SetClock(const DateTime& moment) { clock_ = moment; }
+void FakePlatform::SetClockStepSeconds(unsigned seconds) { clockStep_ = seconds; }
+void FakePlatform::SetCommandLine(std::vector<std::string> words) {
+  commandLine_ = std::move(words);
+}
+void FakePlatform::SetInitialVideoMode(int mode) { videoMode_ = mode; }
+
+void FakePlatform::RefuseOpens(std::string_view path, int times, int code) {
+  refusals_[KeyOf(ExpandPath(path))] = Refusal{times, code};
+}
+
+std::optional<std::string> FakePlatform::FileContents(std::string_view path) const {
+  const std::string key =
+      KeyOf(ExpandDosPath(path, currentDirectory_.front(), currentDirectory_));
+  const Entry* entry = Find(*state_, key);
+  if (entry == nullptr || entry->directory) return std::nullopt;
+  return *entry->data;
+}
+
+bool FakePlatform::DirectoryExists(std::string_view path) const {
+  const std::string key =
+      KeyOf(ExpandDosPath(path, currentDirectory_.front(), currentDirectory_));
+  const Entry* entry = Find(*state_, key);
+  return entry != nullptr && entry->directory;
+}
+
+std::vector<std::string> FakePlatform::FilePaths() const {
+  std::vector<std::string> paths;
+  for (const auto& [key, entry] : state_->entries) {
+    if (!entry.directory) paths.push_back(key);
+  }
+  return paths;
+}
+
+int FakePlatform::OpenFiles() const { return state_->openFiles; }
+
+int FakePlatform::DirectorySearch(std::string_view path, std::uint8_t mask) {
+  searchCode_ = [&] {
+    const std::string full = ExpandPath(path.substr(0, std::min(path.size(), kSearchPathLimit)));
+    const std::string key = KeyOf(full);
+    if (IsSeparator(full.back())) {  // the directory itself
+      const Entry* entry = Find(*state_, key);
+      if (entry == nullptr || !entry->directory) return kDosPathNotFound;
+      return FitsMask(*entry, mask) ? kDosOk : kDosFileNotFound;
+    }
+    const std::string parent = ParentOf(key);
+    if (HasWildcard(parent) || ParentCode(*state_, key) != kDosOk) return kDosPathNotFound;
+    const std::string_view pattern = LastComponent(key);
+    for (const auto& [name, entry] : state_->entries) {
+      if (ParentOf(name) == parent && MatchesDosWildcard(pattern, LastComponent(name)) &&
+          FitsMask(entry, mask)) {
+        return kDosOk;
+      }
+    }
+    return kDosFileNotFound;
+  }();
+  return searchCode_;
+}
+
+int FakePlatform::OpenForReading(std::string_view name, std::size_t /*recordSize*/,
+                                 int /*openMode*/, std::unique_ptr<RecordFile>& file) {
+  file.reset();
+  ++openAttempts_;
+  const std::string key = KeyOf(ExpandPath(name));
+  if (const auto refusal = refusals_.find(key);
+      refusal != refusals_.end() && refusal->second.times > 0) {
+    --refusal->second.times;
+    return refusal->second.code;
+  }
+  if (const int code = FileCode(*state_, key); code != kDosOk) return code;
+  file = std::make_unique<FakeRecordFile>(state_, state_->entries.at(key).data);
+  return kDosOk;
+}
+
+int FakePlatform::Create(std::string_view name, std::size_t /*recordSize*/,
+                         std::unique_ptr<RecordFile>& file) {
+  file.reset();
+  const std::string key = KeyOf(ExpandPath(name));
+  if (const int code = TargetCode(*state_, key); code != kDosOk) return code;
+  Entry& entry = state_->entries[key];
+  if (entry.data == nullptr) entry = Entry{false, kAttrArchive, std::make_shared<std::string>()};
+  entry.data->clear();
+  file = std::make_unique<FakeRecordFile>(state_, entry.data);
+  return kDosOk;
+}
+
+int FakePlatform::Rename(std::string_view from, std::string_view to) {
+  const std::string fromKey = KeyOf(ExpandPath(from));
+  const std::string toKey = KeyOf(ExpandPath(to));
+  if (const int code = FileCode(*state_, fromKey); code != kDosOk) return code;
+  if (const int code = TargetCode(*state_, toKey); code != kDosOk) return code;
+  if (fromKey == toKey) return kDosOk;
+  Entry moved = state_->entries.at(fromKey);
+  if (const Entry* replaced = Find(*state_, toKey)) moved.attributes = replaced->attributes;
+  state_->entries.erase(fromKey);
+  state_->entries[toKey] = std::move(moved);
+  return kDosOk;
+}
+
+int FakePlatform::Duplicate(std::string_view name, std::string_view copyName) {
+  const std::string key = KeyOf(ExpandPath(name));
+  const std::string copyKey = KeyOf(ExpandPath(copyName));
+  if (const int code = FileCode(*state_, key); code != kDosOk) return code;
+  if (const int code = TargetCode(*state_, copyKey); code != kDosOk) return code;
+  if (key == copyKey) return kDosOk;
+  const Entry& original = state_->entries.at(key);
+  state_->entries[copyKey] =
+      Entry{false, original.attributes, std::make_shared<std::string>(*original.data)};
+  return kDosOk;
+}
+
+int FakePlatform::Remove(std::string_view name) {
+  const std::string key = KeyOf(ExpandPath(name));
+  if (const int code = FileCode(*state_, key); code != kDosOk) return code;
+  state_->entries.erase(key);
+  return kDosOk;
+}
+
+std::string FakePlatform::EnvironmentValue(std::string_view name) {
+  std::string wanted(name.substr(0, std::min<std::size_t>(name.size(), 31)));
+  for (char& c : wanted) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+  }
+  const auto it = environment_.find(wanted);
+  return it == environment_.end() ? std::string() : it->second;
+}
+
+std::string FakePlatform::CurrentDirectory() { return currentDirectory_; }
+
+std::string FakePlatform::ExpandPath(std::string_view path) {
+  return ExpandDosPath(path, currentDirectory_.front(), currentDirectory_);
+}
+
+std::int32_t FakePlatform::FreeSpace() { return freeSpace_; }
+
+DateTime FakePlatform::Now() {
+  const DateTime now = clock_;
+  clock_ = Advanced(clock_, clockStep_);
+  return now;
+}
+
+int FakePlatform::ArgumentCount() { return static_cast<int>(commandLine_.size()) - 1; }
+
+std::string FakePlatform::Argument(int n) {
+  if (n < 0 || static_cast<std::size_t>(n) >= commandLine_.size()) return {};
+  return commandLine_[static_cast<std::size_t>(n)];
+}
+
+int FakePlatform::WriteLine(std::string_view text) {
+  console_.emplace_back(text);
+  return kDosOk;
+}
+
+void FakePlatform::Pause(unsigned milliseconds) { pausedMilliseconds_ += milliseconds; }
+
+int FakePlatform::VideoMode() { return videoMode_; }
+
+void FakePlatform::SetVideoMode(int mode) {
+  videoMode_ = mode;
+  ++screenClears_;
+}
+
+void FakePlatform::SetDirectVideo(bool on) { directVideo_ = on; }
+void FakePlatform::SetTextAttribute(std::uint8_t attribute) { textAttribute_ = attribute; }
+void FakePlatform::SetRetraceWait(std::uint8_t on) { retraceWait_ = on; }
+void FakePlatform::SetBreakChecking(bool on) { breakChecking_ = on; }
+
+void FakePlatform::Exit(int status) { throw FakeExit{status}; }
+
+void FakePlatform::FatalStop(int code, CallSite site, std::string_view message) {
+  if (!message.empty()) console_.emplace_back(message);
+  console_.push_back(RuntimeErrorText(code, site));
+  throw FakeExit{code};
+}
+
+}  // namespace klv::testing

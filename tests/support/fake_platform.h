@@ -1,8 +1,10 @@
 // An in-memory platform for tests: DOS drives, directories and files, the
 // environment, the clock, free space, command line, console and screen, with
 // no real waits. Exit and FatalStop throw FakeExit instead of ending the
-// process. Paths are DOS path texts, resolved with ExpandDosPath against the
-// current directory and compared without regard to ASCII letter case.
+// process; the recorded settings stay as they were. Paths are DOS path texts,
+// resolved with ExpandDosPath against the current directory and compared
+// without regard to ASCII letter case. A directory search, like the real one,
+// looks at the first 79 characters of its path only.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +34,7 @@ class FakePlatform : public Platform {
   void AddFile(std::string_view path, std::string contents,
                std::uint8_t attributes = kAttrArchive);  // parents are added
   void SetEnvironment(std::string_view name, std::string_view value);
-  void SetCurrentDirectory(std::string_view directory);  // "C:\BBS"; its drive becomes current
+  void SetCurrentDirectory(std::string_view directory);  // "C:\BBS", added; its drive becomes current
   void SetFreeSpaceBytes(std::int32_t bytes);
   void SetClock(const DateTime& moment);
   void SetClockStepSeconds(unsigned seconds);  // added to the clock after every Now()
@@ -48,7 +50,7 @@ class FakePlatform : public Platform {
   const std::vector<std::string>& ConsoleLines() const { return console_; }
   unsigned PausedMilliseconds() const { return pausedMilliseconds_; }
   int OpenAttempts() const { return openAttempts_; }
-  int OpenFiles() const { return openFiles_; }
+  int OpenFiles() const;  // files opened or created and not yet closed
   int ScreenClears() const { return screenClears_; }
   int CurrentVideoMode() const { return videoMode_; }
   bool DirectVideo() const { return directVideo_; }
@@ -100,7 +102,11 @@ class FakePlatform : public Platform {
   int searchCode_ = 0;
   unsigned pausedMilliseconds_ = 0;
   int openAttempts_ = 0;
-  int openFiles_ = 0;
+  struct Refusal {
+    int times = 0;
+    int code = 0;
+  };
+  std::map<std::string, Refusal> refusals_;  // by full path
   int screenClears_ = 0;
   int videoMode_ = 3;
   bool directVideo_ = true;
