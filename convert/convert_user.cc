@@ -1,1 +1,119 @@
-// Placeholder, replaced by the implementation.
+// The conversion of one TriBBS user record into a Kelvorn record pair.
+#include <algorithm>
+#include <string>
+
+#include "convert/convert.h"
+
+namespace klv {
+namespace {
+
+// UserRecord fields.
+constexpr std::size_t kUserName = 0;
+constexpr std::size_t kUserNameCopy = 36;
+constexpr std::size_t kUserText72 = 72;
+constexpr std::size_t kUserWord88 = 88;
+constexpr std::size_t kUserLong94 = 94;
+constexpr std::size_t kUserText113 = 113;
+constexpr std::size_t kNameCapacity = 35;
+constexpr std::size_t kText72Capacity = 15;
+constexpr std::size_t kText113Capacity = 14;
+constexpr std::size_t kText0Capacity = 25;
+
+// UserExtRecord fields.
+constexpr std::size_t kExtText0 = 0;
+constexpr std::size_t kExtStamp26 = 26;
+constexpr std::size_t kExtWord30 = 30;
+constexpr std::size_t kExtWord36 = 36;
+constexpr std::size_t kExtWord38 = 38;
+constexpr std::size_t kExtWord44 = 44;
+constexpr std::size_t kExtLong46 = 46;
+constexpr std::size_t kExtLong50 = 50;
+constexpr std::size_t kExtByte54 = 54;
+constexpr std::size_t kExtWord60 = 60;
+constexpr std::size_t kExtBytes105 = 105;
+constexpr std::size_t kExtWord122 = 122;
+constexpr std::size_t kExtBytes126 = 126;
+constexpr std::size_t kExtDate130 = 130;
+constexpr std::size_t kExtDate132 = 132;
+constexpr std::size_t kExtDate134 = 134;
+constexpr std::size_t kExtByte136 = 136;
+constexpr std::size_t kExtWord137 = 137;
+constexpr std::size_t kExtByte185 = 185;
+
+constexpr std::int16_t kNoDate = -1;
+
+}  // namespace
+
+void NewUserRecords(Platform& platform, const ConfigRecord& config, UserRecord& user,
+                    UserExtRecord& ext) {
+  const DateTime now = platform.Now();
+  user.bytes.fill(0);
+  ext.bytes.fill(0);
+
+  WriteWord(user.bytes, kUserWord88, config.NewUserWordA());
+  WriteLong(user.bytes, kUserLong94, config.NewUserLong());
+
+  // Time word at 26, date word at 28.
+  WriteLong(ext.bytes, kExtStamp26, PackDosDateTime(now));
+  WriteWord(ext.bytes, kExtWord30, config.NewUserWordB());
+  ext.bytes[kExtByte54] = 24;
+  WriteWord(ext.bytes, kExtWord137, 45);
+  WriteWord(ext.bytes, kExtWord60, config.NewUserWordC());
+  const auto defaults = config.NewUserBytes();
+  std::copy(defaults.begin(), defaults.end(), ext.bytes.begin() + kExtBytes105);
+  ext.bytes[kExtByte136] = 32;
+  WriteWord(ext.bytes, kExtWord122, 1900);
+  const auto today = static_cast<std::uint16_t>(PackDate(now.year, now.month, now.day));
+  WriteWord(ext.bytes, kExtDate132, today);
+  WriteWord(ext.bytes, kExtDate130, today);
+  for (std::size_t i = 0; i < 4; ++i) ext.bytes[kExtBytes126 + i] = 0xFF;
+}
+
+std::int16_t ParseDateText(std::span<const std::uint8_t, 8> text) {
+  // The low 16 bits of a two-character number, as a signed value; ok is false
+  // when the text does not read.
+  struct Number {
+    std::int16_t value = 0;
+    bool ok = false;
+  };
+  const auto read = [&text](std::size_t first) {
+    const char pair[2] = {static_cast<char>(text[first]), static_cast<char>(text[first + 1])};
+    const IntReading reading = TextToInt(CountedString(std::string_view(pair, 2)));
+    return Number{static_cast<std::int16_t>(reading.value), reading.errorPosition == 0};
+  };
+
+  const Number day = read(3);
+  if (!day.ok || day.value > 31 || day.value <= 0) return kNoDate;
+  const Number month = read(0);
+  if (!month.ok || month.value > 12 || month.value == 0) return kNoDate;
+  const Number year = read(6);
+  if (!year.ok) return kNoDate;
+  return PackDate(static_cast<std::uint16_t>(1900 + year.value),
+                  static_cast<std::uint16_t>(month.value), static_cast<std::uint16_t>(day.value));
+}
+
+void ConvertUser(Platform& platform, const ConfigRecord& config, const SourceUserRecord& source,
+                 UserRecord& user, UserExtRecord& ext) {
+  NewUserRecords(platform, config, user, ext);
+
+  WriteCounted(user.bytes, kUserName, kNameCapacity, source.Name());
+  WriteCounted(user.bytes, kUserNameCopy, kNameCapacity, user.Name());
+  WriteCounted(ext.bytes, kExtText0, kText0Capacity, Text47(source));
+  WriteCounted(user.bytes, kUserText72, kText72Capacity, source.Text31());
+  WriteCounted(user.bytes, kUserText113, kText113Capacity, source.Text78());
+
+  WriteLong(ext.bytes, kExtLong46, source.Long173());
+  WriteLong(ext.bytes, kExtLong50, source.Long177());
+  WriteWord(ext.bytes, kExtWord36, source.Word135());
+  WriteWord(ext.bytes, kExtWord38, source.Word165());
+  WriteWord(ext.bytes, kExtWord44, source.Word169());
+  WriteWord(user.bytes, kUserWord88, source.ClearMark() != 0 ? std::uint16_t{0} : source.Word133());
+  ext.bytes[kExtByte185] = source.Byte151();
+
+  const std::int16_t date132 = ParseDateText(source.DateText100());
+  if (date132 != kNoDate) WriteWord(ext.bytes, kExtDate132, static_cast<std::uint16_t>(date132));
+  const std::int16_t date134 = ParseDateText(source.DateText124());
+  if (date134 != kNoDate) WriteWord(ext.bytes, kExtDate134, static_cast<std::uint16_t>(date134));
+}
+
+}  // namespace klv
