@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Builds the Debian package in its own build directory, checks its control
+# fields and contents, unpacks it and converts the bundled sample with the
+# packaged program.
+#   check_package.sh SOURCE_DIR WORK_DIR VERSION
+set -euo pipefail
+source=$1
+work=$2
+version=$3
+status=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  status=1
+}
+
+for tool in dpkg-deb cpack; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+mkdir -p "$work"
+deb=$("$source/scripts/package.sh" "$work/build")
+echo "package: $deb"
+
+# Control fields.
+for field in "Package: klvuconv" "Version: $version" "Section: utils" \
+             "Maintainer: klvuconv developers <klvuconv@localhost>"; do
+  dpkg-deb -f "$deb" | grep -qxF "$field" || fail "the control file lacks \"$field\""
+done
+depends=$(dpkg-deb -f "$deb" Depends)
+case $depends in
+  *libc6*libstdc++6* | *libstdc++6*libc6*) ;;
+  *) fail "Depends is \"$depends\"" ;;
+esac
+
+# Contents: the three files, owned by root, with their modes.
+listing=$(dpkg-deb -c "$deb")
+for entry in "-rwxr-xr-x root/root ./usr/bin/klvuconv" \
+             "-rw-r--r-- root/root ./usr/share/man/man1/klvuconv.1.gz" \
+             "-rw-r--r-- root/root ./usr/share/doc/klvuconv/README.md"; do
+  mode_owner=${entry% *}
+  path=${entry##* }
+  line=$(grep -E " ${path//./\\.}\$" <<<"$listing" || true)
+  [ -n "$line" ] || { fail "the package lacks $path"; continue; }
+  case $line in
+    "$mode_owner "*) ;;
+    *) fail "$path is listed as: $line" ;;
+  esac
+done
+files=$(grep -vc '/$' <<<"$listing" || true)
+[ "$files" -eq 3 ] || fail "the package holds $files files, not 3:"$'\n'"$listing"
+
+# The packaged program converts the sample, a system tree on drive K:.
+root=$work/root
+sample=$work/sample
+rm -rf "$root" "$sample"
+dpkg-deb -x "$deb" "$root"
+cp -R "$source/sample" "$sample"
+set +e
+output=$(cd "$work" && env -u TASK LC_ALL=C.UTF-8 KLV_DRIVE_K="$sample" KLV='K:\' \
+  "$root/usr/bin/klvuconv" 'K:\TRIBBS' 2>&1)
+code=$?
+set -e
+printf '%s\n' "$output"
+[ "$code" -eq 0 ] || fail "the packaged program ended with status $code"
+
+# Prints the one file of that name (any letter case) in the sample copy.
+find_one() {
+  local found
+  found=$(find "$sample" -iname "$1" -type f)
+  if [ -z "$found" ] || [ "$(wc -l <<<"$found")" -ne 1 ]; then
+    echo "FAIL: not exactly one $1 in the sample: $found" >&2
+    return 1
+  fi
+  echo "$found"
+}
+if users=$(find_one USERS.BBS) && ext=$(find_one USERSEXT.BBS) && last=$(find_one LASTCOMB.BBS)
+then
+  users_size=$(stat -c %s "$users")
+  ext_size=$(stat -c %s "$ext")
+  count=$((users_size / 128))
+  [ "$users_size" -gt 0 ] && [ $((users_size % 128)) -eq 0 ] ||
+    fail "USERS.BBS holds $users_size bytes"
+  [ "$ext_size" -eq $((count * 320)) ] || fail "USERSEXT.BBS holds $ext_size bytes for $count users"
+  [ ! -s "$last" ] || fail "LASTCOMB.BBS is not empty"
+  grep -qxF "■ $count User(s) Converted." <<<"$output" || fail "no count line for $count users"
+  grep -qxF "■ Finished Conversion" <<<"$output" || fail "no closing line"
+else
+  status=1
+fi
+leftovers=$(find "$sample" -iname '*.KLVNEW' -o -iname '*.KLVOLD')
+[ -z "$leftovers" ] || fail "temporary files left: $leftovers"
+exit $status
