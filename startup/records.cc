@@ -1,1 +1,53 @@
-// Placeholder, replaced by the implementation.
+#include <algorithm>
+
+#include "startup/startup.h"
+
+namespace klv {
+
+std::uint16_t ReadWord(std::span<const std::uint8_t> record, std::size_t offset) {
+  return static_cast<std::uint16_t>(record[offset] | (record[offset + 1] << 8));
+}
+
+std::uint32_t ReadLong(std::span<const std::uint8_t> record, std::size_t offset) {
+  return ReadWord(record, offset) | (static_cast<std::uint32_t>(ReadWord(record, offset + 2)) << 16);
+}
+
+void WriteWord(std::span<std::uint8_t> record, std::size_t offset, std::uint16_t value) {
+  record[offset] = static_cast<std::uint8_t>(value & 0xFFu);
+  record[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void WriteLong(std::span<std::uint8_t> record, std::size_t offset, std::uint32_t value) {
+  WriteWord(record, offset, static_cast<std::uint16_t>(value & 0xFFFFu));
+  WriteWord(record, offset + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
+CountedString ReadCounted(std::span<const std::uint8_t> record, std::size_t offset) {
+  if (offset >= record.size()) return {};
+  const std::size_t room = record.size() - offset - 1;
+  const std::size_t length = std::min<std::size_t>(record[offset], room);
+  const auto text = record.subspan(offset + 1, length);
+  return CountedString(std::string(text.begin(), text.end()));
+}
+
+void WriteCounted(std::span<std::uint8_t> record, std::size_t offset, std::size_t capacity,
+                  const CountedString& text) {
+  if (offset >= record.size()) return;
+  const std::size_t room = record.size() - offset - 1;
+  const std::size_t length = std::min({text.size(), capacity, room});
+  record[offset] = static_cast<std::uint8_t>(length);
+  std::copy_n(text.view().begin(), length, record.begin() + static_cast<std::ptrdiff_t>(offset + 1));
+}
+
+CountedString ConfigRecord::Version() const { return ReadCounted(bytes, 0); }
+CountedString ConfigRecord::UserBasePath() const { return ReadCounted(bytes, 757); }
+std::uint8_t ConfigRecord::SnowCheck() const { return bytes[1632]; }
+std::uint16_t ConfigRecord::NewUserWordA() const { return ReadWord(bytes, 2820); }
+std::uint32_t ConfigRecord::NewUserLong() const { return ReadLong(bytes, 2824); }
+std::uint16_t ConfigRecord::NewUserWordB() const { return ReadWord(bytes, 2856); }
+std::uint16_t ConfigRecord::NewUserWordC() const { return ReadWord(bytes, 4001); }
+std::span<const std::uint8_t, 5> ConfigRecord::NewUserBytes() const {
+  return std::span<const std::uint8_t>(bytes).subspan<4292, 5>();
+}
+
+}  // namespace klv
