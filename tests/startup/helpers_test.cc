@@ -48,6 +48,8 @@ TEST(TextToInt, ReadsOrGivesTheFailurePosition) {
       {"2147483648", 0, 11},
       {"-2147483649", 0, 12},
       {"3000000000", 0, 10},
+      {"2684354560", 0, 10},  // 2^28 before the last digit
+      {"2684354559", 0, 11},  // just below: taken in, then out of range
       {"2147483648x", 0, 11},
       {"$FFFFFFFF", -1, 0},
       {"$80000000", -2147483647 - 1, 0},

@@ -1,1 +1,389 @@
-// Placeholder, replaced by the implementation.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "startup/startup.h"
+#include "tests/support/fake_platform.h"
+
+namespace klv {
+namespace {
+
+using testing::FakeExit;
+using testing::FakePlatform;
+
+const std::string kPrefix(kMessagePrefix);
+
+// A record of `size` bytes whose leading counted text is `tag`, so a test
+// can tell which file was loaded.
+std::string TaggedRecord(std::size_t size, std::string_view tag, std::uint8_t snowCheck = 0) {
+  std::string bytes(size, '\0');
+  bytes[0] = static_cast<char>(tag.size());
+  bytes.replace(1, tag.size(), tag);
+  if (size > 1632) bytes[1632] = static_cast<char>(snowCheck);
+  bytes[size - 1] = 'Z';
+  return bytes;
+}
+
+// A system directory with both configuration files.
+void AddSystem(FakePlatform& fake, const std::string& directory) {
+  fake.AddFile(directory + "CONFIG.KLV", TaggedRecord(kConfigRecordSize, directory + "CONFIG.KLV"));
+  fake.AddFile(directory + "CONSTANT.KLV", TaggedRecord(kConstantRecordSize, "constant"));
+}
+
+// The usual machine: KLV=C:\KLV, the current directory C:\BBS.
+void SetUpMachine(FakePlatform& fake) {
+  fake.SetCommandLine({"C:\\KLV\\KLVUCONV.EXE"});
+  fake.SetEnvironment("KLV", "C:\\KLV");
+  fake.SetCurrentDirectory("C:\\BBS");
+  AddSystem(fake, "C:\\KLV\\");
+}
+
+struct Outcome {
+  std::optional<SystemConfig> system;
+  int exitStatus = -1;
+};
+
+Outcome RunStartUp(FakePlatform& fake) {
+  Outcome outcome;
+  try {
+    outcome.system = StartUp(fake);
+  } catch (const FakeExit& exit) {
+    outcome.exitStatus = exit.status;
+  }
+  return outcome;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(StartUpFreeSpace, StopsOnlyBelow256K) {
+  struct Case {
+    std::int32_t bytes;
+    bool stops;
+  };
+  for (const Case& c : std::vector<Case>{{262144, false}, {262143, true}, {0, true}, {-1, false}}) {
+    FakePlatform fake;
+    SetUpMachine(fake);
+    fake.SetFreeSpaceBytes(c.bytes);
+    const Outcome outcome = RunStartUp(fake);
+    if (c.stops) {
+      EXPECT_EQ(outcome.exitStatus, 1) << c.bytes;
+      EXPECT_EQ(fake.ConsoleLines(),
+                Lines{kPrefix + "Sorry, at least 256K of free disk space is needed to run "
+                                "C:\\KLV\\KLVUCONV.EXE"});
+      EXPECT_TRUE(fake.BreakChecking()) << "the check comes first";
+    } else {
+      EXPECT_TRUE(outcome.system.has_value()) << c.bytes;
+      EXPECT_TRUE(fake.ConsoleLines().empty());
+    }
+  }
+}
+
+TEST(StartUpSystemPath, FromEnvironmentOrCurrentDirectory) {
+  struct Case {
+    std::optional<std::string> klv;
+    std::string currentDirectory;
+    std::string systemPath;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "C:\\BBS", "C:\\BBS\\"},
+      {std::nullopt, "D:\\", "D:\\"},
+      {"", "c:\\bbs", "C:\\BBS\\"},
+      {"c:\\klv  ", "C:\\BBS", "C:\\KLV\\"},
+      {"C:\\KLV\\", "C:\\BBS", "C:\\KLV\\"},
+      {"..\\KLV", "C:\\BBS\\NODE1", "C:\\BBS\\KLV\\"},
+      {"d:klv", "D:\\BBS", "D:\\BBS\\KLV\\"},
+      {"   ", "C:\\BBS", "C:\\BBS\\"},  // blanks only count as unset
+  };
+  for (const Case& c : cases) {
+    FakePlatform fake;
+    if (c.klv) fake.SetEnvironment("KLV", *c.klv);
+    fake.SetCurrentDirectory(c.currentDirectory);
+    AddSystem(fake, c.systemPath);
+    const Outcome outcome = RunStartUp(fake);
+    ASSERT_TRUE(outcome.system.has_value()) << c.systemPath << " " << fake.ConsoleLines().size();
+    EXPECT_EQ(outcome.system->systemPath.str(), c.systemPath);
+  }
+}
+
+TEST(StartUpNodeNumber, TaskThenSwitch) {
+  struct Case {
+    std::optional<std::string> task;
+    std::vector<std::string> arguments;
+    int node;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, {}, 1},
+      {"3", {}, 3},
+      {"0", {}, 1},
+      {"250", {}, 250},
+      {"251", {}, 250},
+      {"1000", {}, 250},
+      {"-4", {}, 1},
+      {"x", {}, 1},
+      {" 3", {}, 3},
+      {"3 ", {}, 1},
+      {"$0A", {}, 10},
+      {"7", {"-N2"}, 2},
+      {"7", {"-N"}, 7},
+      {"7", {"-Nx"}, 1},
+      {"7", {"-n2"}, 2},
+      {"7", {"-N2", "-N3"}, 2},
+      {"7", {"C:\\TRIBBS", "-N4"}, 4},
+      {"7", {"X-N5"}, 7},
+      {std::nullopt, {"-N300"}, 250},
+  };
+  for (const Case& c : cases) {
+    FakePlatform fake;
+    SetUpMachine(fake);
+    std::vector<std::string> words{"C:\\KLV\\KLVUCONV.EXE"};
+    words.insert(words.end(), c.arguments.begin(), c.arguments.end());
+    fake.SetCommandLine(words);
+    if (c.task) fake.SetEnvironment("TASK", *c.task);
+    const Outcome outcome = RunStartUp(fake);
+    ASSERT_TRUE(outcome.system.has_value());
+    EXPECT_EQ(outcome.system->nodeNumber, c.node) << c.task.value_or("(unset)") << " "
+                                                  << (c.arguments.empty() ? "" : c.arguments[0]);
+  }
+}
+
+TEST(StartUpConfigName, NodeFileThenCurrentDirectoryThenSystemDirectory) {
+  FakePlatform fake;
+  SetUpMachine(fake);
+  fake.SetEnvironment("TASK", "3");
+  fake.AddFile("C:\\BBS\\CONFIG.KLV", TaggedRecord(kConfigRecordSize, "local"));
+  fake.AddFile("C:\\KLV\\CONFIG.3", TaggedRecord(kConfigRecordSize, "node 3"));
+  Outcome outcome = RunStartUp(fake);
+  ASSERT_TRUE(outcome.system.has_value());
+  EXPECT_EQ(outcome.system->config.Version().str(), "node 3");
+  EXPECT_EQ(outcome.system->constant.bytes[1], 'c');
+
+  fake.SetEnvironment("TASK", "4");
+  EXPECT_EQ(ResolveConfigName(fake, "C:\\KLV\\", 4, "CONFIG").str(), "CONFIG.KLV");
+  outcome = RunStartUp(fake);
+  ASSERT_TRUE(outcome.system.has_value());
+  EXPECT_EQ(outcome.system->config.Version().str(), "local");
+
+  EXPECT_EQ(ResolveConfigName(fake, "C:\\NONE\\", 4, "OTHER").str(), "C:\\NONE\\OTHER.KLV");
+  EXPECT_EQ(fake.OpenFiles(), 0);
+}
+
+TEST(StartUpConfigName, JoinedNamesAreCutAt255) {
+  FakePlatform fake;
+  const CountedString longPath(std::string(250, 'A') + "\\");
+  EXPECT_EQ(ResolveConfigName(fake, longPath, 1, "CONFIG").str(), longPath.str() + "CONF");
+}
+
+TEST(StartUpMissingFiles, ExplainAndExitWithOne) {
+  struct Case {
+    const char* what;
+    std::string klv;
+    bool withoutConfig;
+    Lines lines;
+  };
+  const std::vector<Case> cases = {
+      {"no system directory", "C:\\NONE", false,
+       {kPrefix + "System Path Invalid.", kPrefix + "Please Change KLV Environment Variable."}},
+      {"no configuration", "C:\\KLV", true,
+       {kPrefix + "CONFIG.KLV not found", kPrefix + "Use CONFIG.EXE to Create it"}},
+      {"constant only in the current directory", "C:\\KLV", false,
+       {kPrefix + "CONSTANT.KLV not found", kPrefix + "Use CONFIG.EXE to Create it"}},
+  };
+  for (const Case& c : cases) {
+    FakePlatform fake;
+    fake.SetCurrentDirectory("C:\\BBS");
+    fake.SetEnvironment("KLV", c.klv);
+    fake.AddDirectory("C:\\KLV");
+    if (!c.withoutConfig) fake.AddFile("C:\\KLV\\CONFIG.KLV", TaggedRecord(kConfigRecordSize, "x"));
+    fake.AddFile("C:\\BBS\\CONSTANT.KLV", TaggedRecord(kConstantRecordSize, "x"));
+    const Outcome outcome = RunStartUp(fake);
+    EXPECT_EQ(outcome.exitStatus, 1) << c.what;
+    EXPECT_EQ(fake.ConsoleLines(), c.lines) << c.what;
+    EXPECT_EQ(fake.OpenAttempts(), 0) << c.what;
+  }
+}
+
+TEST(StartUpLoading, ReadsTheFirstRecordOnly) {
+  FakePlatform fake;
+  SetUpMachine(fake);
+  std::string config = TaggedRecord(kConfigRecordSize, "long", 1) + "extra bytes";
+  fake.AddFile("C:\\KLV\\CONFIG.KLV", config);
+  const Outcome outcome = RunStartUp(fake);
+  ASSERT_TRUE(outcome.system.has_value());
+  EXPECT_EQ(outcome.system->config.Version().str(), "long");
+  EXPECT_EQ(outcome.system->config.bytes.back(), 'Z');
+  EXPECT_EQ(fake.RetraceWait(), 1);
+  EXPECT_EQ(fake.OpenFiles(), 0);
+}
+
+TEST(StartUpLoading, ShortFilesMakeAFatalStop) {
+  struct Case {
+    std::string name;
+    std::size_t size;
+    std::string site;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\KLV\\CONFIG.KLV", kConfigRecordSize - 1, "0002:0022"},
+      {"C:\\KLV\\CONSTANT.KLV", kConstantRecordSize - 1, "0002:0012"},
+      {"C:\\KLV\\CONFIG.KLV", 0, "0002:0022"},
+  };
+  for (const Case& c : cases) {
+    FakePlatform fake;
+    SetUpMachine(fake);
+    fake.AddFile(c.name, std::string(c.size, 'x'));
+    const Outcome outcome = RunStartUp(fake);
+    EXPECT_EQ(outcome.exitStatus, 100) << c.name;
+    EXPECT_EQ(fake.ConsoleLines(),
+              (Lines{kPrefix + "Could not read " + c.name + ": unexpected end of file",
+                     "Runtime error 100 at " + c.site + "."}));
+    EXPECT_EQ(fake.OpenFiles(), 0);
+  }
+}
+
+TEST(StartUpLoading, WaitsWhileTheOpenIsRefused) {
+  FakePlatform fake;
+  SetUpMachine(fake);
+  fake.RefuseOpens("C:\\KLV\\CONFIG.KLV", 2);
+  const Outcome outcome = RunStartUp(fake);
+  ASSERT_TRUE(outcome.system.has_value());
+  EXPECT_EQ(outcome.system->config.Version().str(), "C:\\KLV\\CONFIG.KLV");
+  EXPECT_EQ(fake.PausedMilliseconds(), 1000u);
+  EXPECT_EQ(fake.OpenAttempts(), 1 + 3);
+  EXPECT_TRUE(fake.ConsoleLines().empty());
+}
+
+TEST(StartUpLoading, GivesUpAfterTwentyRefusals) {
+  struct Case {
+    const char* what;
+    bool configIsDirectory;
+  };
+  for (const Case& c : std::vector<Case>{{"held forever", false}, {"a directory", true}}) {
+    FakePlatform fake;
+    SetUpMachine(fake);
+    if (c.configIsDirectory) {
+      fake.Remove("C:\\KLV\\CONFIG.KLV");
+      fake.AddDirectory("C:\\KLV\\CONFIG.KLV");
+    } else {
+      fake.RefuseOpens("C:\\KLV\\CONFIG.KLV", 1000);
+    }
+    const Outcome outcome = RunStartUp(fake);
+    EXPECT_EQ(outcome.exitStatus, kDosAccessDenied) << c.what;
+    EXPECT_EQ(fake.OpenAttempts(), 1 + 20) << c.what;
+    EXPECT_EQ(fake.PausedMilliseconds(), 19u * 500u) << c.what;
+    EXPECT_EQ(fake.ConsoleLines(),
+              (Lines{kPrefix + "Could not open C:\\KLV\\CONFIG.KLV: access denied, still refused "
+                               "after 20 attempts",
+                     "Runtime error 005 at 0002:0021."}))
+        << c.what;
+  }
+}
+
+TEST(StartUpLoading, OtherOpenCodesStopAtOnce) {
+  FakePlatform fake;
+  SetUpMachine(fake);
+  fake.RefuseOpens("C:\\KLV\\CONSTANT.KLV", 1, kDosSharingViolation);
+  const Outcome outcome = RunStartUp(fake);
+  EXPECT_EQ(outcome.exitStatus, kDosSharingViolation);
+  EXPECT_EQ(fake.OpenAttempts(), 1);
+  EXPECT_EQ(fake.PausedMilliseconds(), 0u);
+  EXPECT_EQ(fake.ConsoleLines(),
+            (Lines{kPrefix + "Could not open C:\\KLV\\CONSTANT.KLV: sharing violation",
+                   "Runtime error 032 at 0002:0011."}));
+}
+
+// Read or close failures on opened files, and a failing console.
+class FailingPlatform : public FakePlatform {
+ public:
+  int readCode = kDosOk;
+  int closeCode = kDosOk;
+  int consoleCode = kDosOk;
+
+  int OpenForReading(std::string_view name, std::size_t recordSize, int openMode,
+                     std::unique_ptr<RecordFile>& file) override {
+    const int code = FakePlatform::OpenForReading(name, recordSize, openMode, file);
+    if (code == kDosOk) file = std::make_unique<FailingFile>(std::move(file), *this);
+    return code;
+  }
+  int WriteLine(std::string_view text) override {
+    return consoleCode != kDosOk ? consoleCode : FakePlatform::WriteLine(text);
+  }
+
+ private:
+  class FailingFile : public RecordFile {
+   public:
+    FailingFile(std::unique_ptr<RecordFile> inner, const FailingPlatform& owner)
+        : inner_(std::move(inner)), owner_(owner) {}
+    ReadResult Read(std::span<std::uint8_t> record) override {
+      const ReadResult result = inner_->Read(record);
+      return owner_.readCode != kDosOk ? ReadResult{owner_.readCode, 0} : result;
+    }
+    int Write(std::span<const std::uint8_t> record) override { return inner_->Write(record); }
+    bool AtEnd() override { return inner_->AtEnd(); }
+    int Flush() override { return inner_->Flush(); }
+    int Close() override {
+      const int code = inner_->Close();
+      return owner_.closeCode != kDosOk ? owner_.closeCode : code;
+    }
+
+   private:
+    std::unique_ptr<RecordFile> inner_;
+    const FailingPlatform& owner_;
+  };
+};
+
+TEST(StartUpFailures, ReadCloseAndConsoleFailuresStopWithTheirCode) {
+  struct Case {
+    int readCode, closeCode, consoleCode;
+    Lines lines;
+  };
+  const std::vector<Case> cases = {
+      {kDosReadFault, 0, 0,
+       {kPrefix + "Could not read C:\\KLV\\CONSTANT.KLV: read fault",
+        "Runtime error 030 at 0002:0012."}},
+      {0, kDosGeneralFailure, 0,
+       {kPrefix + "Could not close C:\\KLV\\CONSTANT.KLV: general failure",
+        "Runtime error 031 at 0002:0013."}},
+      {0, 0, kDosWriteFault,
+       {kPrefix + "Could not write to the console: write fault",
+        "Runtime error 029 at 0002:0031."}},
+  };
+  for (const Case& c : cases) {
+    FailingPlatform fake;
+    SetUpMachine(fake);
+    fake.readCode = c.readCode;
+    fake.closeCode = c.closeCode;
+    fake.consoleCode = c.consoleCode;
+    if (c.consoleCode != kDosOk) fake.SetFreeSpaceBytes(0);
+    const Outcome outcome = RunStartUp(fake);
+    EXPECT_EQ(outcome.exitStatus, c.readCode + c.closeCode + c.consoleCode);
+    EXPECT_EQ(fake.ConsoleLines(), c.lines);
+  }
+}
+
+TEST(StartUpScreen, SwitchesOnlyModesOtherThan80ColumnText) {
+  struct Case {
+    int initialMode;
+    int mode;
+    int clears;
+  };
+  const std::vector<Case> cases = {
+      {3, 3, 0}, {2, 2, 0}, {7, 7, 0}, {1, 3, 1}, {0, 3, 1}, {0x13, 3, 1}, {259, 3, 1}, {263, 3, 1},
+  };
+  for (const Case& c : cases) {
+    FakePlatform fake;
+    SetUpMachine(fake);
+    fake.SetInitialVideoMode(c.initialMode);
+    ASSERT_TRUE(RunStartUp(fake).system.has_value());
+    EXPECT_EQ(fake.CurrentVideoMode(), c.mode) << c.initialMode;
+    EXPECT_EQ(fake.ScreenClears(), c.clears) << c.initialMode;
+    EXPECT_FALSE(fake.DirectVideo());
+    EXPECT_EQ(fake.TextAttribute(), 7);
+    EXPECT_FALSE(fake.BreakChecking());
+    EXPECT_EQ(fake.RetraceWait(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace klv
