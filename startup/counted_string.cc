@@ -11,7 +11,7 @@ CountedString::CountedString(std::string_view text)
 
 CountedString operator+(const CountedString& a, std::string_view b) {
   std::string joined = a.str();
-  joined.append(b.substr(0, std::min(b.size(), CountedString::kCapacity)));
+  joined.append(b.substr(0, CountedString::kCapacity));
   return CountedString(joined);
 }
 

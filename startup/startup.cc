@@ -49,8 +49,9 @@ std::string FailureLine(Platform& platform, std::string_view action, const Count
   return MessageLine(text).str();
 }
 
-// Opens `name` with deny-none sharing, waiting while another program refuses
-// the open, and reads its first record into `record`.
+// Reads the first record of `name` into `record`. Opens with deny-none
+// sharing, retrying every 500 ms while another program refuses the open;
+// any failure is a fatal stop.
 void LoadFirstRecord(Platform& platform, const CountedString& name,
                      std::span<std::uint8_t> record, const LoadSites& sites) {
   std::unique_ptr<RecordFile> file;
@@ -59,11 +60,13 @@ void LoadFirstRecord(Platform& platform, const CountedString& name,
     platform.Pause(kRefusedOpenPauseMilliseconds);
     code = platform.OpenForReading(name.view(), record.size(), kOpenReadDenyNone, file);
   }
-  if (code == kDosAccessDenied) {
-    const std::string detail = ", still refused after " + std::to_string(kOpenAttempts) + " attempts";
+  if (code != kDosOk) {
+    std::string detail;
+    if (code == kDosAccessDenied) {
+      detail = ", still refused after " + std::to_string(kOpenAttempts) + " attempts";
+    }
     platform.FatalStop(code, sites.open, FailureLine(platform, "open", name, code, detail));
   }
-  if (code != kDosOk) platform.FatalStop(code, sites.open, FailureLine(platform, "open", name, code));
 
   if (const ReadResult read = file->Read(record); read.code != kDosOk) {
     platform.FatalStop(read.code, sites.read, FailureLine(platform, "read", name, read.code));

@@ -61,6 +61,10 @@ bool FitsMask(const Entry& entry, std::uint8_t mask) {
   return (bits & ~mask) == 0;
 }
 
+std::string Expanded(std::string_view path, const std::string& currentDirectory) {
+  return ExpandDosPath(path, currentDirectory.front(), currentDirectory);
+}
+
 const Entry* Find(const State& state, const std::string& key) {
   const auto it = state.entries.find(key);
   return it == state.entries.end() ? nullptr : &it->second;
@@ -204,16 +208,14 @@ void FakePlatform::RefuseOpens(std::string_view path, int times, int code) {
 }
 
 std::optional<std::string> FakePlatform::FileContents(std::string_view path) const {
-  const std::string key =
-      KeyOf(ExpandDosPath(path, currentDirectory_.front(), currentDirectory_));
+  const std::string key = KeyOf(Expanded(path, currentDirectory_));
   const Entry* entry = Find(*state_, key);
   if (entry == nullptr || entry->directory) return std::nullopt;
   return *entry->data;
 }
 
 bool FakePlatform::DirectoryExists(std::string_view path) const {
-  const std::string key =
-      KeyOf(ExpandDosPath(path, currentDirectory_.front(), currentDirectory_));
+  const std::string key = KeyOf(Expanded(path, currentDirectory_));
   const Entry* entry = Find(*state_, key);
   return entry != nullptr && entry->directory;
 }
@@ -322,7 +324,7 @@ std::string FakePlatform::EnvironmentValue(std::string_view name) {
 std::string FakePlatform::CurrentDirectory() { return currentDirectory_; }
 
 std::string FakePlatform::ExpandPath(std::string_view path) {
-  return ExpandDosPath(path, currentDirectory_.front(), currentDirectory_);
+  return Expanded(path, currentDirectory_);
 }
 
 std::int32_t FakePlatform::FreeSpace() { return freeSpace_; }
