@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host_internal.h"
 #include "platform/platform.h"
 
 namespace klv {
@@ -41,8 +42,31 @@ std::string Join(std::string_view root, const std::vector<std::string>& steps, c
     result += steps[i];
   }
   if (trailingSeparator && !steps.empty()) result += separator;
-  for (char& c : result) c = AsciiUpper(c);
   return result;
+}
+
+bool MatchesPattern(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0;
+  std::size_t n = 0;
+  std::size_t starAt = std::string_view::npos;
+  std::size_t resumeAt = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() &&
+        (pattern[p] == '?' || AsciiUpper(pattern[p]) == AsciiUpper(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      starAt = p++;
+      resumeAt = n;
+    } else if (starAt != std::string_view::npos) {
+      p = starAt + 1;
+      n = ++resumeAt;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
 }
 
 }  // namespace
@@ -82,6 +106,13 @@ std::uint32_t PackDosDateTime(const DateTime& moment) {
 
 std::string ExpandDosPath(std::string_view path, char currentDrive,
                           std::string_view currentDirectory) {
+  std::string result = host::ExpandDosPathKeepingCase(path, currentDrive, currentDirectory);
+  for (char& c : result) c = AsciiUpper(c);
+  return result;
+}
+
+std::string host::ExpandDosPathKeepingCase(std::string_view path, char currentDrive,
+                                           std::string_view currentDirectory) {
   const bool trailingSeparator = !path.empty() && IsSeparator(path.back());
   std::vector<std::string> steps;
 
@@ -117,27 +148,10 @@ std::string ExpandDosPath(std::string_view path, char currentDrive,
 }
 
 bool MatchesDosWildcard(std::string_view pattern, std::string_view name) {
-  std::size_t p = 0;
-  std::size_t n = 0;
-  std::size_t starAt = std::string_view::npos;
-  std::size_t resumeAt = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() &&
-        (pattern[p] == '?' || AsciiUpper(pattern[p]) == AsciiUpper(name[n]))) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      starAt = p++;
-      resumeAt = n;
-    } else if (starAt != std::string_view::npos) {
-      p = starAt + 1;
-      n = ++resumeAt;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  if (MatchesPattern(pattern, name)) return true;
+  // As on DOS, an empty extension fits ".*": "*.*" finds "README", "USERS.*" finds "USERS".
+  return pattern.ends_with(".*") && name.find('.') == std::string_view::npos &&
+         MatchesPattern(pattern.substr(0, pattern.size() - 2), name);
 }
 
 std::string RuntimeErrorText(int code, CallSite site) {
