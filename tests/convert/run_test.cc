@@ -1,1 +1,586 @@
-// Placeholder, replaced by the implementation.
+// The conversion run in-process, over the fake platform: the checks before
+// any file is touched, whole conversions, and failures at every step, each of
+// which must leave the old user base exactly as it was.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "convert/convert.h"
+#include "tests/support/fake_platform.h"
+#include "tools/sample_data.h"
+
+namespace klv {
+namespace {
+
+using testing::FakePlatform;
+
+constexpr std::string_view kPrefix = "\xFE ";
+const std::string kUserBase = "C:\\KLV\\USERS\\";
+const std::string kSourceDir = "C:\\TRIBBS";
+const std::string kSourceFile = kSourceDir + "\\USERS.DAT";
+
+std::string Line(std::string_view text) { return std::string(kPrefix) + std::string(text); }
+std::string Banner() { return Line("TriBBS USERS.DAT to Kelvorn USERS.BBS V2.05"); }
+std::string Reason(int code) { return DosErrorText(code); }
+
+SystemConfig MakeSystem(std::string_view userBasePath = kUserBase,
+                        std::string_view version = "2.05") {
+  SystemConfig system;
+  system.systemPath = "C:\\KLV\\";
+  system.config = sample::MakeConfigRecord(version, userBasePath,
+                                           {.wordA = 1, .longValue = 2, .wordB = 3, .wordC = 4});
+  return system;
+}
+
+std::string Bytes(const SourceUserRecord& record) {
+  return std::string(record.bytes.begin(), record.bytes.end());
+}
+
+sample::SourceFields User(std::string name, std::uint16_t skipMark = 0) {
+  sample::SourceFields fields;
+  fields.name = std::move(name);
+  fields.text47 = "from " + fields.name;
+  fields.skipMark = skipMark;
+  return fields;
+}
+
+std::string UserBaseFile(const std::vector<sample::SourceFields>& users,
+                         std::size_t trailingBytes = 0) {
+  std::string contents;
+  for (const auto& fields : users) contents += Bytes(sample::MakeSourceRecord(fields));
+  return contents + std::string(trailingBytes, 'x');
+}
+
+// Every file of the fake with its contents.
+std::map<std::string, std::string> Snapshot(const FakePlatform& platform) {
+  std::map<std::string, std::string> files;
+  for (const std::string& path : platform.FilePaths()) files[path] = *platform.FileContents(path);
+  return files;
+}
+
+// The expected USERS.BBS and USERSEXT.BBS for the users that are not skipped.
+std::pair<std::string, std::string> ExpectedTargets(const std::vector<sample::SourceFields>& users) {
+  FakePlatform clock;
+  const SystemConfig system = MakeSystem();
+  std::string usersBbs;
+  std::string usersExt;
+  for (const auto& fields : users) {
+    if (fields.skipMark != 0) continue;
+    UserRecord user;
+    UserExtRecord ext;
+    ConvertUser(clock, system.config, sample::MakeSourceRecord(fields), user, ext);
+    usersBbs.append(user.bytes.begin(), user.bytes.end());
+    usersExt.append(ext.bytes.begin(), ext.bytes.end());
+  }
+  return {usersBbs, usersExt};
+}
+
+// --- Stops before any file is touched.
+
+struct StopCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  bool sourceIsDirectory;  // C:\TRIBBS\USERS.DAT is a directory, not a file
+  std::string userBasePath;
+  std::vector<std::string> lines;  // after the banner
+};
+
+const StopCase kStopCases[] = {
+    {"NoArgument", {}, false, kUserBase,
+     {Line("Invalid Command Line Format."), Line("Valid Format : KLVUCONV <Old UserBase Path>"),
+      Line("eg KLVUCONV C:\\BBS\\USERBASE\\")}},
+    {"TwoArguments", {kSourceDir, "-N2"}, false, kUserBase,
+     {Line("Invalid Command Line Format."), Line("Valid Format : KLVUCONV <Old UserBase Path>"),
+      Line("eg KLVUCONV C:\\BBS\\USERBASE\\")}},
+    {"NoSourceThere", {"C:\\ELSEWHERE"}, false, kUserBase, {Line("Could Not Find Old User Base")}},
+    {"NoSourceDirectory", {"C:\\NONE\\AT\\ALL\\"}, false, kUserBase,
+     {Line("Could Not Find Old User Base")}},
+    {"SourceIsADirectory", {kSourceDir}, true, kUserBase, {Line("Could Not Find Old User Base")}},
+    {"TargetPathMissing", {kSourceDir}, false, "C:\\MISSING\\USERS\\",
+     {Line("UserBase Path for the Kelvorn UserBase Does Not Exist")}},
+};
+
+void PrintTo(const StopCase& test, std::ostream* out) { *out << test.name; }
+
+class RunStopTest : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(RunStopTest, PrintsWhyAndTouchesNothing) {
+  const StopCase& test = GetParam();
+  FakePlatform platform;
+  platform.AddDirectory(kUserBase);
+  platform.AddFile(kUserBase + "USERS.BBS", "old users");
+  if (test.sourceIsDirectory) {
+    platform.AddDirectory(kSourceFile);
+  } else {
+    platform.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
+  }
+  std::vector<std::string> words{"C:\\KLVUCONV.EXE"};
+  words.insert(words.end(), test.arguments.begin(), test.arguments.end());
+  platform.SetCommandLine(words);
+  const auto before = Snapshot(platform);
+
+  EXPECT_EQ(RunConversion(platform, MakeSystem(test.userBasePath)), 1);
+
+  std::vector<std::string> expected{Banner()};
+  expected.insert(expected.end(), test.lines.begin(), test.lines.end());
+  EXPECT_EQ(platform.ConsoleLines(), expected);
+  EXPECT_EQ(Snapshot(platform), before);
+  EXPECT_EQ(platform.OpenAttempts(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, RunStopTest, ::testing::ValuesIn(kStopCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(RunBannerTest, CutsTheWholeLineAt255) {
+  const std::string version(300, 'v');
+  FakePlatform platform;
+  RunConversion(platform, MakeSystem(kUserBase, version));
+  ASSERT_FALSE(platform.ConsoleLines().empty());
+  EXPECT_EQ(platform.ConsoleLines()[0],
+            Line("TriBBS USERS.DAT to Kelvorn USERS.BBS V" + std::string(214, 'v')));
+}
+
+// --- Whole conversions.
+
+struct ConvertRunCase {
+  const char* name;
+  std::vector<sample::SourceFields> users;
+  std::size_t trailingBytes;
+  std::string argument;
+  std::string sourcePath;  // where USERS.DAT lies
+  std::uint8_t attributes;
+  std::vector<std::string> extraLines;  // between the progress lines and the count line
+};
+
+const std::vector<sample::SourceFields> kMixed{User("Ada"), User("Skipped one", 1), User("Bea"),
+                                               User("Cy"), User("Skipped two", 0x8000),
+                                               User("D\x81rte")};
+
+const ConvertRunCase kConvertRunCases[] = {
+    {"Empty", {}, 0, kSourceDir, kSourceFile, kAttrArchive, {}},
+    {"AllSkipped", {User("X", 1), User("Y", 2)}, 0, kSourceDir, kSourceFile, kAttrArchive, {}},
+    {"SomeSkipped", kMixed, 0, kSourceDir, kSourceFile, kAttrArchive, {}},
+    {"TrailingBackslash", kMixed, 0, kSourceDir + "\\", kSourceFile, kAttrArchive, {}},
+    {"HiddenReadOnlySystemSource", kMixed, 0, kSourceDir, kSourceFile,
+     kAttrHidden | kAttrReadOnly | kAttrSystem, {}},
+    {"BareDrive", kMixed, 0, "D:", "D:\\USERS.DAT", kAttrArchive, {}},
+    {"TruncatedSource", kMixed, 100, kSourceDir, kSourceFile, kAttrArchive,
+     {Line("Warning: the last 100 bytes of C:\\TRIBBS\\USERS.DAT are no complete record and "
+           "were not converted")}},
+    {"OnlyTrailingBytes", {}, 255, kSourceDir, kSourceFile, kAttrArchive,
+     {Line("Warning: the last 255 bytes of C:\\TRIBBS\\USERS.DAT are no complete record and "
+           "were not converted")}},
+};
+
+void PrintTo(const ConvertRunCase& test, std::ostream* out) { *out << test.name; }
+
+class RunConvertTest : public ::testing::TestWithParam<ConvertRunCase> {};
+
+TEST_P(RunConvertTest, WritesTheNewUserBase) {
+  const ConvertRunCase& test = GetParam();
+  FakePlatform platform;
+  platform.AddDirectory(kUserBase);
+  platform.AddDirectory("D:\\");
+  // Old targets lose their contents, also when nothing is converted.
+  platform.AddFile(kUserBase + "USERS.BBS", "old users");
+  platform.AddFile(kUserBase + "USERSEXT.BBS", "old ext");
+  platform.AddFile(kUserBase + "LASTCOMB.BBS", "old lastcomb");
+  const std::string source = UserBaseFile(test.users, test.trailingBytes);
+  platform.AddFile(test.sourcePath, source, test.attributes);
+  platform.SetCommandLine({"C:\\KLVUCONV.EXE", test.argument});
+
+  EXPECT_EQ(RunConversion(platform, MakeSystem()), 0);
+
+  std::vector<std::string> expected{Banner()};
+  std::size_t converted = 0;
+  for (const auto& fields : test.users) {
+    if (fields.skipMark != 0) continue;
+    expected.push_back(Line("Converting " + fields.name));
+    ++converted;
+  }
+  expected.insert(expected.end(), test.extraLines.begin(), test.extraLines.end());
+  expected.push_back(Line(std::to_string(converted) + " User(s) Converted."));
+  expected.push_back(Line("Finished Conversion"));
+  EXPECT_EQ(platform.ConsoleLines(), expected);
+
+  const auto [usersBbs, usersExt] = ExpectedTargets(test.users);
+  const std::map<std::string, std::string> files{{kUserBase + "LASTCOMB.BBS", ""},
+                                                 {kUserBase + "USERS.BBS", usersBbs},
+                                                 {kUserBase + "USERSEXT.BBS", usersExt},
+                                                 {test.sourcePath, source}};
+  EXPECT_EQ(Snapshot(platform), files);
+  EXPECT_EQ(usersBbs.size(), converted * kUserRecordSize);
+  EXPECT_EQ(platform.OpenFiles(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Conversions, RunConvertTest, ::testing::ValuesIn(kConvertRunCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(RunCountTest, CountsBeyond65535) {
+  FakePlatform platform;
+  platform.AddDirectory(kUserBase);
+  platform.AddFile(kSourceFile, std::string(70000 * kSourceUserRecordSize, '\0'));
+  platform.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
+
+  EXPECT_EQ(RunConversion(platform, MakeSystem()), 0);
+
+  const auto& lines = platform.ConsoleLines();
+  ASSERT_EQ(lines.size(), 70003u);
+  EXPECT_EQ(lines[70001], Line("70000 User(s) Converted."));
+  EXPECT_EQ(platform.FileContents(kUserBase + "USERSEXT.BBS")->size(), 70000 * kUserExtRecordSize);
+}
+
+TEST(RunCountTest, TargetPathSearchFailingOtherwiseGoesOn) {
+  // The directory search of C:\KLV\USERS fails with "file not found" only: the
+  // run goes on, and creating the files there is what fails.
+  FakePlatform platform;
+  platform.AddDirectory("C:\\KLV");
+  platform.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
+  platform.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
+  const auto before = Snapshot(platform);
+
+  EXPECT_EQ(RunConversion(platform, MakeSystem()), 1);
+
+  EXPECT_EQ(platform.ConsoleLines().back(),
+            Line("Could not create C:\\KLV\\USERS\\USERS.BBS.KLVNEW: " +
+                 Reason(kDosPathNotFound) + ". The old user base is unchanged."));
+  EXPECT_EQ(Snapshot(platform), before);
+}
+
+TEST(RunLeftoverTest, RefusesWhileABackupOfAnEarlierRunIsThere) {
+  FakePlatform platform;
+  platform.AddFile(kUserBase + "USERS.BBS", "new users");
+  platform.AddFile(kUserBase + "USERSEXT.BBS.KLVOLD", "the only old ext");
+  platform.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
+  platform.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
+  const auto before = Snapshot(platform);
+
+  EXPECT_EQ(RunConversion(platform, MakeSystem()), 1);
+
+  EXPECT_EQ(platform.ConsoleLines().back(),
+            Line(kUserBase + "USERSEXT.BBS.KLVOLD is left from an earlier run and may hold the "
+                             "old user base. Move it away, then run again."));
+  EXPECT_EQ(Snapshot(platform), before);
+}
+
+
+// --- Failures. A platform that passes every call on to a FakePlatform, but
+// fails chosen operations on chosen files.
+
+enum class Op { Open, Create, Read, Write, Flush, Close, Duplicate, Rename, Remove, Console };
+
+struct Fault {
+  Op op;
+  std::string name;  // the end of the file name, any letter case; for Rename the old name
+  int code;
+  int skip = 0;  // matching calls that succeed first; every later one fails
+};
+
+bool EndsWith(std::string_view text, std::string_view end) {
+  if (end.size() > text.size()) return false;
+  for (std::size_t i = 0; i < end.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(text[text.size() - end.size() + i]) != lower(end[i])) return false;
+  }
+  return true;
+}
+
+class FaultyPlatform final : public Platform {
+ public:
+  FaultyPlatform(FakePlatform& fake, std::vector<Fault> faults)
+      : fake_(fake), faults_(std::move(faults)) {}
+
+  // The code for a call, 0 when it may go ahead.
+  int Check(Op op, std::string_view name) {
+    for (Fault& fault : faults_) {
+      if (fault.op != op || !EndsWith(name, fault.name)) continue;
+      if (fault.skip > 0) {
+        --fault.skip;
+        continue;
+      }
+      return fault.code;
+    }
+    return kDosOk;
+  }
+
+  class File final : public RecordFile {
+   public:
+    File(FaultyPlatform& platform, std::string name, std::unique_ptr<RecordFile> inner)
+        : platform_(platform), name_(std::move(name)), inner_(std::move(inner)) {}
+    ReadResult Read(std::span<std::uint8_t> record) override {
+      if (const int code = platform_.Check(Op::Read, name_)) return {code, 0};
+      return inner_->Read(record);
+    }
+    int Write(std::span<const std::uint8_t> record) override {
+      if (const int code = platform_.Check(Op::Write, name_)) return code;
+      return inner_->Write(record);
+    }
+    bool AtEnd() override { return inner_->AtEnd(); }
+    int Flush() override {
+      if (const int code = platform_.Check(Op::Flush, name_)) return code;
+      return inner_->Flush();
+    }
+    int Close() override {
+      const int code = inner_->Close();
+      if (const int fault = platform_.Check(Op::Close, name_)) return fault;
+      return code;
+    }
+
+   private:
+    FaultyPlatform& platform_;
+    std::string name_;
+    std::unique_ptr<RecordFile> inner_;
+  };
+
+  int DirectorySearch(std::string_view path, std::uint8_t mask) override {
+    return fake_.DirectorySearch(path, mask);
+  }
+  int LastSearchCode() const override { return fake_.LastSearchCode(); }
+  int OpenForReading(std::string_view name, std::size_t recordSize, int openMode,
+                     std::unique_ptr<RecordFile>& file) override {
+    if (const int code = Check(Op::Open, name)) return code;
+    return Wrap(name, fake_.OpenForReading(name, recordSize, openMode, file), file);
+  }
+  int Create(std::string_view name, std::size_t recordSize,
+             std::unique_ptr<RecordFile>& file) override {
+    if (const int code = Check(Op::Create, name)) return code;
+    return Wrap(name, fake_.Create(name, recordSize, file), file);
+  }
+  int Rename(std::string_view from, std::string_view to) override {
+    if (const int code = Check(Op::Rename, from)) return code;
+    return fake_.Rename(from, to);
+  }
+  int Duplicate(std::string_view name, std::string_view copyName) override {
+    if (const int code = Check(Op::Duplicate, name)) return code;
+    return fake_.Duplicate(name, copyName);
+  }
+  int Remove(std::string_view name) override {
+    if (const int code = Check(Op::Remove, name)) return code;
+    return fake_.Remove(name);
+  }
+  std::string EnvironmentValue(std::string_view name) override {
+    return fake_.EnvironmentValue(name);
+  }
+  std::string CurrentDirectory() override { return fake_.CurrentDirectory(); }
+  std::string ExpandPath(std::string_view path) override { return fake_.ExpandPath(path); }
+  std::int32_t FreeSpace() override { return fake_.FreeSpace(); }
+  DateTime Now() override { return fake_.Now(); }
+  int ArgumentCount() override { return fake_.ArgumentCount(); }
+  std::string Argument(int n) override { return fake_.Argument(n); }
+  int WriteLine(std::string_view text) override {
+    if (const int code = Check(Op::Console, text)) return code;
+    return fake_.WriteLine(text);
+  }
+  void Pause(unsigned milliseconds) override { fake_.Pause(milliseconds); }
+  int VideoMode() override { return fake_.VideoMode(); }
+  void SetVideoMode(int mode) override { fake_.SetVideoMode(mode); }
+  void SetDirectVideo(bool on) override { fake_.SetDirectVideo(on); }
+  void SetTextAttribute(std::uint8_t attribute) override { fake_.SetTextAttribute(attribute); }
+  void SetRetraceWait(std::uint8_t on) override { fake_.SetRetraceWait(on); }
+  void SetBreakChecking(bool on) override { fake_.SetBreakChecking(on); }
+  // The run ends by returning its status; it never stops the process itself.
+  [[noreturn]] void Exit(int status) override { throw testing::FakeExit{status}; }
+  [[noreturn]] void FatalStop(int code, CallSite, std::string_view) override {
+    throw testing::FakeExit{code};
+  }
+
+ private:
+  int Wrap(std::string_view name, int code, std::unique_ptr<RecordFile>& file) {
+    if (code == kDosOk) file = std::make_unique<File>(*this, std::string(name), std::move(file));
+    return code;
+  }
+
+  FakePlatform& fake_;
+  std::vector<Fault> faults_;
+};
+
+// Before a failing run: an old USERS.BBS and LASTCOMB.BBS, no USERSEXT.BBS, so
+// that undoing shows both restoring a file and removing one that is new.
+void AddOldUserBase(FakePlatform& platform) {
+  platform.AddFile(kUserBase + "USERS.BBS", "old users");
+  platform.AddFile(kUserBase + "LASTCOMB.BBS", "old lastcomb");
+  platform.AddFile(kSourceFile, UserBaseFile({User("Ada"), User("Bea"), User("Cy")}));
+  platform.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
+}
+
+const std::string kUnchanged = " The old user base is unchanged.";
+
+struct FailureCase {
+  const char* name;
+  std::vector<Fault> faults;
+  std::vector<std::string> lines;      // the last lines printed
+  std::vector<std::string> leftovers{};  // temporary files that could not be removed
+};
+
+const FailureCase kFailureCases[] = {
+    {"OpenSource", {{Op::Open, "USERS.DAT", kDosAccessDenied}},
+     {Line("Could not open C:\\TRIBBS\\USERS.DAT: " + Reason(kDosAccessDenied) + "." + kUnchanged)}},
+    {"CreateSecond", {{Op::Create, "USERSEXT.BBS.KLVNEW", kDosDiskFull}},
+     {Line("Could not create " + kUserBase + "USERSEXT.BBS.KLVNEW: " + Reason(kDosDiskFull) + "." +
+           kUnchanged)}},
+    {"ReadSecond", {{Op::Read, "USERS.DAT", kDosReadFault, 1}},
+     {Line("Could not read C:\\TRIBBS\\USERS.DAT: " + Reason(kDosReadFault) + "." + kUnchanged)}},
+    {"WriteUsers", {{Op::Write, "USERS.BBS.KLVNEW", kDosDiskFull, 2}},
+     {Line("Converting Cy"),
+      Line("Could not write " + kUserBase + "USERS.BBS.KLVNEW: " + Reason(kDosDiskFull) + "." +
+           kUnchanged)}},
+    {"WriteExt", {{Op::Write, "USERSEXT.BBS.KLVNEW", kDosShortWrite}},
+     {Line("Converting Ada"),
+      Line("Could not write " + kUserBase + "USERSEXT.BBS.KLVNEW: " + Reason(kDosShortWrite) +
+           "." + kUnchanged)}},
+    {"FlushLastComb", {{Op::Flush, "LASTCOMB.BBS.KLVNEW", kDosWriteFault}},
+     {Line("Could not write out " + kUserBase + "LASTCOMB.BBS.KLVNEW: " + Reason(kDosWriteFault) +
+           "." + kUnchanged)}},
+    {"CloseExt", {{Op::Close, "USERSEXT.BBS.KLVNEW", kDosDiskFull}},
+     {Line("Could not close " + kUserBase + "USERSEXT.BBS.KLVNEW: " + Reason(kDosDiskFull) + "." +
+           kUnchanged)}},
+    {"CloseSource", {{Op::Close, "USERS.DAT", kDosInvalidHandle}},
+     {Line("Could not close C:\\TRIBBS\\USERS.DAT: " + Reason(kDosInvalidHandle) + "." +
+           kUnchanged)}},
+    {"ConsoleProgress", {{Op::Console, "Converting Bea", kDosWriteFault}},
+     {Line("Converting Ada"),
+      Line("Could not write to the console: " + Reason(kDosWriteFault) + "." + kUnchanged)}},
+    {"BackUpLastComb", {{Op::Duplicate, "LASTCOMB.BBS", kDosDiskFull}},
+     {Line("Could not keep a copy of " + kUserBase + "LASTCOMB.BBS as " + kUserBase +
+           "LASTCOMB.BBS.KLVOLD: " + Reason(kDosDiskFull) + "." + kUnchanged)}},
+    // USERS.BBS is back from its backup, the new USERSEXT.BBS is removed.
+    {"RenameLastComb", {{Op::Rename, "LASTCOMB.BBS.KLVNEW", kDosAccessDenied}},
+     {Line("Could not rename " + kUserBase + "LASTCOMB.BBS.KLVNEW to " + kUserBase +
+           "LASTCOMB.BBS: " + Reason(kDosAccessDenied) + "." + kUnchanged)}},
+    {"RenameUsers", {{Op::Rename, "USERS.BBS.KLVNEW", kDosAccessDenied}},
+     {Line("Could not rename " + kUserBase + "USERS.BBS.KLVNEW to " + kUserBase + "USERS.BBS: " +
+           Reason(kDosAccessDenied) + "." + kUnchanged)}},
+    // A temporary file that cannot be removed is named; the old base stays as it was.
+    {"RenameAndLeftover",
+     {{Op::Rename, "LASTCOMB.BBS.KLVNEW", kDosAccessDenied},
+      {Op::Remove, "LASTCOMB.BBS.KLVNEW", kDosAccessDenied}},
+     {Line("Could not rename " + kUserBase + "LASTCOMB.BBS.KLVNEW to " + kUserBase +
+           "LASTCOMB.BBS: " + Reason(kDosAccessDenied) + "." + kUnchanged),
+      Line("Could not remove " + kUserBase + "LASTCOMB.BBS.KLVNEW: " + Reason(kDosAccessDenied) +
+           ".")},
+     {kUserBase + "LASTCOMB.BBS.KLVNEW"}},
+};
+
+void PrintTo(const FailureCase& test, std::ostream* out) { *out << test.name; }
+
+class RunFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(RunFailureTest, LeavesTheOldUserBase) {
+  const FailureCase& test = GetParam();
+  FakePlatform fake;
+  AddOldUserBase(fake);
+  const auto before = Snapshot(fake);
+  FaultyPlatform platform(fake, test.faults);
+
+  EXPECT_EQ(RunConversion(platform, MakeSystem()), 1);
+
+  auto after = Snapshot(fake);
+  for (const std::string& leftover : test.leftovers) EXPECT_EQ(after.erase(leftover), 1u);
+  EXPECT_EQ(after, before);
+  const auto& lines = fake.ConsoleLines();
+  ASSERT_GE(lines.size(), test.lines.size());
+  EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(test.lines.size()),
+                                     lines.end()),
+            test.lines);
+  EXPECT_EQ(fake.OpenFiles(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, RunFailureTest, ::testing::ValuesIn(kFailureCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// When undoing fails as well, the line says where the old data is now.
+TEST(RunRollBackTest, NamesWhereTheOldDataIs) {
+  FakePlatform fake;
+  AddOldUserBase(fake);
+  FaultyPlatform platform(fake, {{Op::Rename, "LASTCOMB.BBS.KLVNEW", kDosAccessDenied},
+                                 {Op::Rename, "USERS.BBS.KLVOLD", kDosAccessDenied},
+                                 {Op::Remove, "USERSEXT.BBS", kDosAccessDenied}});
+
+  EXPECT_EQ(RunConversion(platform, MakeSystem()), 1);
+
+  const std::vector<std::string> tail(fake.ConsoleLines().end() - 3, fake.ConsoleLines().end());
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      Line("Could not rename " + kUserBase + "LASTCOMB.BBS.KLVNEW to " +
+                           kUserBase + "LASTCOMB.BBS: " + Reason(kDosAccessDenied) + "."),
+                      Line("Could not remove " + kUserBase + "USERSEXT.BBS: " +
+                           Reason(kDosAccessDenied) + ". It is new; there was none before this run."),
+                      Line("Could not put back " + kUserBase + "USERS.BBS: " +
+                           Reason(kDosAccessDenied) + ". Its old contents are in " + kUserBase +
+                           "USERS.BBS.KLVOLD."),
+                  }));
+  EXPECT_EQ(fake.FileContents(kUserBase + "USERS.BBS.KLVOLD"), "old users");
+  EXPECT_EQ(fake.FileContents(kUserBase + "LASTCOMB.BBS"), "old lastcomb");
+  EXPECT_FALSE(fake.FileContents(kUserBase + "LASTCOMB.BBS.KLVOLD"));
+  EXPECT_FALSE(fake.FileContents(kUserBase + "LASTCOMB.BBS.KLVNEW"));
+}
+
+// Once the new user base is in place, a failure no longer undoes it, but the
+// status is 1.
+struct AfterCommitCase {
+  const char* name;
+  Fault fault;
+  std::vector<std::string> lines;  // after the progress lines
+  std::vector<std::string> leftovers;
+};
+
+const AfterCommitCase kAfterCommitCases[] = {
+    {"BackupNotRemoved", {Op::Remove, "USERS.BBS.KLVOLD", kDosAccessDenied},
+     {Line("Could not remove the backup " + kUserBase + "USERS.BBS.KLVOLD: " +
+           Reason(kDosAccessDenied) +
+           ". The new user base is complete; the backup holds the old USERS.BBS and may be "
+           "deleted."),
+      Line("3 User(s) Converted."), Line("Finished Conversion")},
+     {kUserBase + "USERS.BBS.KLVOLD"}},
+    {"CountLineFails", {Op::Console, "User(s) Converted.", kDosWriteFault},
+     {Line("Finished Conversion")}, {}},
+    {"LastLineFails", {Op::Console, "Finished Conversion", kDosWriteFault},
+     {Line("3 User(s) Converted.")}, {}},
+};
+
+void PrintTo(const AfterCommitCase& test, std::ostream* out) { *out << test.name; }
+
+class RunAfterCommitTest : public ::testing::TestWithParam<AfterCommitCase> {};
+
+TEST_P(RunAfterCommitTest, KeepsTheNewUserBase) {
+  const AfterCommitCase& test = GetParam();
+  FakePlatform fake;
+  AddOldUserBase(fake);
+  FaultyPlatform platform(fake, {test.fault});
+
+  EXPECT_EQ(RunConversion(platform, MakeSystem()), 1);
+
+  std::vector<std::string> expected{Banner(), Line("Converting Ada"), Line("Converting Bea"),
+                                    Line("Converting Cy")};
+  expected.insert(expected.end(), test.lines.begin(), test.lines.end());
+  EXPECT_EQ(fake.ConsoleLines(), expected);
+  const auto [usersBbs, usersExt] = ExpectedTargets({User("Ada"), User("Bea"), User("Cy")});
+  EXPECT_EQ(fake.FileContents(kUserBase + "USERS.BBS"), usersBbs);
+  EXPECT_EQ(fake.FileContents(kUserBase + "USERSEXT.BBS"), usersExt);
+  EXPECT_EQ(fake.FileContents(kUserBase + "LASTCOMB.BBS"), "");
+  std::vector<std::string> others;
+  for (const std::string& path : fake.FilePaths()) {
+    if (path.find(".KLV") != std::string::npos) others.push_back(path);
+  }
+  EXPECT_EQ(others, test.leftovers);
+  for (const std::string& leftover : test.leftovers) {
+    EXPECT_EQ(fake.FileContents(leftover), "old users");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterCommit, RunAfterCommitTest, ::testing::ValuesIn(kAfterCommitCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(RunBannerTest, ConsoleFailureStopsAtOnce) {
+  FakePlatform fake;
+  AddOldUserBase(fake);
+  const auto before = Snapshot(fake);
+  FaultyPlatform platform(fake, {{Op::Console, "", kDosWriteFault}});
+  EXPECT_EQ(RunConversion(platform, MakeSystem()), 1);
+  EXPECT_EQ(Snapshot(fake), before);
+  EXPECT_EQ(fake.OpenAttempts(), 0);
+}
+
+}  // namespace
+}  // namespace klv
