@@ -48,8 +48,8 @@ TEST(FakePlatformSearch, CodesFollowMaskAndPathRules) {
       {"C:\\BBS\\SYSTEM.DAT", 0x02, kDosFileNotFound},
       {"C:\\BBS\\SYSTEM.DAT", 0x04, kDosOk},
       {"C:\\BBS\\MISSING.DAT", 0x3F, kDosFileNotFound},
-      {deep + "\\ANYTHING", 0x10, kDosOk},  // only the first 79 characters count
-      {deep + "\\ANYTHING", 0x2F, kDosFileNotFound},
+      {deep, 0x10, kDosOk},
+      {deep + "\\ANYTHING", 0x10, kDosFileNotFound},  // the whole path counts, not 79 characters
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fake.DirectorySearch(c.path, c.mask), c.code) << c.path << " mask " << int{c.mask};

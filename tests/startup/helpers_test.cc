@@ -163,7 +163,8 @@ TEST(FileExists, FindsFilesAndDirectoriesAndKeepsTheCode) {
       {"C:\\KLV\\CONSTANT.KLV", false, kDosFileNotFound},
       {"C:\\NONE\\CONFIG.KLV", false, kDosPathNotFound},
       {"C:\\KLV\\CONFIG.KLV ", false, kDosFileNotFound},  // the name goes unchanged
-      {longPath + "XYZ", true, kDosOk},  // the search looks at 79 characters
+      {longPath, true, kDosOk},
+      {longPath + "XYZ", false, kDosFileNotFound},  // the whole name counts, not 79 characters
   };
   for (const Case& c : cases) {
     fake.DirectorySearch("C:\\", 0x00);  // a different code before each test

@@ -23,8 +23,6 @@ namespace {
 using Entry = FakePlatform::Entry;
 using State = FakePlatform::State;
 
-constexpr std::size_t kSearchPathLimit = 79;
-
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool HasWildcard(std::string_view text) {
@@ -232,7 +230,7 @@ int FakePlatform::OpenFiles() const { return state_->openFiles; }
 
 int FakePlatform::DirectorySearch(std::string_view path, std::uint8_t mask) {
   searchCode_ = [&] {
-    const std::string full = ExpandPath(path.substr(0, std::min(path.size(), kSearchPathLimit)));
+    const std::string full = ExpandPath(path);
     const std::string key = KeyOf(full);
     if (IsSeparator(full.back())) {  // the directory itself
       const Entry* entry = Find(*state_, key);

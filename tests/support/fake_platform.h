@@ -3,8 +3,8 @@
 // no real waits. Exit and FatalStop throw FakeExit instead of ending the
 // process; the recorded settings stay as they were. Paths are DOS path texts,
 // resolved with ExpandDosPath against the current directory and compared
-// without regard to ASCII letter case. A directory search, like the real one,
-// looks at the first 79 characters of its path only.
+// without regard to ASCII letter case. Paths are never cut: a search answers
+// for the whole path, however long.
 #pragma once
 
 #include <cstdint>
