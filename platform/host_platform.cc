@@ -715,13 +715,15 @@ class HostPlatform final : public Platform {
       const std::size_t end = std::min(rest.find(separator), rest.size());
       const std::string step(rest.substr(0, end));
       rest.remove_prefix(std::min(end + 1, rest.size()));
-      const std::optional<std::string> entry = FindEntry(result.directory, step);
       if (rest.empty() && !namesDirectory) {
+        const std::optional<std::string> entry = FindEntry(result.directory, step);
         result.name = entry.value_or(step);
         result.found = entry.has_value();
         return result;
       }
-      if (HasWildcard(step) || !entry || !IsDirectory(JoinHost(result.directory, *entry))) {
+      const std::optional<std::string> entry =
+          HasWildcard(step) ? std::nullopt : FindEntry(result.directory, step);
+      if (!entry || !IsDirectory(JoinHost(result.directory, *entry))) {
         result.code = kDosPathNotFound;
         return result;
       }

@@ -489,6 +489,11 @@ TEST_F(HostPlatformTest, RenameReplacesUnderTheTargetsNameAndPermissions) {
   ASSERT_EQ(platform->Rename("users.bbs", "Sub.bbs"), kDosOk);
   EXPECT_EQ(Names(root_), std::vector<std::string>{"Sub.bbs"});
 
+  // A second link to the same file: the old name goes all the same.
+  fs::create_hard_link(root_ / "Sub.bbs", root_ / "link.bbs");
+  ASSERT_EQ(platform->Rename("LINK.BBS", "SUB.BBS"), kDosOk);
+  EXPECT_EQ(Names(root_), std::vector<std::string>{"Sub.bbs"});
+
   fs::create_directories(root_ / "dir");
   const struct {
     const char* from;
