@@ -149,8 +149,9 @@ class Platform {
   // always fit, directories only when the mask holds kAttrDirectory. Wildcards
   // work in the last component. Returns 0 when found, kDosFileNotFound when
   // the last component is missing, kDosPathNotFound when a directory on the
-  // way is missing or not a directory (or holds a wildcard). The code is kept
-  // for LastSearchCode until the next search.
+  // way is missing or not a directory (or holds a wildcard). A path ending in
+  // a separator names that directory itself. The code is kept for
+  // LastSearchCode until the next search.
   virtual int DirectorySearch(std::string_view path, std::uint8_t mask) = 0;
   virtual int LastSearchCode() const = 0;
 
