@@ -8,6 +8,7 @@ namespace klv::sample {
 namespace {
 
 void PutText(SourceUserRecord& record, std::size_t offset, std::string_view text) {
+  if (text.empty()) return;
   const std::size_t room = record.bytes.size() - offset;
   const std::size_t length = std::min(text.size(), room);
   std::copy_n(text.begin(), length, record.bytes.begin() + static_cast<std::ptrdiff_t>(offset));
@@ -170,7 +171,7 @@ std::vector<SourceFields> SampleUsers() {
       {.name = "Tadeo Ib\xA0\xA4" "ez", .text31 = "Teo", .text47 = "Corvane",
        .text78 = "555-0131", .dateText100 = "8/12/94", .dateText124 = "08/12/94",
        .word133 = 25},
-      {.name = "Wilhelmina Kettleborn-Vantongeren of Marlowby", .text31 = "Wilma the Great One",
+      {.name = "Wilhelmina Kettleborn-Vantongeren of Marlowby",
        .text47 = "Bellwyn Cross", .text78 = "555-0102 ext 4471",
        .dateText100 = "05/05/97", .dateText124 = "05/05/90", .word133 = 40},
       {.name = "Fran\x87ois Levasseur", .text31 = "Frankie",

@@ -18,7 +18,8 @@ namespace klv::sample {
 // The fields of a TriBBS user record that the conversion reads. Texts are
 // written with a zero byte behind them where one fits; they are written in
 // the order of their offsets, so a text longer than its field runs on into
-// the next one and is overwritten by it. A date text is written as given, up
+// the next one and is overwritten by it where that one is not empty (an empty
+// text writes nothing). A date text is written as given, up
 // to 8 bytes (a shorter one leaves zero bytes behind it).
 struct SourceFields {
   std::string name{};

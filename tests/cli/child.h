@@ -1,0 +1,46 @@
+// Runs a program as a child process with a controlled environment and
+// captures its standard output and exit status.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace klv::cli {
+
+struct ChildRun {
+  std::vector<std::string> arguments;    // after the program's own path
+  std::vector<std::string> environment;  // "NAME=value"; nothing else is passed on
+  std::filesystem::path workingDirectory;
+  std::uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE in bytes, 0 for none; SIGXFSZ is ignored
+};
+
+struct ChildResult {
+  int status = -1;  // the exit status, or -1 when the child did not exit normally
+  std::string output;
+  std::string errors;
+};
+
+ChildResult RunChild(const std::filesystem::path& program, const ChildRun& run);
+
+// The output split into lines, without their line ends.
+std::vector<std::string> Lines(const std::string& output);
+
+// A temporary directory, removed with everything in it at the end.
+class TempDirectory {
+ public:
+  TempDirectory();
+  ~TempDirectory();
+  TempDirectory(const TempDirectory&) = delete;
+  TempDirectory& operator=(const TempDirectory&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const std::string& contents);
+
+}  // namespace klv::cli

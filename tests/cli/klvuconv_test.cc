@@ -1,0 +1,265 @@
+// The whole command against a drive K: mapped onto a temporary directory:
+// K:\CONFIG.KLV and K:\CONSTANT.KLV, the user base K:\USERBASE\ and the
+// TriBBS user base in K:\TRIBBS\.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/cli/child.h"
+#include "tools/sample_data.h"
+
+namespace klv::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kPrefix = "\xFE ";
+std::string Line(const std::string& text) { return kPrefix + text; }
+const std::string kBanner =
+    Line("TriBBS USERS.DAT to Kelvorn USERS.BBS V" + std::string(sample::kSampleVersion));
+const std::vector<std::string> kUsage{Line("Invalid Command Line Format."),
+                                      Line("Valid Format : KLVUCONV <Old UserBase Path>"),
+                                      Line("eg KLVUCONV C:\\BBS\\USERBASE\\")};
+
+sample::SourceFields User(const std::string& name, std::uint16_t skipMark = 0) {
+  sample::SourceFields fields;
+  fields.name = name;
+  fields.text47 = "from " + name;
+  fields.dateText100 = "12/31/95";
+  fields.skipMark = skipMark;
+  return fields;
+}
+
+std::string UserBase(const std::vector<sample::SourceFields>& users, std::size_t trailing = 0) {
+  std::string contents;
+  for (const auto& fields : users) {
+    const SourceUserRecord record = sample::MakeSourceRecord(fields);
+    contents.append(record.bytes.begin(), record.bytes.end());
+  }
+  return contents + std::string(trailing, '\x01');
+}
+
+// Every file below `root`, by its path relative to it, with its contents.
+std::map<std::string, std::string> Files(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(root)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = ReadFile(entry);
+  }
+  return files;
+}
+
+class Tree {
+ public:
+  explicit Tree(const std::string& userBasePath = "K:\\USERBASE\\") {
+    const ConfigRecord config = sample::MakeConfigRecord(sample::kSampleVersion, userBasePath, {});
+    const ConstantRecord constant = sample::MakeConstantRecord();
+    WriteFile(root() / "CONFIG.KLV", std::string(config.bytes.begin(), config.bytes.end()));
+    WriteFile(root() / "CONSTANT.KLV", std::string(constant.bytes.begin(), constant.bytes.end()));
+    fs::create_directories(root() / "USERBASE");
+    fs::create_directories(root() / "TRIBBS");
+  }
+  fs::path root() const { return directory_.path(); }
+  fs::path userBase() const { return root() / "USERBASE"; }
+
+  ChildResult Run(std::vector<std::string> arguments, std::uint64_t fileSizeLimit = 0) const {
+    return RunChild(KLVUCONV_PATH, {std::move(arguments),
+                                    {"LC_ALL=C", "KLV=K:\\", "KLV_DRIVE_K=" + root().string()},
+                                    root(),
+                                    fileSizeLimit});
+  }
+
+ private:
+  TempDirectory directory_;
+};
+
+// --- Runs that stop before touching a file.
+
+struct StopCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::map<std::string, std::string> files;  // under K:\, besides the configuration
+  std::vector<std::string> directories;
+  std::string userBasePath;
+  std::vector<std::string> lines;  // after the banner
+};
+
+const std::map<std::string, std::string> kSourceAndOldBase{
+    {"TRIBBS/USERS.DAT", UserBase({User("Ada")})}, {"USERBASE/USERS.BBS", "old users"}};
+
+const StopCase kStopCases[] = {
+    {"NoArgument", {}, kSourceAndOldBase, {}, "K:\\USERBASE\\", kUsage},
+    {"TwoArguments", {"K:\\TRIBBS", "-N2"}, kSourceAndOldBase, {}, "K:\\USERBASE\\", kUsage},
+    {"MissingSource", {"K:\\TRIBBS"}, {{"USERBASE/USERS.BBS", "old users"}}, {},
+     "K:\\USERBASE\\", {Line("Could Not Find Old User Base")}},
+    {"SourceIsADirectory", {"K:\\TRIBBS"}, {{"USERBASE/USERS.BBS", "old users"}},
+     {"TRIBBS/USERS.DAT"}, "K:\\USERBASE\\", {Line("Could Not Find Old User Base")}},
+    {"MissingTargetDirectory", {"K:\\TRIBBS"}, kSourceAndOldBase, {}, "K:\\GONE\\USERBASE\\",
+     {Line("UserBase Path for the Kelvorn UserBase Does Not Exist")}},
+};
+
+void PrintTo(const StopCase& test, std::ostream* out) { *out << test.name; }
+
+class KlvuconvStopTest : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(KlvuconvStopTest, PrintsWhyAndTouchesNothing) {
+  const StopCase& test = GetParam();
+  const Tree tree(test.userBasePath);
+  for (const auto& [path, contents] : test.files) WriteFile(tree.root() / path, contents);
+  for (const auto& directory : test.directories) fs::create_directories(tree.root() / directory);
+  const auto before = Files(tree.root());
+
+  const ChildResult result = tree.Run(test.arguments);
+
+  EXPECT_EQ(result.status, 1) << result.errors;
+  std::vector<std::string> expected{kBanner};
+  expected.insert(expected.end(), test.lines.begin(), test.lines.end());
+  EXPECT_EQ(Lines(result.output), expected);
+  EXPECT_EQ(Files(tree.root()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, KlvuconvStopTest, ::testing::ValuesIn(kStopCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// --- Conversions.
+
+struct ConvertCase {
+  const char* name;
+  std::string sourceName;  // in K:\TRIBBS
+  std::vector<sample::SourceFields> users;
+  std::size_t trailingBytes;
+  std::map<std::string, std::string> oldTargets;  // in K:\USERBASE
+  mode_t oldMode;                                  // of the old targets
+  std::vector<std::string> names;                  // the files in K:\USERBASE afterwards
+  std::vector<std::string> extraLines;             // between progress and count lines
+};
+
+const std::vector<std::string> kTargetNames{"LASTCOMB.BBS", "USERS.BBS", "USERSEXT.BBS"};
+const std::map<std::string, std::string> kOldTargets{{"USERS.BBS", "old users"},
+                                                     {"USERSEXT.BBS", "old ext"},
+                                                     {"LASTCOMB.BBS", "old lastcomb"}};
+const std::vector<sample::SourceFields> kMixed{User("Ada"), User("Gone", 1), User("Bea"),
+                                               User("Cy \x81\x94"), User("Gone too", 2),
+                                               User("Dora")};
+
+const ConvertCase kConvertCases[] = {
+    {"Empty", "USERS.DAT", {}, 0, kOldTargets, 0644, kTargetNames, {}},
+    {"AllSkipped", "USERS.DAT", {User("X", 1), User("Y", 1)}, 0, kOldTargets, 0644, kTargetNames,
+     {}},
+    {"SomeSkippedNoOldBase", "USERS.DAT", kMixed, 0, {}, 0644, kTargetNames, {}},
+    {"SomeSkippedOverOldBase", "USERS.DAT", kMixed, 0, kOldTargets, 0644, kTargetNames, {}},
+    {"LowerCaseSource", "users.dat", kMixed, 0, {}, 0644, kTargetNames, {}},
+    // Replaced under its own name, with its permission bits.
+    {"LowerCaseOldTarget", "USERS.DAT", kMixed, 0, {{"users.bbs", "old users"}}, 0640,
+     {"LASTCOMB.BBS", "USERSEXT.BBS", "users.bbs"}, {}},
+    {"TruncatedSource", "USERS.DAT", kMixed, 100, kOldTargets, 0644, kTargetNames,
+     {Line("Warning: the last 100 bytes of K:\\TRIBBS\\USERS.DAT are no complete record and "
+           "were not converted")}},
+};
+
+void PrintTo(const ConvertCase& test, std::ostream* out) { *out << test.name; }
+
+class KlvuconvConvertTest : public ::testing::TestWithParam<ConvertCase> {};
+
+TEST_P(KlvuconvConvertTest, ReplacesTheUserBase) {
+  const ConvertCase& test = GetParam();
+  const Tree tree;
+  WriteFile(tree.root() / "TRIBBS" / test.sourceName, UserBase(test.users, test.trailingBytes));
+  for (const auto& [name, contents] : test.oldTargets) {
+    WriteFile(tree.userBase() / name, contents);
+    fs::permissions(tree.userBase() / name, static_cast<fs::perms>(test.oldMode));
+  }
+
+  const ChildResult result = tree.Run({"K:\\TRIBBS"});
+
+  EXPECT_EQ(result.status, 0) << result.errors;
+  std::vector<std::string> expected{kBanner};
+  std::vector<std::string> converted;
+  for (const auto& fields : test.users) {
+    if (fields.skipMark != 0) continue;
+    converted.push_back(fields.name);
+    expected.push_back(Line("Converting " + fields.name));
+  }
+  expected.insert(expected.end(), test.extraLines.begin(), test.extraLines.end());
+  expected.push_back(Line(std::to_string(converted.size()) + " User(s) Converted."));
+  expected.push_back(Line("Finished Conversion"));
+  EXPECT_EQ(Lines(result.output), expected);
+
+  std::vector<std::string> names;
+  for (const auto& [name, contents] : Files(tree.userBase())) names.push_back(name);
+  ASSERT_EQ(names, test.names);
+
+  // The pairs in source order: the name in USERS.BBS, Text0 in USERSEXT.BBS.
+  const auto usersName = std::find_if(test.names.begin(), test.names.end(), [](std::string name) {
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name == "USERS.BBS";
+  });
+  ASSERT_NE(usersName, test.names.end());
+  const std::string users = ReadFile(tree.userBase() / *usersName);
+  const std::string ext = ReadFile(tree.userBase() / "USERSEXT.BBS");
+  ASSERT_EQ(users.size(), converted.size() * kUserRecordSize);
+  ASSERT_EQ(ext.size(), converted.size() * kUserExtRecordSize);
+  for (std::size_t i = 0; i < converted.size(); ++i) {
+    const std::string_view user(users.data() + i * kUserRecordSize, kUserRecordSize);
+    const std::string_view pair(ext.data() + i * kUserExtRecordSize, kUserExtRecordSize);
+    EXPECT_EQ(user.substr(1, static_cast<unsigned char>(user[0])), converted[i]);
+    EXPECT_EQ(pair.substr(1, static_cast<unsigned char>(pair[0])), "from " + converted[i]);
+  }
+  EXPECT_EQ(ReadFile(tree.userBase() / "LASTCOMB.BBS"), "");
+  for (const auto& [name, contents] : test.oldTargets) {
+    EXPECT_EQ(fs::status(tree.userBase() / name).permissions(),
+              static_cast<fs::perms>(test.oldMode))
+        << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Conversions, KlvuconvConvertTest, ::testing::ValuesIn(kConvertCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A write that fails in the middle of the run (the file size limit is far
+// below what USERSEXT.BBS needs) leaves the old user base as it was.
+TEST(KlvuconvFailureTest, FailedWriteLeavesTheOldUserBase) {
+  const Tree tree;
+  std::vector<sample::SourceFields> users;
+  for (int i = 0; i < 400; ++i) users.push_back(User("User " + std::to_string(i)));
+  WriteFile(tree.root() / "TRIBBS" / "USERS.DAT", UserBase(users));
+  for (const auto& [name, contents] : kOldTargets) WriteFile(tree.userBase() / name, contents);
+  const auto before = Files(tree.userBase());
+
+  const ChildResult result = tree.Run({"K:\\TRIBBS"}, 64 * 1024);
+
+  EXPECT_EQ(result.status, 1) << result.errors;
+  const std::vector<std::string> lines = Lines(result.output);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(std::regex_match(
+      lines.back(), std::regex("\xFE Could not (write|write out|close) "
+                               "K:\\\\USERBASE\\\\USERS(EXT)?\\.BBS\\.KLVNEW: [a-z ()?0-9]+\\. "
+                               "The old user base is unchanged\\.")))
+      << lines.back();
+  EXPECT_EQ(Files(tree.userBase()), before);
+}
+
+// The bundled sample converts as a whole.
+TEST(KlvuconvSampleTest, ConvertsTheSample) {
+  const Tree tree;
+  fs::copy(SAMPLE_DIR, tree.root(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  const ChildResult result = tree.Run({"K:\\TRIBBS"});
+
+  EXPECT_EQ(result.status, 0) << result.errors;
+  std::size_t converted = 0;
+  for (const auto& fields : sample::SampleUsers()) converted += fields.skipMark == 0 ? 1 : 0;
+  const std::vector<std::string> lines = Lines(result.output);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], Line(std::to_string(converted) + " User(s) Converted."));
+  EXPECT_EQ(fs::file_size(tree.userBase() / "USERS.BBS"), converted * kUserRecordSize);
+}
+
+}  // namespace
+}  // namespace klv::cli
