@@ -535,6 +535,28 @@ TEST_F(HostPlatformTest, DuplicateKeepsTheFileUnderASecondName) {
   EXPECT_EQ(platform->Duplicate("users.bbs", "nodir\\x"), kDosPathNotFound);
 }
 
+TEST_F(HostPlatformTest, DuplicateCopiesWhereNoLinkCanBeMade) {
+  std::string pattern = "/dev/shm/klvhost.XXXXXX";
+  struct stat here {};
+  struct stat there {};
+  if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  const fs::path other = pattern;
+  ::stat(root_.c_str(), &here);
+  ::stat(other.c_str(), &there);
+  if (here.st_dev != there.st_dev) {
+    WriteHostFile(root_ / "users.bbs", std::string(200000, 'u'));
+    fs::permissions(root_ / "users.bbs", fs::perms::owner_read | fs::perms::group_read);
+    Set("KLV_DRIVE_S", other.string());
+    const auto platform = Make();
+    EXPECT_EQ(platform->Duplicate("USERS.BBS", "S:\\USERS.OLD"), kDosOk);
+    EXPECT_EQ(ReadHostFile(other / "USERS.OLD"), std::string(200000, 'u'));
+    EXPECT_EQ(fs::status(other / "USERS.OLD").permissions(),
+              fs::perms::owner_read | fs::perms::group_read);
+  }
+  fs::remove_all(other);
+  if (here.st_dev == there.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system";
+}
+
 TEST_F(HostPlatformTest, RemoveDeletesTheResolvedFile) {
   WriteHostFile(root_ / "users.bbs", "u");
   fs::create_directories(root_ / "dir");
