@@ -58,15 +58,22 @@ SourceFields GeneratedFields(std::uint64_t index, std::uint64_t seed) {
     state = Mix(state);
     return static_cast<unsigned>(state % bound);
   };
+  // One draw per statement, so the data does not depend on the compiler's
+  // order of evaluating operands.
+  const auto date = [&next] {
+    const unsigned month = 1 + next(12);
+    const unsigned day = 1 + next(28);
+    return DateText(month, day, 80 + next(20));
+  };
   SourceFields fields;
-  fields.name = std::string(kFirstNames[next(kFirstNames.size())]) + " " +
-                std::string(kLastNames[next(kLastNames.size())]) + " " +
-                std::to_string(index);
+  fields.name = std::string(kFirstNames[next(kFirstNames.size())]);
+  fields.name += " " + std::string(kLastNames[next(kLastNames.size())]) + " " +
+                 std::to_string(index);
   fields.text31 = std::string(kLastNames[next(kLastNames.size())]).substr(0, 12);
   fields.text47 = std::string(kPlaces[next(kPlaces.size())]);
   fields.text78 = "555-" + std::to_string(1000 + next(9000));
-  fields.dateText100 = DateText(1 + next(12), 1 + next(28), 80 + next(20));
-  fields.dateText124 = DateText(1 + next(12), 1 + next(28), 80 + next(20));
+  fields.dateText100 = date();
+  fields.dateText124 = date();
   fields.word133 = static_cast<std::uint16_t>(next(256));
   fields.word135 = static_cast<std::uint16_t>(next(65536));
   fields.clearMark = next(10) == 0 ? 1 : 0;
