@@ -230,6 +230,7 @@ int FakePlatform::OpenFiles() const { return state_->openFiles; }
 
 int FakePlatform::DirectorySearch(std::string_view path, std::uint8_t mask) {
   searchCode_ = [&] {
+    if (path.empty()) return kDosFileNotFound;  // names no entry, as on the host
     const std::string full = ExpandPath(path);
     const std::string key = KeyOf(full);
     if (IsSeparator(full.back())) {  // the directory itself
