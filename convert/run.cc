@@ -121,8 +121,8 @@ std::string WriteNewUserBase(Platform& platform, const ConfigRecord& config,
   }
   if (tally.trailingBytes != 0) {
     const std::string warning = "Warning: the last " + std::to_string(tally.trailingBytes) +
-                                " bytes of " + std::string(sourceName) +
-                                " are no complete record and were not converted";
+                                " bytes of USERS.DAT are no complete record and were not "
+                                "converted";
     if (const int code = Say(platform, warning)) return CouldNot("write to the console", code);
   }
 

@@ -160,7 +160,7 @@ const ConvertCase kConvertCases[] = {
     {"LowerCaseOldTarget", "USERS.DAT", kMixed, 0, {{"users.bbs", "old users"}}, 0640,
      {"LASTCOMB.BBS", "USERSEXT.BBS", "users.bbs"}, {}},
     {"TruncatedSource", "USERS.DAT", kMixed, 100, kOldTargets, 0644, kTargetNames,
-     {Line("Warning: the last 100 bytes of K:\\TRIBBS\\USERS.DAT are no complete record and "
+     {Line("Warning: the last 100 bytes of USERS.DAT are no complete record and "
            "were not converted")}},
 };
 

@@ -167,10 +167,10 @@ const ConvertRunCase kConvertRunCases[] = {
      kAttrHidden | kAttrReadOnly | kAttrSystem, {}},
     {"BareDrive", kMixed, 0, "D:", "D:\\USERS.DAT", kAttrArchive, {}},
     {"TruncatedSource", kMixed, 100, kSourceDir, kSourceFile, kAttrArchive,
-     {Line("Warning: the last 100 bytes of C:\\TRIBBS\\USERS.DAT are no complete record and "
+     {Line("Warning: the last 100 bytes of USERS.DAT are no complete record and "
            "were not converted")}},
     {"OnlyTrailingBytes", {}, 255, kSourceDir, kSourceFile, kAttrArchive,
-     {Line("Warning: the last 255 bytes of C:\\TRIBBS\\USERS.DAT are no complete record and "
+     {Line("Warning: the last 255 bytes of USERS.DAT are no complete record and "
            "were not converted")}},
 };
 
