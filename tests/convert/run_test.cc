@@ -232,7 +232,7 @@ TEST(RunCountTest, CountsBeyond65535) {
   EXPECT_EQ(platform.FileContents(kUserBase + "USERSEXT.BBS")->size(), 70000 * kUserExtRecordSize);
 }
 
-TEST(RunCountTest, TargetPathSearchFailingOtherwiseGoesOn) {
+TEST(RunTargetCheckTest, OtherSearchFailureGoesOn) {
   // The directory search of C:\KLV\USERS fails with "file not found" only: the
   // run goes on, and creating the files there is what fails.
   FakePlatform platform;
