@@ -97,7 +97,8 @@ int DosCodeForErrno(int error, bool writing) {
     case EBUSY:
     case ETXTBSY: return kDosSharingViolation;
     case ENOSPC:
-    case EDQUOT: return kDosDiskFull;
+    case EDQUOT:
+    case EFBIG: return kDosDiskFull;  // the file size limit is as final as a full disk
     case EEXIST: return kDosFileExists;
     default: return kDosGeneralFailure;
   }

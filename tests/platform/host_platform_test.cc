@@ -132,6 +132,7 @@ TEST(DosCodeForErrno, MapsToTheNearestDosCode) {
       {ENOENT, false, kDosFileNotFound}, {ENOTDIR, false, kDosPathNotFound},
       {EACCES, false, kDosAccessDenied}, {EISDIR, true, kDosAccessDenied},
       {ENOSPC, true, kDosDiskFull},      {EDQUOT, true, kDosDiskFull},
+      {EFBIG, true, kDosDiskFull},
       {EIO, false, kDosReadFault},       {EIO, true, kDosWriteFault},
       {EPIPE, true, kDosWriteFault},     {EROFS, true, kDosWriteProtected},
       {EMFILE, false, kDosTooManyOpenFiles}, {ETXTBSY, true, kDosSharingViolation},
