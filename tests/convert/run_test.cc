@@ -9,6 +9,7 @@
 
 #include "convert/convert.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/faulty_platform.h"
 #include "tools/sample_data.h"
 
 namespace klv {
@@ -266,135 +267,12 @@ TEST(RunLeftoverTest, RefusesWhileABackupOfAnEarlierRunIsThere) {
 }
 
 
-// --- Failures. A platform that passes every call on to a FakePlatform, but
-// fails chosen operations on chosen files.
+// --- Failures, injected by a platform that passes every call on to a
+// FakePlatform but fails chosen operations on chosen files.
 
-enum class Op { Open, Create, Read, Write, Flush, Close, Duplicate, Rename, Remove, Console };
-
-struct Fault {
-  Op op;
-  std::string name;  // the end of the file name, any letter case; for Rename the old name
-  int code;
-  int skip = 0;  // matching calls that succeed first; every later one fails
-};
-
-bool EndsWith(std::string_view text, std::string_view end) {
-  if (end.size() > text.size()) return false;
-  for (std::size_t i = 0; i < end.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(text[text.size() - end.size() + i]) != lower(end[i])) return false;
-  }
-  return true;
-}
-
-class FaultyPlatform final : public Platform {
- public:
-  FaultyPlatform(FakePlatform& fake, std::vector<Fault> faults)
-      : fake_(fake), faults_(std::move(faults)) {}
-
-  // The code for a call, 0 when it may go ahead.
-  int Check(Op op, std::string_view name) {
-    for (Fault& fault : faults_) {
-      if (fault.op != op || !EndsWith(name, fault.name)) continue;
-      if (fault.skip > 0) {
-        --fault.skip;
-        continue;
-      }
-      return fault.code;
-    }
-    return kDosOk;
-  }
-
-  class File final : public RecordFile {
-   public:
-    File(FaultyPlatform& platform, std::string name, std::unique_ptr<RecordFile> inner)
-        : platform_(platform), name_(std::move(name)), inner_(std::move(inner)) {}
-    ReadResult Read(std::span<std::uint8_t> record) override {
-      if (const int code = platform_.Check(Op::Read, name_)) return {code, 0};
-      return inner_->Read(record);
-    }
-    int Write(std::span<const std::uint8_t> record) override {
-      if (const int code = platform_.Check(Op::Write, name_)) return code;
-      return inner_->Write(record);
-    }
-    bool AtEnd() override { return inner_->AtEnd(); }
-    int Flush() override {
-      if (const int code = platform_.Check(Op::Flush, name_)) return code;
-      return inner_->Flush();
-    }
-    int Close() override {
-      const int code = inner_->Close();
-      if (const int fault = platform_.Check(Op::Close, name_)) return fault;
-      return code;
-    }
-
-   private:
-    FaultyPlatform& platform_;
-    std::string name_;
-    std::unique_ptr<RecordFile> inner_;
-  };
-
-  int DirectorySearch(std::string_view path, std::uint8_t mask) override {
-    return fake_.DirectorySearch(path, mask);
-  }
-  int LastSearchCode() const override { return fake_.LastSearchCode(); }
-  int OpenForReading(std::string_view name, std::size_t recordSize, int openMode,
-                     std::unique_ptr<RecordFile>& file) override {
-    if (const int code = Check(Op::Open, name)) return code;
-    return Wrap(name, fake_.OpenForReading(name, recordSize, openMode, file), file);
-  }
-  int Create(std::string_view name, std::size_t recordSize,
-             std::unique_ptr<RecordFile>& file) override {
-    if (const int code = Check(Op::Create, name)) return code;
-    return Wrap(name, fake_.Create(name, recordSize, file), file);
-  }
-  int Rename(std::string_view from, std::string_view to) override {
-    if (const int code = Check(Op::Rename, from)) return code;
-    return fake_.Rename(from, to);
-  }
-  int Duplicate(std::string_view name, std::string_view copyName) override {
-    if (const int code = Check(Op::Duplicate, name)) return code;
-    return fake_.Duplicate(name, copyName);
-  }
-  int Remove(std::string_view name) override {
-    if (const int code = Check(Op::Remove, name)) return code;
-    return fake_.Remove(name);
-  }
-  std::string EnvironmentValue(std::string_view name) override {
-    return fake_.EnvironmentValue(name);
-  }
-  std::string CurrentDirectory() override { return fake_.CurrentDirectory(); }
-  std::string ExpandPath(std::string_view path) override { return fake_.ExpandPath(path); }
-  std::int32_t FreeSpace() override { return fake_.FreeSpace(); }
-  DateTime Now() override { return fake_.Now(); }
-  int ArgumentCount() override { return fake_.ArgumentCount(); }
-  std::string Argument(int n) override { return fake_.Argument(n); }
-  int WriteLine(std::string_view text) override {
-    if (const int code = Check(Op::Console, text)) return code;
-    return fake_.WriteLine(text);
-  }
-  void Pause(unsigned milliseconds) override { fake_.Pause(milliseconds); }
-  int VideoMode() override { return fake_.VideoMode(); }
-  void SetVideoMode(int mode) override { fake_.SetVideoMode(mode); }
-  void SetDirectVideo(bool on) override { fake_.SetDirectVideo(on); }
-  void SetTextAttribute(std::uint8_t attribute) override { fake_.SetTextAttribute(attribute); }
-  void SetRetraceWait(std::uint8_t on) override { fake_.SetRetraceWait(on); }
-  void SetBreakChecking(bool on) override { fake_.SetBreakChecking(on); }
-  // The run ends by returning its status; it never stops the process itself.
-  [[noreturn]] void Exit(int status) override { throw testing::FakeExit{status}; }
-  [[noreturn]] void FatalStop(int code, CallSite, std::string_view) override {
-    throw testing::FakeExit{code};
-  }
-
- private:
-  int Wrap(std::string_view name, int code, std::unique_ptr<RecordFile>& file) {
-    if (code == kDosOk) file = std::make_unique<File>(*this, std::string(name), std::move(file));
-    return code;
-  }
-
-  FakePlatform& fake_;
-  std::vector<Fault> faults_;
-};
+using testing::Fault;
+using testing::FaultyPlatform;
+using Op = testing::IoOp;
 
 // Before a failing run: an old USERS.BBS and LASTCOMB.BBS, no USERSEXT.BBS, so
 // that undoing shows both restoring a file and removing one that is new.
@@ -415,47 +293,47 @@ struct FailureCase {
 };
 
 const FailureCase kFailureCases[] = {
-    {"OpenSource", {{Op::Open, "USERS.DAT", kDosAccessDenied}},
+    {"OpenSource", {{Op::kOpen, "USERS.DAT", kDosAccessDenied}},
      {Line("Could not open C:\\TRIBBS\\USERS.DAT: " + Reason(kDosAccessDenied) + "." + kUnchanged)}},
-    {"CreateSecond", {{Op::Create, "USERSEXT.BBS.KLVNEW", kDosDiskFull}},
+    {"CreateSecond", {{Op::kCreate, "USERSEXT.BBS.KLVNEW", kDosDiskFull}},
      {Line("Could not create " + kUserBase + "USERSEXT.BBS.KLVNEW: " + Reason(kDosDiskFull) + "." +
            kUnchanged)}},
-    {"ReadSecond", {{Op::Read, "USERS.DAT", kDosReadFault, 1}},
+    {"ReadSecond", {{Op::kRead, "USERS.DAT", kDosReadFault, 1}},
      {Line("Could not read C:\\TRIBBS\\USERS.DAT: " + Reason(kDosReadFault) + "." + kUnchanged)}},
-    {"WriteUsers", {{Op::Write, "USERS.BBS.KLVNEW", kDosDiskFull, 2}},
+    {"WriteUsers", {{Op::kWrite, "USERS.BBS.KLVNEW", kDosDiskFull, 2}},
      {Line("Converting Cy"),
       Line("Could not write " + kUserBase + "USERS.BBS.KLVNEW: " + Reason(kDosDiskFull) + "." +
            kUnchanged)}},
-    {"WriteExt", {{Op::Write, "USERSEXT.BBS.KLVNEW", kDosShortWrite}},
+    {"WriteExt", {{Op::kWrite, "USERSEXT.BBS.KLVNEW", kDosShortWrite}},
      {Line("Converting Ada"),
       Line("Could not write " + kUserBase + "USERSEXT.BBS.KLVNEW: " + Reason(kDosShortWrite) +
            "." + kUnchanged)}},
-    {"FlushLastComb", {{Op::Flush, "LASTCOMB.BBS.KLVNEW", kDosWriteFault}},
+    {"FlushLastComb", {{Op::kFlush, "LASTCOMB.BBS.KLVNEW", kDosWriteFault}},
      {Line("Could not write out " + kUserBase + "LASTCOMB.BBS.KLVNEW: " + Reason(kDosWriteFault) +
            "." + kUnchanged)}},
-    {"CloseExt", {{Op::Close, "USERSEXT.BBS.KLVNEW", kDosDiskFull}},
+    {"CloseExt", {{Op::kClose, "USERSEXT.BBS.KLVNEW", kDosDiskFull}},
      {Line("Could not close " + kUserBase + "USERSEXT.BBS.KLVNEW: " + Reason(kDosDiskFull) + "." +
            kUnchanged)}},
-    {"CloseSource", {{Op::Close, "USERS.DAT", kDosInvalidHandle}},
+    {"CloseSource", {{Op::kClose, "USERS.DAT", kDosInvalidHandle}},
      {Line("Could not close C:\\TRIBBS\\USERS.DAT: " + Reason(kDosInvalidHandle) + "." +
            kUnchanged)}},
-    {"ConsoleProgress", {{Op::Console, "Converting Bea", kDosWriteFault}},
+    {"ConsoleProgress", {{Op::kConsole, "Converting Bea", kDosWriteFault}},
      {Line("Converting Ada"),
       Line("Could not write to the console: " + Reason(kDosWriteFault) + "." + kUnchanged)}},
-    {"BackUpLastComb", {{Op::Duplicate, "LASTCOMB.BBS", kDosDiskFull}},
+    {"BackUpLastComb", {{Op::kDuplicate, "LASTCOMB.BBS", kDosDiskFull}},
      {Line("Could not keep a copy of " + kUserBase + "LASTCOMB.BBS as " + kUserBase +
            "LASTCOMB.BBS.KLVOLD: " + Reason(kDosDiskFull) + "." + kUnchanged)}},
     // USERS.BBS is back from its backup, the new USERSEXT.BBS is removed.
-    {"RenameLastComb", {{Op::Rename, "LASTCOMB.BBS.KLVNEW", kDosAccessDenied}},
+    {"RenameLastComb", {{Op::kRename, "LASTCOMB.BBS.KLVNEW", kDosAccessDenied}},
      {Line("Could not rename " + kUserBase + "LASTCOMB.BBS.KLVNEW to " + kUserBase +
            "LASTCOMB.BBS: " + Reason(kDosAccessDenied) + "." + kUnchanged)}},
-    {"RenameUsers", {{Op::Rename, "USERS.BBS.KLVNEW", kDosAccessDenied}},
+    {"RenameUsers", {{Op::kRename, "USERS.BBS.KLVNEW", kDosAccessDenied}},
      {Line("Could not rename " + kUserBase + "USERS.BBS.KLVNEW to " + kUserBase + "USERS.BBS: " +
            Reason(kDosAccessDenied) + "." + kUnchanged)}},
     // A temporary file that cannot be removed is named; the old base stays as it was.
     {"RenameAndLeftover",
-     {{Op::Rename, "LASTCOMB.BBS.KLVNEW", kDosAccessDenied},
-      {Op::Remove, "LASTCOMB.BBS.KLVNEW", kDosAccessDenied}},
+     {{Op::kRename, "LASTCOMB.BBS.KLVNEW", kDosAccessDenied},
+      {Op::kRemove, "LASTCOMB.BBS.KLVNEW", kDosAccessDenied}},
      {Line("Could not rename " + kUserBase + "LASTCOMB.BBS.KLVNEW to " + kUserBase +
            "LASTCOMB.BBS: " + Reason(kDosAccessDenied) + "." + kUnchanged),
       Line("Could not remove " + kUserBase + "LASTCOMB.BBS.KLVNEW: " + Reason(kDosAccessDenied) +
@@ -494,9 +372,9 @@ INSTANTIATE_TEST_SUITE_P(Failures, RunFailureTest, ::testing::ValuesIn(kFailureC
 TEST(RunRollBackTest, NamesWhereTheOldDataIs) {
   FakePlatform fake;
   AddOldUserBase(fake);
-  FaultyPlatform platform(fake, {{Op::Rename, "LASTCOMB.BBS.KLVNEW", kDosAccessDenied},
-                                 {Op::Rename, "USERS.BBS.KLVOLD", kDosAccessDenied},
-                                 {Op::Remove, "USERSEXT.BBS", kDosAccessDenied}});
+  FaultyPlatform platform(fake, {{Op::kRename, "LASTCOMB.BBS.KLVNEW", kDosAccessDenied},
+                                 {Op::kRename, "USERS.BBS.KLVOLD", kDosAccessDenied},
+                                 {Op::kRemove, "USERSEXT.BBS", kDosAccessDenied}});
 
   EXPECT_EQ(RunConversion(platform, MakeSystem()), 1);
 
@@ -526,16 +404,16 @@ struct AfterCommitCase {
 };
 
 const AfterCommitCase kAfterCommitCases[] = {
-    {"BackupNotRemoved", {Op::Remove, "USERS.BBS.KLVOLD", kDosAccessDenied},
+    {"BackupNotRemoved", {Op::kRemove, "USERS.BBS.KLVOLD", kDosAccessDenied},
      {Line("Could not remove the backup " + kUserBase + "USERS.BBS.KLVOLD: " +
            Reason(kDosAccessDenied) +
            ". The new user base is complete; the backup holds the old USERS.BBS and may be "
            "deleted."),
       Line("3 User(s) Converted."), Line("Finished Conversion")},
      {kUserBase + "USERS.BBS.KLVOLD"}},
-    {"CountLineFails", {Op::Console, "User(s) Converted.", kDosWriteFault},
+    {"CountLineFails", {Op::kConsole, "User(s) Converted.", kDosWriteFault},
      {Line("Finished Conversion")}, {}},
-    {"LastLineFails", {Op::Console, "Finished Conversion", kDosWriteFault},
+    {"LastLineFails", {Op::kConsole, "Finished Conversion", kDosWriteFault},
      {Line("3 User(s) Converted.")}, {}},
 };
 
@@ -576,7 +454,7 @@ TEST(RunBannerTest, ConsoleFailureStopsAtOnce) {
   FakePlatform fake;
   AddOldUserBase(fake);
   const auto before = Snapshot(fake);
-  FaultyPlatform platform(fake, {{Op::Console, "", kDosWriteFault}});
+  FaultyPlatform platform(fake, {{Op::kConsole, "", kDosWriteFault}});
   EXPECT_EQ(RunConversion(platform, MakeSystem()), 1);
   EXPECT_EQ(Snapshot(fake), before);
   EXPECT_EQ(fake.OpenAttempts(), 0);

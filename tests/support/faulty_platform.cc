@@ -1,0 +1,187 @@
+#include "tests/support/faulty_platform.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+namespace klv::testing {
+namespace {
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
+
+bool EndsWithIgnoringCase(std::string_view text, std::string_view end) {
+  return end.size() <= text.size() &&
+         std::equal(end.begin(), end.end(), text.end() - static_cast<std::ptrdiff_t>(end.size()),
+                    [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
+}
+
+class FaultyRecordFile final : public RecordFile {
+ public:
+  FaultyRecordFile(FaultyPlatform& platform, std::string name, std::unique_ptr<RecordFile> inner)
+      : platform_(platform), name_(std::move(name)), inner_(std::move(inner)) {}
+
+  ReadResult Read(std::span<std::uint8_t> record) override {
+    if (const int code = std::exchange(lookAheadFailure_, kDosOk)) return {code, 0};
+    if (const int code = platform_.Check(IoOp::kRead, name_)) return {code, 0};
+    return inner_->Read(record);
+  }
+
+  int Write(std::span<const std::uint8_t> record) override {
+    if (const int code = platform_.Check(IoOp::kWrite, name_)) return code;
+    return inner_->Write(record);
+  }
+
+  bool AtEnd() override {
+    if (lookAheadFailure_ != kDosOk) return false;
+    lookAheadFailure_ = platform_.Check(IoOp::kAtEnd, name_);
+    return lookAheadFailure_ == kDosOk && inner_->AtEnd();
+  }
+
+  int Flush() override {
+    if (const int code = platform_.Check(IoOp::kFlush, name_)) return code;
+    return inner_->Flush();
+  }
+
+  int Close() override {
+    const int code = inner_->Close();
+    if (const int fault = platform_.Check(IoOp::kClose, name_)) return fault;
+    return code;
+  }
+
+ private:
+  FaultyPlatform& platform_;
+  std::string name_;
+  std::unique_ptr<RecordFile> inner_;
+  int lookAheadFailure_ = kDosOk;  // for the Read after a failed AtEnd
+};
+
+}  // namespace
+
+std::string_view IoOpName(IoOp op) {
+  switch (op) {
+    case IoOp::kSearch: return "search";
+    case IoOp::kOpen: return "open";
+    case IoOp::kCreate: return "create";
+    case IoOp::kRead: return "read";
+    case IoOp::kAtEnd: return "end-of-file test";
+    case IoOp::kWrite: return "write";
+    case IoOp::kFlush: return "flush";
+    case IoOp::kClose: return "close";
+    case IoOp::kRename: return "rename";
+    case IoOp::kDuplicate: return "duplicate";
+    case IoOp::kRemove: return "remove";
+    case IoOp::kConsole: return "console line";
+  }
+  return "?";
+}
+
+FaultyPlatform::FaultyPlatform(Platform& inner, std::vector<Fault> faults)
+    : inner_(inner), faults_(std::move(faults)) {}
+
+FaultyPlatform::~FaultyPlatform() = default;
+
+void FaultyPlatform::FailNth(long n, FaultFlavour flavour) {
+  failAt_ = n;
+  counted_ = 0;
+  flavour_ = std::move(flavour);
+}
+
+int FaultyPlatform::Check(IoOp op, std::string_view name) {
+  long ordinal = 0;
+  if (const auto counted = flavour_.find(op); counted != flavour_.end()) {
+    ordinal = ++counted_;
+    if (ordinal == failAt_) {
+      injected_.push_back({op, std::string(name), counted->second, ordinal});
+      return counted->second;
+    }
+  }
+  for (Fault& fault : faults_) {
+    if (fault.op != op || !EndsWithIgnoringCase(name, fault.name)) continue;
+    if (fault.skip > 0) {
+      --fault.skip;
+      continue;
+    }
+    injected_.push_back({op, std::string(name), fault.code, ordinal});
+    return fault.code;
+  }
+  return kDosOk;
+}
+
+int FaultyPlatform::Wrap(std::string_view name, int code, std::unique_ptr<RecordFile>& file) {
+  if (code == kDosOk) {
+    file = std::make_unique<FaultyRecordFile>(*this, std::string(name), std::move(file));
+  }
+  return code;
+}
+
+int FaultyPlatform::DirectorySearch(std::string_view path, std::uint8_t mask) {
+  searchCode_ = Check(IoOp::kSearch, path);
+  if (searchCode_ == kDosOk) searchCode_ = inner_.DirectorySearch(path, mask);
+  return searchCode_;
+}
+
+int FaultyPlatform::OpenForReading(std::string_view name, std::size_t recordSize, int openMode,
+                                   std::unique_ptr<RecordFile>& file) {
+  file.reset();
+  if (const int code = Check(IoOp::kOpen, name)) return code;
+  return Wrap(name, inner_.OpenForReading(name, recordSize, openMode, file), file);
+}
+
+int FaultyPlatform::Create(std::string_view name, std::size_t recordSize,
+                           std::unique_ptr<RecordFile>& file) {
+  file.reset();
+  if (const int code = Check(IoOp::kCreate, name)) return code;
+  return Wrap(name, inner_.Create(name, recordSize, file), file);
+}
+
+int FaultyPlatform::Rename(std::string_view from, std::string_view to) {
+  if (const int code = Check(IoOp::kRename, from)) return code;
+  return inner_.Rename(from, to);
+}
+
+int FaultyPlatform::Duplicate(std::string_view name, std::string_view copyName) {
+  if (const int code = Check(IoOp::kDuplicate, name)) return code;
+  return inner_.Duplicate(name, copyName);
+}
+
+int FaultyPlatform::Remove(std::string_view name) {
+  if (const int code = Check(IoOp::kRemove, name)) return code;
+  return inner_.Remove(name);
+}
+
+std::string FaultyPlatform::EnvironmentValue(std::string_view name) {
+  return inner_.EnvironmentValue(name);
+}
+std::string FaultyPlatform::CurrentDirectory() { return inner_.CurrentDirectory(); }
+std::string FaultyPlatform::ExpandPath(std::string_view path) { return inner_.ExpandPath(path); }
+std::int32_t FaultyPlatform::FreeSpace() { return inner_.FreeSpace(); }
+DateTime FaultyPlatform::Now() { return inner_.Now(); }
+int FaultyPlatform::ArgumentCount() { return inner_.ArgumentCount(); }
+std::string FaultyPlatform::Argument(int n) { return inner_.Argument(n); }
+
+int FaultyPlatform::WriteLine(std::string_view text) {
+  if (const int code = Check(IoOp::kConsole, text)) return code;
+  return inner_.WriteLine(text);
+}
+
+void FaultyPlatform::Pause(unsigned milliseconds) { inner_.Pause(milliseconds); }
+int FaultyPlatform::VideoMode() { return inner_.VideoMode(); }
+void FaultyPlatform::SetVideoMode(int mode) { inner_.SetVideoMode(mode); }
+void FaultyPlatform::SetDirectVideo(bool on) { inner_.SetDirectVideo(on); }
+void FaultyPlatform::SetTextAttribute(std::uint8_t attribute) {
+  inner_.SetTextAttribute(attribute);
+}
+void FaultyPlatform::SetRetraceWait(std::uint8_t on) { inner_.SetRetraceWait(on); }
+void FaultyPlatform::SetBreakChecking(bool on) { inner_.SetBreakChecking(on); }
+// The inner platform's Exit and FatalStop do not return; a call through the
+// interface does not tell the compiler so.
+void FaultyPlatform::Exit(int status) {
+  inner_.Exit(status);
+  std::abort();
+}
+void FaultyPlatform::FatalStop(int code, CallSite site, std::string_view message) {
+  inner_.FatalStop(code, site, message);
+  std::abort();
+}
+
+}  // namespace klv::testing

@@ -1,0 +1,117 @@
+// A platform that passes every call on to another one (usually a
+// FakePlatform) but makes chosen input/output operations fail, for tests of
+// what a failure leaves behind. Faults are chosen in two ways, which may be
+// combined:
+// - by target: an operation kind and the end of a file name (or of a console
+//   line), failing every matching call after `skip` successful ones;
+// - by count: the n-th counted operation fails, where an operation is counted
+//   when the flavour of fault gives a code for its kind.
+// The files it hands out are wrapped too, so reads, writes, flushes, closes
+// and end-of-file tests are faulted and counted as well.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace klv::testing {
+
+enum class IoOp {
+  kSearch,
+  kOpen,
+  kCreate,
+  kRead,
+  kAtEnd,  // a failed look-ahead: AtEnd gives false and the next Read fails
+  kWrite,
+  kFlush,
+  kClose,  // the file is closed all the same
+  kRename,
+  kDuplicate,
+  kRemove,
+  kConsole,
+};
+
+std::string_view IoOpName(IoOp op);
+
+// A fault by target. `name` is matched against the end of the file name
+// (for Rename and Duplicate the existing one) or of the console line, without
+// regard to ASCII letter case; an empty `name` matches every call.
+struct Fault {
+  IoOp op;
+  std::string name;
+  int code;
+  int skip = 0;  // matching calls that succeed first; every later one fails
+};
+
+// The code each kind of operation fails with; kinds not named are not counted.
+using FaultFlavour = std::map<IoOp, int>;
+
+// A fault that was injected.
+struct InjectedFault {
+  IoOp op;
+  std::string name;  // file name or console line
+  int code;
+  long ordinal;  // the operation's place among the counted ones, 0 when not counted
+};
+
+class FaultyPlatform final : public Platform {
+ public:
+  explicit FaultyPlatform(Platform& inner, std::vector<Fault> faults = {});
+  ~FaultyPlatform() override;
+
+  // From now on, counts the operations that `flavour` names and fails the
+  // `n`-th of them (from 1) with the flavour's code for its kind.
+  void FailNth(long n, FaultFlavour flavour);
+
+  long CountedOperations() const { return counted_; }
+  const std::vector<InjectedFault>& Injected() const { return injected_; }
+
+  // The code for an operation about to be made, 0 when it may go ahead.
+  // Counts it and records an injected fault.
+  int Check(IoOp op, std::string_view name);
+
+  int DirectorySearch(std::string_view path, std::uint8_t mask) override;
+  int LastSearchCode() const override { return searchCode_; }
+  int OpenForReading(std::string_view name, std::size_t recordSize, int openMode,
+                     std::unique_ptr<RecordFile>& file) override;
+  int Create(std::string_view name, std::size_t recordSize,
+             std::unique_ptr<RecordFile>& file) override;
+  int Rename(std::string_view from, std::string_view to) override;
+  int Duplicate(std::string_view name, std::string_view copyName) override;
+  int Remove(std::string_view name) override;
+  std::string EnvironmentValue(std::string_view name) override;
+  std::string CurrentDirectory() override;
+  std::string ExpandPath(std::string_view path) override;
+  std::int32_t FreeSpace() override;
+  DateTime Now() override;
+  int ArgumentCount() override;
+  std::string Argument(int n) override;
+  int WriteLine(std::string_view text) override;
+  void Pause(unsigned milliseconds) override;
+  int VideoMode() override;
+  void SetVideoMode(int mode) override;
+  void SetDirectVideo(bool on) override;
+  void SetTextAttribute(std::uint8_t attribute) override;
+  void SetRetraceWait(std::uint8_t on) override;
+  void SetBreakChecking(bool on) override;
+  [[noreturn]] void Exit(int status) override;
+  [[noreturn]] void FatalStop(int code, CallSite site, std::string_view message) override;
+
+ private:
+  int Wrap(std::string_view name, int code, std::unique_ptr<RecordFile>& file);
+
+  Platform& inner_;
+  std::vector<Fault> faults_;
+  FaultFlavour flavour_;
+  long failAt_ = 0;
+  long counted_ = 0;
+  std::vector<InjectedFault> injected_;
+  int searchCode_ = kDosOk;
+};
+
+}  // namespace klv::testing
