@@ -1,0 +1,101 @@
+// Costs per record of the conversion, without the host's files and console:
+// ConvertUser, ParseDateText, and RunConversion over the in-memory platform.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "convert/convert.h"
+#include "tests/support/fake_platform.h"
+#include "tools/sample_data.h"
+
+namespace klv {
+namespace {
+
+using testing::FakePlatform;
+
+constexpr std::uint64_t kSeed = 1;
+constexpr std::size_t kRecordPool = 1024;  // cycled through, so the data stays in cache
+
+const std::string kUserBase = "C:\\KLV\\USERS\\";
+const std::string kSourceDir = "C:\\TRIBBS";
+
+ConfigRecord BenchConfig() {
+  return sample::MakeConfigRecord("2.05", kUserBase,
+                                  {.wordA = 1, .longValue = 2, .wordB = 3, .wordC = 4});
+}
+
+void BM_ConvertUser(benchmark::State& state) {
+  FakePlatform clock;
+  const ConfigRecord config = BenchConfig();
+  const std::vector<SourceUserRecord> records = sample::MakeUserBase(kRecordPool, kSeed);
+  UserRecord user;
+  UserExtRecord ext;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    ConvertUser(clock, config, records[next], user, ext);
+    benchmark::DoNotOptimize(user.bytes.data());
+    benchmark::DoNotOptimize(ext.bytes.data());
+    next = (next + 1) % records.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ConvertUser);
+
+// Both date texts of every generated record: valid dates, impossible ones
+// and blanks, in the mix the generator makes.
+void BM_ParseDateText(benchmark::State& state) {
+  std::vector<std::span<const std::uint8_t, 8>> texts;
+  const std::vector<SourceUserRecord> records = sample::MakeUserBase(kRecordPool, kSeed);
+  for (const SourceUserRecord& record : records) {
+    texts.push_back(record.DateText100());
+    texts.push_back(record.DateText124());
+  }
+  std::size_t next = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ParseDateText(texts[next]));
+    next = (next + 1) % texts.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ParseDateText);
+
+// The whole run over a generated USERS.DAT of state.range(0) records; the
+// items are source records.
+void BM_RunConversion(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  std::string source;
+  source.reserve(count * kSourceUserRecordSize);
+  for (std::size_t i = 0; i < count; ++i) {
+    const SourceUserRecord record = sample::MakeGeneratedUser(i, kSeed);
+    source.append(record.bytes.begin(), record.bytes.end());
+  }
+  SystemConfig system;
+  system.systemPath = "C:\\KLV\\";
+  system.config = BenchConfig();
+
+  std::unique_ptr<FakePlatform> platform;
+  for (auto _ : state) {
+    state.PauseTiming();
+    platform = std::make_unique<FakePlatform>();  // the last run's files go untimed
+    platform->AddDirectory(kUserBase);
+    platform->AddFile(kSourceDir + "\\USERS.DAT", source);
+    platform->SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
+    state.ResumeTiming();
+
+    if (RunConversion(*platform, system) != 0) {
+      state.SkipWithError("the conversion failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetBytesProcessed(state.iterations() * state.range(0) *
+                          static_cast<std::int64_t>(kSourceUserRecordSize + kUserRecordSize +
+                                                    kUserExtRecordSize));
+}
+BENCHMARK(BM_RunConversion)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace klv
