@@ -101,7 +101,9 @@ std::string WriteNewUserBase(Platform& platform, const ConfigRecord& config,
   UserExtRecord ext;
   while (!source->AtEnd()) {
     const ReadResult read = source->Read(record.bytes);
-    if (read.code == kDosShortRead) {
+    // Only a piece at the very end is an incomplete last record; a short
+    // read inside the file is a failure, or the users behind it would be lost.
+    if (read.code == kDosShortRead && read.bytes > 0 && source->AtEnd()) {
       tally.trailingBytes = read.bytes;
       break;
     }
@@ -241,12 +243,18 @@ int RunConversion(Platform& platform, const SystemConfig& system) {
   }
 
   Targets targets = MakeTargets(userBasePath);
-  // A backup left by an earlier run may be the only copy of an old user base.
+  // A backup left by an earlier run may be the only copy of an old user base;
+  // one that cannot be looked for may be there as well.
   for (const Target& target : targets) {
-    if (platform.DirectorySearch(target.oldPath, kFilesOnly) == kDosOk) {
+    const int found = platform.DirectorySearch(target.oldPath, kFilesOnly);
+    if (found == kDosOk) {
       Say(platform, target.oldPath +
                         " is left from an earlier run and may hold the old user base. Move it "
                         "away, then run again.");
+      return kFailureStatus;
+    }
+    if (found != kDosFileNotFound && found != kDosPathNotFound) {
+      Say(platform, CouldNot("look for " + target.oldPath, found) + std::string(kUnchanged));
       return kFailureStatus;
     }
   }

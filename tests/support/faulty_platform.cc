@@ -22,7 +22,13 @@ class FaultyRecordFile final : public RecordFile {
 
   ReadResult Read(std::span<std::uint8_t> record) override {
     if (const int code = std::exchange(lookAheadFailure_, kDosOk)) return {code, 0};
-    if (const int code = platform_.Check(IoOp::kRead, name_)) return {code, 0};
+    const int code = platform_.Check(IoOp::kRead, name_);
+    if (code == kDosShortRead) {
+      // The file ends inside the record, as far as this read can tell.
+      const ReadResult part = inner_->Read(record.first(record.size() / 2));
+      return {code, part.bytes};
+    }
+    if (code != kDosOk) return {code, 0};
     return inner_->Read(record);
   }
 

@@ -7,7 +7,9 @@
 // - by count: the n-th counted operation fails, where an operation is counted
 //   when the flavour of fault gives a code for its kind.
 // The files it hands out are wrapped too, so reads, writes, flushes, closes
-// and end-of-file tests are faulted and counted as well.
+// and end-of-file tests are faulted and counted as well. A faulted call
+// moves nothing, but for a short read (kDosShortRead), which moves the first
+// half of the record.
 #pragma once
 
 #include <cstddef>
