@@ -694,6 +694,8 @@ class HostPlatform final : public Platform {
   // Finds the host directory and entry of a DOS path text. Every directory
   // on the way must exist and hold no wildcard.
   HostPath Resolve(std::string_view text) const {
+    // A host name ends at a zero byte; a text holding one names no file.
+    if (text.find('\0') != std::string_view::npos) return HostPath{kDosPathNotFound, {}, {}, false};
     const host::WorkingLocation here = Location();
     const std::string expanded = host::ExpandDosPathKeepingCase(text, here.drive, here.directory);
     HostPath result;
