@@ -1,5 +1,7 @@
 #include "tests/reliability/host_tree.h"
 
+#include <algorithm>
+
 #include "tools/sample_data.h"
 
 namespace klv::reliability {
@@ -24,6 +26,7 @@ std::vector<std::string> ChangedPaths(const TreeSnapshot& before, const TreeSnap
   for (const auto& [path, contents] : after) {
     if (!before.contains(path)) changed.push_back(path);
   }
+  std::sort(changed.begin(), changed.end());
   return changed;
 }
 

@@ -18,7 +18,8 @@ namespace klv::reliability {
 using TreeSnapshot = std::map<std::string, std::string>;
 TreeSnapshot Snapshot(const std::filesystem::path& root);
 
-// The paths whose entries differ between two snapshots, or that only one has.
+// The paths whose entries differ between two snapshots, or that only one
+// has, sorted.
 std::vector<std::string> ChangedPaths(const TreeSnapshot& before, const TreeSnapshot& after);
 
 // Writes CONFIG.KLV (version "2.05", the user base `userBasePath`) and
