@@ -10,9 +10,11 @@ CountedString::CountedString(std::string_view text)
 }
 
 CountedString operator+(const CountedString& a, std::string_view b) {
-  std::string joined = a.str();
-  joined.append(b.substr(0, CountedString::kCapacity));
-  return CountedString(joined);
+  CountedString joined = a;
+  const std::size_t added = std::min(b.size(), CountedString::kCapacity - a.length_);
+  std::copy_n(b.begin(), added, joined.bytes_.begin() + static_cast<std::ptrdiff_t>(a.length_));
+  joined.length_ += added;
+  return joined;
 }
 
 }  // namespace klv

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -13,8 +14,8 @@ constexpr std::uint8_t kAnyEntryMask = 0x3F;
 // outside leap years.
 constexpr std::uint16_t kDaysInMonth[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
-// The value of `c` as a digit of `base` (10 or 16), or -1.
-int DigitValue(char c, int base) {
+// The value of the character `c` as a digit of `base` (10 or 16), or -1.
+int DigitValue(int c, int base) {
   if (c >= '0' && c <= '9') return c - '0';
   if (base == 16 && c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (base == 16 && c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -23,63 +24,24 @@ int DigitValue(char c, int base) {
 
 IntReading FailAt(std::size_t index) { return {0, static_cast<std::uint16_t>(index + 1)}; }
 
-}  // namespace
-
-bool FileExists(Platform& platform, const CountedString& name) {
-  return platform.DirectorySearch(name.view(), kAnyEntryMask) == kDosOk;
+// Trimming of a string_view or a span of bytes.
+template <typename Text>
+Text WithoutTrailingBlanks(Text text) {
+  std::size_t end = text.size();
+  while (end > 0 && text[end - 1] == kBlank) --end;
+  return Text(text.data(), end);
 }
 
-CountedString IntToText(std::int32_t value) { return CountedString(std::to_string(value)); }
-
-CountedString UpperCase(const CountedString& text) {
-  std::string result = text.str();
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
-  }
-  return CountedString(result);
+template <typename Text>
+Text WithoutLeadingBlanks(Text text) {
+  std::size_t begin = 0;
+  while (begin < text.size() && text[begin] == kBlank) ++begin;
+  return Text(text.data() + begin, text.size() - begin);
 }
 
-CountedString TrimRight(const CountedString& text) {
-  std::string_view view = text.view();
-  while (!view.empty() && view.back() == kBlank) view.remove_suffix(1);
-  return CountedString(view);
-}
-
-CountedString TrimLeft(const CountedString& text) {
-  std::string_view view = text.view();
-  while (!view.empty() && view.front() == kBlank) view.remove_prefix(1);
-  return CountedString(view);
-}
-
-// A full-length text has no room for the backslash and is returned trimmed.
-CountedString AddBackslash(const CountedString& text) {
-  const CountedString trimmed = TrimRight(text);
-  if (trimmed.empty() || trimmed.back() == '\\' || trimmed.size() == CountedString::kCapacity) {
-    return trimmed;
-  }
-  return trimmed + "\\";
-}
-
-CountedString StripBackslash(const CountedString& text) {
-  std::string_view view = text.view();
-  if (!view.empty() && view.back() == '\\') view.remove_suffix(1);
-  return CountedString(view);
-}
-
-bool IsValidDate(std::uint16_t year, std::uint16_t month, std::uint16_t day) {
-  if (month < 1 || month > 12) return false;
-  if (day < 1 || day > kDaysInMonth[month]) return false;
-  return !(day == 29 && month == 2 && year % 4 != 0);
-}
-
-std::int16_t PackDate(std::uint16_t year, std::uint16_t month, std::uint16_t day) {
-  if (!IsValidDate(year, month, day) || year < 1980 || year > 2107) return -1;
-  const unsigned packed = (year - 1980u) * 512u + (month - 1u) * 32u + (day - 1u);
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(packed));
-}
-
-IntReading TextToInt(const CountedString& text) {
-  const std::string_view s = text.view();
+// TextToInt over the characters of `s`, a string_view or a span of bytes.
+template <typename Text>
+IntReading ReadInteger(Text s) {
   const std::size_t end = s.size();
   std::size_t i = 0;
   while (i < end && s[i] == kBlank) ++i;
@@ -115,6 +77,71 @@ IntReading TextToInt(const CountedString& text) {
     return FailAt(end);
   }
   return {static_cast<std::int32_t>(value), 0};
+}
+
+}  // namespace
+
+bool FileExists(Platform& platform, const CountedString& name) {
+  return platform.DirectorySearch(name.view(), kAnyEntryMask) == kDosOk;
+}
+
+CountedString IntToText(std::int32_t value) { return CountedString(std::to_string(value)); }
+
+CountedString UpperCase(const CountedString& text) {
+  std::string result = text.str();
+  for (char& c : result) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+  }
+  return CountedString(result);
+}
+
+CountedString TrimRight(const CountedString& text) {
+  return CountedString(WithoutTrailingBlanks(text.view()));
+}
+
+CountedString TrimLeft(const CountedString& text) {
+  return CountedString(WithoutLeadingBlanks(text.view()));
+}
+
+std::span<const std::uint8_t> TrimRight(std::span<const std::uint8_t> text) {
+  return WithoutTrailingBlanks(text);
+}
+
+std::span<const std::uint8_t> TrimLeft(std::span<const std::uint8_t> text) {
+  return WithoutLeadingBlanks(text);
+}
+
+// A full-length text has no room for the backslash and is returned trimmed.
+CountedString AddBackslash(const CountedString& text) {
+  const CountedString trimmed = TrimRight(text);
+  if (trimmed.empty() || trimmed.back() == '\\' || trimmed.size() == CountedString::kCapacity) {
+    return trimmed;
+  }
+  return trimmed + "\\";
+}
+
+CountedString StripBackslash(const CountedString& text) {
+  std::string_view view = text.view();
+  if (!view.empty() && view.back() == '\\') view.remove_suffix(1);
+  return CountedString(view);
+}
+
+bool IsValidDate(std::uint16_t year, std::uint16_t month, std::uint16_t day) {
+  if (month < 1 || month > 12) return false;
+  if (day < 1 || day > kDaysInMonth[month]) return false;
+  return !(day == 29 && month == 2 && year % 4 != 0);
+}
+
+std::int16_t PackDate(std::uint16_t year, std::uint16_t month, std::uint16_t day) {
+  if (!IsValidDate(year, month, day) || year < 1980 || year > 2107) return -1;
+  const unsigned packed = (year - 1980u) * 512u + (month - 1u) * 32u + (day - 1u);
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(packed));
+}
+
+IntReading TextToInt(const CountedString& text) { return ReadInteger(text.view()); }
+
+IntReading TextToInt(std::span<const std::uint8_t> text) {
+  return ReadInteger(text.first(std::min(text.size(), CountedString::kCapacity)));
 }
 
 }  // namespace klv

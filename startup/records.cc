@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 #include "startup/startup.h"
 
@@ -22,21 +24,43 @@ void WriteLong(std::span<std::uint8_t> record, std::size_t offset, std::uint32_t
   WriteWord(record, offset + 2, static_cast<std::uint16_t>(value >> 16));
 }
 
+CountedString BytesToText(std::span<const std::uint8_t> bytes) {
+  std::array<char, CountedString::kCapacity> chars;  // only the first `length` are read
+  const std::size_t length = std::min(bytes.size(), CountedString::kCapacity);
+  std::copy_n(bytes.begin(), length, chars.begin());
+  return CountedString(std::string_view(chars.data(), length));
+}
+
 CountedString ReadCounted(std::span<const std::uint8_t> record, std::size_t offset) {
   if (offset >= record.size()) return {};
   const std::size_t room = record.size() - offset - 1;
   const std::size_t length = std::min<std::size_t>(record[offset], room);
-  const auto text = record.subspan(offset + 1, length);
-  return CountedString(std::string(text.begin(), text.end()));
+  return BytesToText(record.subspan(offset + 1, length));
 }
 
-void WriteCounted(std::span<std::uint8_t> record, std::size_t offset, std::size_t capacity,
-                  const CountedString& text) {
+namespace {
+
+// WriteCounted for a text of chars or of bytes.
+template <typename Text>
+void StoreCounted(std::span<std::uint8_t> record, std::size_t offset, std::size_t capacity,
+                  Text text) {
   if (offset >= record.size()) return;
   const std::size_t room = record.size() - offset - 1;
   const std::size_t length = std::min({text.size(), capacity, room});
   record[offset] = static_cast<std::uint8_t>(length);
-  std::copy_n(text.view().begin(), length, record.begin() + static_cast<std::ptrdiff_t>(offset + 1));
+  std::copy_n(text.begin(), length, record.begin() + static_cast<std::ptrdiff_t>(offset + 1));
+}
+
+}  // namespace
+
+void WriteCounted(std::span<std::uint8_t> record, std::size_t offset, std::size_t capacity,
+                  const CountedString& text) {
+  StoreCounted(record, offset, capacity, text.view());
+}
+
+void WriteCounted(std::span<std::uint8_t> record, std::size_t offset, std::size_t capacity,
+                  std::span<const std::uint8_t> text) {
+  StoreCounted(record, offset, capacity, text);
 }
 
 CountedString ConfigRecord::Version() const { return ReadCounted(bytes, 0); }

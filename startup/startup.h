@@ -53,6 +53,9 @@ CountedString IntToText(std::int32_t value);
 CountedString UpperCase(const CountedString& text);    // a..z only
 CountedString TrimRight(const CountedString& text);    // trailing 0x20 bytes
 CountedString TrimLeft(const CountedString& text);     // leading 0x20 bytes
+// The same trimming of a text held as record bytes, without copying it.
+std::span<const std::uint8_t> TrimRight(std::span<const std::uint8_t> text);
+std::span<const std::uint8_t> TrimLeft(std::span<const std::uint8_t> text);
 CountedString AddBackslash(const CountedString& text);  // TrimRight, then one "\" unless there
 CountedString StripBackslash(const CountedString& text);  // drops one trailing "\"
 
@@ -70,6 +73,8 @@ struct IntReading {
   std::uint16_t errorPosition = 0;
 };
 IntReading TextToInt(const CountedString& text);
+// The same reading of a text held as record bytes (at most 255 are read).
+IntReading TextToInt(std::span<const std::uint8_t> text);
 
 // --- Little-endian field accessors for fixed-layout records.
 
@@ -82,6 +87,11 @@ void WriteLong(std::span<std::uint8_t> record, std::size_t offset, std::uint32_t
 CountedString ReadCounted(std::span<const std::uint8_t> record, std::size_t offset);
 void WriteCounted(std::span<std::uint8_t> record, std::size_t offset, std::size_t capacity,
                   const CountedString& text);
+// The same for a text held as bytes, such as a field of another record.
+void WriteCounted(std::span<std::uint8_t> record, std::size_t offset, std::size_t capacity,
+                  std::span<const std::uint8_t> text);
+// Record bytes as a text, cut at 255 characters.
+CountedString BytesToText(std::span<const std::uint8_t> bytes);
 
 // --- The system configuration.
 
