@@ -65,8 +65,14 @@ void NewUserRecords(Platform& platform, const ConfigRecord& config, UserRecord& 
 void ConvertUser(Platform& platform, const ConfigRecord& config, const SourceUserRecord& source,
                  UserRecord& user, UserExtRecord& ext);
 
+// The bytes of the NUL-terminated source text at `offset`: up to its first
+// zero byte, or to the record's end when there is none.
+std::span<const std::uint8_t> SourceText(const SourceUserRecord& source, std::size_t offset);
+
 // The text of UserExtRecord Text0 made from source bytes 47..77 and on.
 CountedString Text47(const SourceUserRecord& source);
+// The same text as the source record's bytes that hold it, without a copy.
+std::span<const std::uint8_t> Text47Bytes(const SourceUserRecord& source);
 
 // The PackedDate of an eight-character "MM?DD?YY" text in the 1900s, or -1.
 std::int16_t ParseDateText(std::span<const std::uint8_t, 8> text);

@@ -1,11 +1,15 @@
 // The conversion of one TriBBS user record into a Kelvorn record pair.
 #include <algorithm>
-#include <string>
 
 #include "convert/convert.h"
 
 namespace klv {
 namespace {
+
+// SourceUserRecord texts.
+constexpr std::size_t kSourceName = 0;
+constexpr std::size_t kSourceText31 = 31;
+constexpr std::size_t kSourceText78 = 78;
 
 // UserRecord fields.
 constexpr std::size_t kUserName = 0;
@@ -77,8 +81,7 @@ std::int16_t ParseDateText(std::span<const std::uint8_t, 8> text) {
     bool ok = false;
   };
   const auto read = [&text](std::size_t first) {
-    const char pair[2] = {static_cast<char>(text[first]), static_cast<char>(text[first + 1])};
-    const IntReading reading = TextToInt(CountedString(std::string_view(pair, 2)));
+    const IntReading reading = TextToInt(text.subspan(first, 2));
     return Number{static_cast<std::int16_t>(reading.value), reading.errorPosition == 0};
   };
 
@@ -96,11 +99,13 @@ void ConvertUser(Platform& platform, const ConfigRecord& config, const SourceUse
                  UserRecord& user, UserExtRecord& ext) {
   NewUserRecords(platform, config, user, ext);
 
-  WriteCounted(user.bytes, kUserName, kNameCapacity, source.Name());
-  WriteCounted(user.bytes, kUserNameCopy, kNameCapacity, user.Name());
-  WriteCounted(ext.bytes, kExtText0, kText0Capacity, Text47(source));
-  WriteCounted(user.bytes, kUserText72, kText72Capacity, source.Text31());
-  WriteCounted(user.bytes, kUserText113, kText113Capacity, source.Text78());
+  // NameCopy gets the same cut text as Name.
+  const std::span<const std::uint8_t> name = SourceText(source, kSourceName);
+  WriteCounted(user.bytes, kUserName, kNameCapacity, name);
+  WriteCounted(user.bytes, kUserNameCopy, kNameCapacity, name);
+  WriteCounted(ext.bytes, kExtText0, kText0Capacity, Text47Bytes(source));
+  WriteCounted(user.bytes, kUserText72, kText72Capacity, SourceText(source, kSourceText31));
+  WriteCounted(user.bytes, kUserText113, kText113Capacity, SourceText(source, kSourceText78));
 
   WriteLong(ext.bytes, kExtLong46, source.Long173());
   WriteLong(ext.bytes, kExtLong50, source.Long177());

@@ -1,21 +1,13 @@
 // Field accessors of the user-base record layouts.
 #include <algorithm>
-#include <string>
+#include <cstring>
+#include <span>
 #include <string_view>
 
 #include "convert/convert.h"
 
 namespace klv {
 namespace {
-
-// The NUL-terminated text at `offset`: up to the first zero byte, or up to the
-// record's end when there is none.
-CountedString NulTerminatedText(std::span<const std::uint8_t> record, std::size_t offset) {
-  const auto begin = record.begin() + static_cast<std::ptrdiff_t>(offset);
-  const auto end = std::find(begin, record.end(), std::uint8_t{0});
-  const std::string text(begin, end);
-  return CountedString(text);
-}
 
 // Text47 lies in the source bytes 47..77 (and may run on behind them).
 constexpr std::size_t kText47Offset = 47;
@@ -30,9 +22,16 @@ std::span<const std::uint8_t, 8> DateText(const SourceUserRecord& record, std::s
 
 }  // namespace
 
-CountedString SourceUserRecord::Name() const { return NulTerminatedText(bytes, 0); }
-CountedString SourceUserRecord::Text31() const { return NulTerminatedText(bytes, 31); }
-CountedString SourceUserRecord::Text78() const { return NulTerminatedText(bytes, 78); }
+std::span<const std::uint8_t> SourceText(const SourceUserRecord& source, std::size_t offset) {
+  const std::span<const std::uint8_t> rest = std::span(source.bytes).subspan(offset);
+  // memchr, not std::find: this runs for four texts of every record.
+  const auto* zero = static_cast<const std::uint8_t*>(std::memchr(rest.data(), 0, rest.size()));
+  return zero == nullptr ? rest : rest.first(static_cast<std::size_t>(zero - rest.data()));
+}
+
+CountedString SourceUserRecord::Name() const { return BytesToText(SourceText(*this, 0)); }
+CountedString SourceUserRecord::Text31() const { return BytesToText(SourceText(*this, 31)); }
+CountedString SourceUserRecord::Text78() const { return BytesToText(SourceText(*this, 78)); }
 std::span<const std::uint8_t, 8> SourceUserRecord::DateText100() const {
   return DateText(*this, 100);
 }
@@ -53,21 +52,19 @@ std::uint32_t SourceUserRecord::Long177() const { return ReadLong(bytes, 177); }
 // byte or control character at position 0..25 is taken whole (up to its zero
 // byte), one stopped later gives its first 24 bytes, and none stopped gives
 // the empty text; then trimmed and cut to 25.
-CountedString Text47(const SourceUserRecord& source) {
+std::span<const std::uint8_t> Text47Bytes(const SourceUserRecord& source) {
   std::size_t stop = 0;
   while (stop < kText47Scanned && source.bytes[kText47Offset + stop] >= 0x20) ++stop;
   if (stop == kText47Scanned) return {};
 
-  CountedString text;
-  if (stop > kText47WholeUpTo) {
-    const auto* first = source.bytes.data() + kText47Offset;
-    text = CountedString(std::string(first, first + kText47CutLength));
-  } else {
-    text = NulTerminatedText(source.bytes, kText47Offset);
-  }
-  const CountedString trimmed = TrimLeft(TrimRight(text));
-  return CountedString(trimmed.view().substr(0, kText47MaxLength));
+  const std::span<const std::uint8_t> text =
+      stop > kText47WholeUpTo ? std::span(source.bytes).subspan(kText47Offset, kText47CutLength)
+                              : SourceText(source, kText47Offset);
+  const std::span<const std::uint8_t> trimmed = TrimLeft(TrimRight(text));
+  return trimmed.first(std::min(trimmed.size(), kText47MaxLength));
 }
+
+CountedString Text47(const SourceUserRecord& source) { return BytesToText(Text47Bytes(source)); }
 
 CountedString UserRecord::Name() const { return ReadCounted(bytes, 0); }
 

@@ -10,6 +10,7 @@
 //
 // A console line that cannot be written counts as a failure while the new
 // user base is not yet in place; after that it only makes the exit status 1.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -28,11 +29,14 @@ constexpr std::string_view kOldSuffix = ".KLVOLD";
 constexpr std::string_view kUnchanged = " The old user base is unchanged.";
 constexpr int kFailureStatus = 1;
 
-// Writes one message line: the prefix, then `text`, cut at 255 characters.
-// Returns the console's code.
+// Writes one message line: the prefix, then `text`, the whole line cut at
+// 255 characters like any CountedString. Returns the console's code.
 int Say(Platform& platform, std::string_view text) {
-  const CountedString line = CountedString(kMessagePrefix) + text;
-  return platform.WriteLine(line.view());
+  std::array<char, CountedString::kCapacity> line;  // filled up to `length` only
+  const std::size_t length = std::min(kMessagePrefix.size() + text.size(), line.size());
+  std::copy(kMessagePrefix.begin(), kMessagePrefix.end(), line.begin());
+  std::copy_n(text.begin(), length - kMessagePrefix.size(), line.begin() + kMessagePrefix.size());
+  return platform.WriteLine(std::string_view(line.data(), length));
 }
 
 // "Could not <what>: <reason>."
@@ -99,6 +103,7 @@ std::string WriteNewUserBase(Platform& platform, const ConfigRecord& config,
   SourceUserRecord record;
   UserRecord user;
   UserExtRecord ext;
+  std::string progress;  // reused, so that no record costs an allocation
   while (!source->AtEnd()) {
     const ReadResult read = source->Read(record.bytes);
     // Only a piece at the very end is an incomplete last record; a short
@@ -111,7 +116,8 @@ std::string WriteNewUserBase(Platform& platform, const ConfigRecord& config,
     if (record.SkipMark() != 0) continue;
     ++tally.converted;
     ConvertUser(platform, config, record, user, ext);
-    if (const int code = Say(platform, "Converting " + user.Name().str())) {
+    progress.assign("Converting ").append(user.Name().view());
+    if (const int code = Say(platform, progress)) {
       return CouldNot("write to the console", code);
     }
     if (const int code = targets[kUsers].file->Write(user.bytes)) {

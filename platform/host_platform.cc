@@ -145,28 +145,63 @@ const std::array<char16_t, 256> kCodePage437 = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
 
-std::string ConsoleBytes(std::string_view text, bool utf8) {
-  std::string bytes;
-  bytes.reserve(utf8 ? text.size() * 3 : text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
+namespace {
+
+// How one byte shows on the console: up to three bytes of output, and in
+// the last element their count. Four bytes, so that one move copies a glyph.
+using Glyph = std::array<char, 4>;
+constexpr std::size_t kGlyphCount = 3;
+using GlyphTable = std::array<Glyph, 256>;
+
+GlyphTable MakeGlyphTable(bool utf8) {
+  GlyphTable table;
+  for (std::size_t byte = 0; byte < table.size(); ++byte) {
+    const char16_t code = kCodePage437[byte];
     const bool control = byte < 0x20 || byte == 0x7F;
     if (!utf8) {
-      bytes += control ? '?' : c;
-      continue;
-    }
-    const char16_t glyph = kCodePage437[byte];
-    if (glyph < 0x80) {
-      bytes += static_cast<char>(glyph);
-    } else if (glyph < 0x800) {
-      bytes += static_cast<char>(0xC0 | (glyph >> 6));
-      bytes += static_cast<char>(0x80 | (glyph & 0x3F));
+      table[byte] = {control ? '?' : static_cast<char>(byte), 0, 0, 1};
+    } else if (code < 0x80) {
+      table[byte] = {static_cast<char>(code), 0, 0, 1};
+    } else if (code < 0x800) {
+      table[byte] = {static_cast<char>(0xC0 | (code >> 6)), static_cast<char>(0x80 | (code & 0x3F)),
+                     0, 2};
     } else {
-      bytes += static_cast<char>(0xE0 | (glyph >> 12));
-      bytes += static_cast<char>(0x80 | ((glyph >> 6) & 0x3F));
-      bytes += static_cast<char>(0x80 | (glyph & 0x3F));
+      table[byte] = {static_cast<char>(0xE0 | (code >> 12)),
+                     static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
+                     static_cast<char>(0x80 | (code & 0x3F)), 3};
     }
   }
+  return table;
+}
+
+// ConsoleBytes appended to `out`. A table per byte value, because every
+// progress line passes through here.
+void AppendConsoleBytes(std::string& out, std::string_view text, bool utf8) {
+  static const GlyphTable kUtf8Glyphs = MakeGlyphTable(true);
+  static const GlyphTable kRawGlyphs = MakeGlyphTable(false);
+  const GlyphTable& glyphs = utf8 ? kUtf8Glyphs : kRawGlyphs;
+
+  constexpr std::size_t kPiece = 256;
+  // Room for three bytes per character and the count element behind the last.
+  std::array<char, kPiece * 3 + 1> encoded;  // filled up to `next` only
+  while (!text.empty()) {
+    const std::string_view piece = text.substr(0, kPiece);
+    text.remove_prefix(piece.size());
+    char* next = encoded.data();
+    for (const char c : piece) {
+      const Glyph& glyph = glyphs[static_cast<unsigned char>(c)];
+      std::copy_n(glyph.begin(), glyph.size(), next);
+      next += glyph[kGlyphCount];
+    }
+    out.append(encoded.data(), next);
+  }
+}
+
+}  // namespace
+
+std::string ConsoleBytes(std::string_view text, bool utf8) {
+  std::string bytes;
+  AppendConsoleBytes(bytes, text, utf8);
   return bytes;
 }
 
@@ -610,7 +645,7 @@ class HostPlatform final : public Platform {
 
   int WriteLine(std::string_view text) override {
     if (console_.failure != kDosOk) return console_.failure;
-    console_.pending += host::ConsoleBytes(text, console_.utf8);
+    host::AppendConsoleBytes(console_.pending, text, console_.utf8);
     console_.pending += '\n';
     if (console_.terminal || console_.pending.size() >= kBufferSize) return WriteOutConsole();
     return kDosOk;
