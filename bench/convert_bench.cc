@@ -1,5 +1,5 @@
 // Costs per record of the conversion, without the host's files and console:
-// ConvertUser, ParseDateText, and RunConversion over the in-memory platform.
+// ConvertUser, ParseDateText, and RunConversion over an in-memory platform.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -62,6 +62,38 @@ void BM_ParseDateText(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseDateText);
 
+// A written file that keeps only its size.
+class CountingFile final : public RecordFile {
+ public:
+  ReadResult Read(std::span<std::uint8_t> /*record*/) override { return {kDosAccessDenied, 0}; }
+  int Write(std::span<const std::uint8_t> record) override {
+    bytes_ += record.size();
+    return kDosOk;
+  }
+  bool AtEnd() override { return true; }
+  int Flush() override { return kDosOk; }
+  int Close() override { return kDosOk; }
+
+ private:
+  std::size_t bytes_ = 0;
+};
+
+// The fake platform, but created files and console lines are not kept: the
+// run's own costs show, not those of storing its output in memory.
+class DiscardingPlatform final : public FakePlatform {
+ public:
+  int Create(std::string_view name, std::size_t recordSize,
+             std::unique_ptr<RecordFile>& file) override {
+    const int code = FakePlatform::Create(name, recordSize, file);  // the file exists, empty
+    if (code == kDosOk) file = std::make_unique<CountingFile>();
+    return code;
+  }
+  int WriteLine(std::string_view text) override {
+    benchmark::DoNotOptimize(text.data());
+    return kDosOk;
+  }
+};
+
 // The whole run over a generated USERS.DAT of state.range(0) records; the
 // items are source records.
 void BM_RunConversion(benchmark::State& state) {
@@ -76,10 +108,10 @@ void BM_RunConversion(benchmark::State& state) {
   system.systemPath = "C:\\KLV\\";
   system.config = BenchConfig();
 
-  std::unique_ptr<FakePlatform> platform;
+  std::unique_ptr<DiscardingPlatform> platform;
   for (auto _ : state) {
     state.PauseTiming();
-    platform = std::make_unique<FakePlatform>();  // the last run's files go untimed
+    platform = std::make_unique<DiscardingPlatform>();  // the last run's files go untimed
     platform->AddDirectory(kUserBase);
     platform->AddFile(kSourceDir + "\\USERS.DAT", source);
     platform->SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
