@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up and runs every test: a normal build, then a build under
-# AddressSanitizer and UndefinedBehaviorSanitizer, both with -Werror.
+# AddressSanitizer and UndefinedBehaviorSanitizer, both with -Werror, then
+# the fuzz targets, built with clang.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -13,3 +14,9 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 cmake -S . -B build-asan -DKLV_WERROR=ON -DKLV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# Fuzzing: every libFuzzer target for a bounded run on a copy of its seed
+# corpus, under AddressSanitizer and UndefinedBehaviorSanitizer.
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DKLV_FUZZ=ON -DKLV_WERROR=ON >/dev/null
+cmake --build build-fuzz -j "$jobs"
+ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz

@@ -1,0 +1,121 @@
+// The start-up over arbitrary CONFIG and CONSTANT files, environment values,
+// node switch, free space and refused opens in the fake platform, then the
+// conversion with whatever configuration it loaded. The start-up either
+// loads the records or ends the process; the conversion changes no file but
+// the three targets, and those only when it succeeds.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "convert/convert.h"
+#include "fuzz/fuzz_support.h"
+#include "startup/startup.h"
+#include "tests/support/fake_platform.h"
+
+namespace klv::fuzz {
+namespace {
+
+using testing::FakeExit;
+using testing::FakePlatform;
+
+std::string TakeFile(FuzzInput& input, std::size_t most) {
+  const std::size_t length = std::min<std::size_t>(TakeWord(input), most);
+  const auto taken = TakeBytes(input, length);
+  return std::string(taken.begin(), taken.end());
+}
+
+std::map<std::string, std::string> Snapshot(const FakePlatform& fake) {
+  std::map<std::string, std::string> files;
+  for (const std::string& path : fake.FilePaths()) files[path] = *fake.FileContents(path);
+  return files;
+}
+
+bool HasPrefix(const std::string& text, std::size_t length, const std::string& record) {
+  return text.size() >= length && record == text.substr(0, length);
+}
+
+}  // namespace
+}  // namespace klv::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace klv;
+  using namespace klv::fuzz;
+  FuzzInput input{{data, size}};
+  const std::uint8_t flags = TakeByte(input);
+  const std::string klv = TakeText(input, 255);
+  const std::string task = TakeText(input, 16);
+  const std::string argument = TakeText(input, 80);
+  const std::uint32_t freeHigh = TakeWord(input);
+  const auto freeSpace = static_cast<std::int32_t>(freeHigh << 16 | TakeWord(input));
+  const std::uint8_t refusals = TakeByte(input);
+  const std::string config = TakeFile(input, 7000);
+  const std::string constant = TakeFile(input, 2000);
+  const std::string users = TakeFile(input, 4 * kSourceUserRecordSize);
+
+  FakePlatform fake;
+  fake.SetEnvironment("KLV", (flags & 1) != 0 ? klv : "C:\\KLV");
+  if (!task.empty()) fake.SetEnvironment("TASK", task);
+  fake.SetCurrentDirectory("C:\\BBS");
+  fake.SetFreeSpaceBytes((flags & 2) != 0 ? freeSpace : 1 << 30);
+  fake.SetCommandLine({"C:\\KLVUCONV.EXE", (flags & 4) != 0 ? argument : "C:\\TRIBBS"});
+  const std::string configPath = (flags & 8) != 0 ? "C:\\KLV\\CONFIG.3" : "C:\\KLV\\CONFIG.KLV";
+  fake.AddFile(configPath, config);
+  if ((flags & 16) != 0) fake.AddFile("C:\\BBS\\CONFIG.KLV", config + "local");
+  fake.AddFile("C:\\KLV\\CONSTANT.KLV", constant);
+  fake.RefuseOpens(configPath, refusals & 0x1F, (refusals & 0x20) != 0 ? kDosReadFault
+                                                                       : kDosAccessDenied);
+  fake.AddFile("C:\\TRIBBS\\USERS.DAT", users);
+  fake.AddFile("C:\\KLV\\USERS\\USERS.BBS", "old users");
+  fake.AddFile("C:\\KLV\\USERS\\USERSEXT.BBS", "old ext");
+  const auto before = Snapshot(fake);
+
+  std::optional<SystemConfig> system;
+  try {
+    system = StartUp(fake);
+  } catch (const FakeExit& exit) {
+    Require(exit.status >= 1 && exit.status <= 255, "an exit status outside 1..255");
+    Require(!fake.ConsoleLines().empty(), "a stop without a line");
+    Require(Snapshot(fake) == before, "the start-up changed a file");
+    return 0;
+  }
+  const CountedString& path = system->systemPath;
+  Require(!path.empty() && path.back() == '\\', "SystemPath without its closing backslash");
+  for (const char c : path.view()) Require(c < 'a' || c > 'z', "SystemPath not in upper case");
+  Require(system->nodeNumber >= 1 && system->nodeNumber <= 250, "a node outside 1..250");
+  const std::string loaded(system->config.bytes.begin(), system->config.bytes.end());
+  Require(HasPrefix(config, kConfigRecordSize, loaded) ||
+              HasPrefix(config + "local", kConfigRecordSize, loaded),
+          "the configuration is not the first record of its file");
+  Require(HasPrefix(constant, kConstantRecordSize,
+                    std::string(system->constant.bytes.begin(), system->constant.bytes.end())),
+          "the constant record is not the first record of CONSTANT.KLV");
+
+  const int status = RunConversion(fake, *system);
+  Require(status == 0 || status == 1, "a conversion status other than 0 and 1");
+  Require(fake.OpenFiles() == 0, "files left open");
+  auto after = Snapshot(fake);
+  if (status == 1) {
+    Require(after == before, "a failed conversion changed a file");
+    return 0;
+  }
+  std::size_t converted = 0;
+  for (std::size_t at = 0; at + kSourceUserRecordSize <= users.size(); at += kSourceUserRecordSize) {
+    if (users[at + 149] == 0 && users[at + 150] == 0) ++converted;
+  }
+  const std::string base = system->config.UserBasePath().str();
+  const std::vector<std::pair<std::string, std::size_t>> targets{
+      {"USERS.BBS", converted * kUserRecordSize},
+      {"USERSEXT.BBS", converted * kUserExtRecordSize},
+      {"LASTCOMB.BBS", 0}};
+  for (const auto& [name, bytes] : targets) {
+    const auto target = after.find(fake.ExpandPath(base + name));
+    Require(target != after.end() && target->second.size() == bytes, "a target is missing or wrong");
+    after.erase(target);
+  }
+  auto untouched = before;
+  for (const auto& [name, bytes] : targets) untouched.erase(fake.ExpandPath(base + name));
+  Require(after == untouched, "the conversion changed a file other than its targets");
+  return 0;
+}
