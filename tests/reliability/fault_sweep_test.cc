@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "convert/convert.h"
@@ -56,8 +57,9 @@ std::string Bytes(std::span<const std::uint8_t> record) {
 }
 
 // A system directory with both configuration files, a TriBBS user base and
-// an old Kelvorn user base whose every file is distinct.
-void SetUpSystem(FakePlatform& fake) {
+// an old Kelvorn user base whose every file is distinct: all three targets,
+// or only USERS.BBS and LASTCOMB.BBS, so that undoing also removes a new file.
+void SetUpSystem(FakePlatform& fake, bool wholeOldBase) {
   fake.SetEnvironment("KLV", "C:\\KLV");
   fake.AddFile(kSystemDir + "CONFIG.KLV",
                Bytes(sample::MakeConfigRecord("2.05", kUserBase, kDefaults).bytes));
@@ -66,7 +68,9 @@ void SetUpSystem(FakePlatform& fake) {
   for (const auto& fields : Users()) source += Bytes(sample::MakeSourceRecord(fields).bytes);
   fake.AddFile(kSource, source);
   fake.AddFile(kUserBase + "USERS.BBS", std::string(3 * kUserRecordSize, 'U'));
-  fake.AddFile(kUserBase + "USERSEXT.BBS", std::string(3 * kUserExtRecordSize, 'E'));
+  if (wholeOldBase) {
+    fake.AddFile(kUserBase + "USERSEXT.BBS", std::string(3 * kUserExtRecordSize, 'E'));
+  }
   fake.AddFile(kUserBase + "LASTCOMB.BBS", "old last callers");
   fake.SetCommandLine({"C:\\KLVUCONV.EXE", "C:\\TRIBBS"});
 }
@@ -233,7 +237,8 @@ std::vector<std::string> Check(const InjectedFault& fault, const Expectation& ex
                 "the stop does not say why");
       } else {
         require(result.status == 1, "status " + std::to_string(result.status));
-        require(last.starts_with(Line("Could not ")) && EndsWith(last, ": " + reason + "." + kUnchangedTail),
+        require(last.starts_with(Line("Could not ")) &&
+                    EndsWith(last, ": " + reason + "." + kUnchangedTail),
                 "last line: " + last);
       }
       break;
@@ -316,10 +321,10 @@ const FlavourCase kFlavours[] = {
 
 void PrintTo(const FlavourCase& test, std::ostream* out) { *out << test.name; }
 
-class FaultSweepTest : public ::testing::TestWithParam<FlavourCase> {};
+class FaultSweepTest : public ::testing::TestWithParam<std::tuple<FlavourCase, bool>> {};
 
 TEST_P(FaultSweepTest, EveryFailureLeavesOldOrCompleteNewBase) {
-  const FlavourCase& test = GetParam();
+  const auto& [test, wholeOldBase] = GetParam();
   constexpr long kMostOperations = 1000;  // far more than a run of four users makes
   long injected = 0;
   long passed = 0;
@@ -327,7 +332,7 @@ TEST_P(FaultSweepTest, EveryFailureLeavesOldOrCompleteNewBase) {
   for (long n = 1;; ++n) {
     ASSERT_LT(n, kMostOperations) << "the sweep does not end";
     FakePlatform fake;
-    SetUpSystem(fake);
+    SetUpSystem(fake, wholeOldBase);
     const Files before = Snapshot(fake);
     FaultyPlatform platform(fake);
     platform.FailNth(n, test.flavour);
@@ -359,16 +364,23 @@ TEST_P(FaultSweepTest, EveryFailureLeavesOldOrCompleteNewBase) {
   }
 
   std::ostringstream summary;
-  summary << test.name << ": " << injected << " faults injected, " << passed << " runs passed";
-  for (const auto& [outcome, count] : outcomes) summary << "; " << OutcomeName(outcome) << " " << count;
+  summary << test.name << (wholeOldBase ? ", whole old base: " : ", part old base: ") << injected
+          << " faults injected, " << passed << " runs passed";
+  for (const auto& [outcome, count] : outcomes) {
+    summary << "; " << OutcomeName(outcome) << " " << count;
+  }
   std::cout << summary.str() << "\n";
   RecordProperty("faults_injected", static_cast<int>(injected));
   RecordProperty("runs_passed", static_cast<int>(passed));
   EXPECT_GT(injected, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Flavours, FaultSweepTest, ::testing::ValuesIn(kFlavours),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Flavours, FaultSweepTest,
+                         ::testing::Combine(::testing::ValuesIn(kFlavours), ::testing::Bool()),
+                         [](const auto& param) {
+                           return std::string(std::get<0>(param.param).name) +
+                                  (std::get<1>(param.param) ? "WholeOldBase" : "PartOldBase");
+                         });
 
 }  // namespace
 }  // namespace klv
