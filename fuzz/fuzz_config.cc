@@ -101,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   std::size_t converted = 0;
-  for (std::size_t at = 0; at + kSourceUserRecordSize <= users.size(); at += kSourceUserRecordSize) {
+  for (std::size_t at = 0; at + kSourceUserRecordSize <= users.size();
+       at += kSourceUserRecordSize) {
     if (users[at + 149] == 0 && users[at + 150] == 0) ++converted;
   }
   const std::string base = system->config.UserBasePath().str();
@@ -111,7 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       {"LASTCOMB.BBS", 0}};
   for (const auto& [name, bytes] : targets) {
     const auto target = after.find(fake.ExpandPath(base + name));
-    Require(target != after.end() && target->second.size() == bytes, "a target is missing or wrong");
+    Require(target != after.end() && target->second.size() == bytes,
+            "a target is missing or wrong");
     after.erase(target);
   }
   auto untouched = before;

@@ -127,7 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(ext.bytes == wantExt, "UserExtRecord differs from the layout");
 
   // What holds whatever the model says.
-  Require(user.bytes[0] <= 35 && user.bytes[72] <= 15 && user.bytes[113] <= 14 && ext.bytes[0] <= 25,
+  Require(user.bytes[0] <= 35 && user.bytes[72] <= 15 && user.bytes[113] <= 14 &&
+              ext.bytes[0] <= 25,
           "a counted text outgrows its field");
   // Trimmed before the cut to 25: only a cut text may end in a blank.
   Require(ext.bytes[0] == 0 || ext.bytes[1] != ' ', "Text0 starts with a blank");

@@ -59,7 +59,9 @@ void CheckExpanded(std::string_view path, std::string_view expanded) {
                 expanded[1] == ':' && expanded[2] == '\\',
             "a drive path without its root");
     Require(expanded.find('/') == std::string_view::npos, "a slash in a drive path");
-    for (const char c : expanded) Require(c < 'a' || c > 'z', "a lower-case letter in a drive path");
+    for (const char c : expanded) {
+      Require(c < 'a' || c > 'z', "a lower-case letter in a drive path");
+    }
   }
   const char separator = host ? '/' : '\\';
   const bool trailing = !steps.empty() && steps.back() == separator;
@@ -119,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(files == kDosOk, "a file opens that the search does not find");
   std::array<std::uint8_t, 64> record{};
   const ReadResult read = file->Read(record);
-  const std::string contents(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(read.bytes));
+  const std::string contents(record.begin(),
+                             record.begin() + static_cast<std::ptrdiff_t>(read.bytes));
   const std::string root = target == 'C' ? "c/" : "d/";
   Require(contents.starts_with(root), "a drive path opened a file outside its drive");
   Require(file->Close() == kDosOk, "close failed");
