@@ -51,8 +51,8 @@ constexpr std::int16_t kNoDate = -1;
 void NewUserRecords(Platform& platform, const ConfigRecord& config, UserRecord& user,
                     UserExtRecord& ext) {
   const DateTime now = platform.Now();
-  user.bytes.fill(0);
-  ext.bytes.fill(0);
+  ClearRecord(user.bytes);
+  ClearRecord(ext.bytes);
 
   WriteWord(user.bytes, kUserWord88, config.NewUserWordA());
   WriteLong(user.bytes, kUserLong94, config.NewUserLong());

@@ -6,7 +6,8 @@ namespace klv {
 
 CountedString::CountedString(std::string_view text)
     : length_(std::min(text.size(), kCapacity)) {
-  std::copy_n(text.begin(), length_, bytes_.begin());
+  const auto end = std::copy_n(text.begin(), length_, bytes_.begin());
+  std::fill(end, bytes_.end(), '\0');
 }
 
 CountedString operator+(const CountedString& a, std::string_view b) {

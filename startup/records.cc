@@ -24,6 +24,8 @@ void WriteLong(std::span<std::uint8_t> record, std::size_t offset, std::uint32_t
   WriteWord(record, offset + 2, static_cast<std::uint16_t>(value >> 16));
 }
 
+void ClearRecord(std::span<std::uint8_t> record) { std::fill(record.begin(), record.end(), 0); }
+
 CountedString BytesToText(std::span<const std::uint8_t> bytes) {
   std::array<char, CountedString::kCapacity> chars;  // only the first `length` are read
   const std::size_t length = std::min(bytes.size(), CountedString::kCapacity);

@@ -20,7 +20,7 @@ class CountedString {
  public:
   static constexpr std::size_t kCapacity = 255;
 
-  CountedString() = default;
+  constexpr CountedString() : bytes_{} {}
   CountedString(std::string_view text);  // NOLINT: texts convert implicitly
   CountedString(const char* text) : CountedString(std::string_view(text)) {}  // NOLINT
 
@@ -38,7 +38,10 @@ class CountedString {
   friend CountedString operator+(const CountedString& a, std::string_view b);
 
  private:
-  std::array<char, kCapacity> bytes_{};
+  // The characters, then zero bytes; every constructor sets all of them. Not
+  // zeroed by a member initializer: GCC makes that fixed-size fill a slow
+  // `rep stos` before each copy, and texts are made for every user record.
+  std::array<char, kCapacity> bytes_;
   std::size_t length_ = 0;
 };
 
@@ -82,6 +85,9 @@ std::uint16_t ReadWord(std::span<const std::uint8_t> record, std::size_t offset)
 std::uint32_t ReadLong(std::span<const std::uint8_t> record, std::size_t offset);
 void WriteWord(std::span<std::uint8_t> record, std::size_t offset, std::uint16_t value);
 void WriteLong(std::span<std::uint8_t> record, std::size_t offset, std::uint32_t value);
+// Sets every byte of `record` to zero. Out of line on purpose: GCC turns an
+// inlined fill of a fixed size of 33 to 8192 bytes into a slow `rep stos`.
+void ClearRecord(std::span<std::uint8_t> record);
 // A counted text field: the count byte at `offset`, the characters behind it.
 // Reading never goes past the record's end; writing cuts to `capacity`.
 CountedString ReadCounted(std::span<const std::uint8_t> record, std::size_t offset);
