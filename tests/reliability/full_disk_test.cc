@@ -20,11 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A tmpfs of `bytes` mounted on `where` for as long as the object lives.
+// A tmpfs of `bytes` and at most `inodes` entries (0: no limit of its own)
+// mounted on `where` for as long as the object lives.
 class TmpfsMount {
  public:
-  TmpfsMount(const fs::path& where, std::size_t bytes) : where_(where) {
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  TmpfsMount(const fs::path& where, std::size_t bytes, std::size_t inodes) : where_(where) {
+    std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    if (inodes != 0) options += ",nr_inodes=" + std::to_string(inodes);
     mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
     if (!mounted_) error_ = std::strerror(errno);
   }
@@ -48,7 +50,7 @@ constexpr std::size_t kUsers = 1000;
 std::size_t Pages(std::size_t bytes, std::size_t page) { return (bytes + page - 1) / page; }
 
 // How much room the tmpfs has beyond the pages of the old user base.
-enum class Room { kFewPages, kHalf, kOnePageShort, kExact };
+enum class Room { kFewPages, kHalf, kOnePageShort, kExact, kNoEntries };
 
 struct FullDiskCase {
   const char* name;
@@ -60,12 +62,13 @@ const FullDiskCase kFullDiskCases[] = {
     {"HalfTheNewBase", Room::kHalf},
     {"OnePageShort", Room::kOnePageShort},  // the last bytes, written out at the end, fail
     {"JustFits", Room::kExact},
+    {"NoEntryLeft", Room::kNoEntries},  // room for the bytes, not for a new file
 };
 
 // The line of a run that found the disk full while writing a new file.
 const std::regex kDiskFullLine(
     "\xFE "
-    R"(Could not write (out )?K:\\USERBASE\\(USERS|USERSEXT|LASTCOMB)\.BBS\.KLVNEW: )"
+    R"(Could not (create|write|write out) K:\\USERBASE\\(USERS|USERSEXT|LASTCOMB)\.BBS\.KLVNEW: )"
     R"(disk full\. The old user base is unchanged\.)");
 
 void PrintTo(const FullDiskCase& test, std::ostream* out) { *out << test.name; }
@@ -102,13 +105,16 @@ TEST_P(FullDiskTest, LeavesTheOldUserBaseOrTheCompleteNewOne) {
       case Room::kFewPages: return 4;
       case Room::kHalf: return needed / 2;
       case Room::kOnePageShort: return needed - 1;
-      case Room::kExact: return needed;
+      case Room::kExact:
+      case Room::kNoEntries: return needed;
     }
     return 0;
   }();
 
   fs::create_directories(userBase);
-  const TmpfsMount mount(userBase, (oldPages + room) * page);
+  // The root directory and the three old targets take an entry each.
+  const TmpfsMount mount(userBase, (oldPages + room) * page,
+                         test.room == Room::kNoEntries ? 4 : 0);
   if (!mount.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << mount.error();
   cli::WriteFile(userBase / "USERS.BBS", oldUsers);
   cli::WriteFile(userBase / "USERSEXT.BBS", oldExt);
