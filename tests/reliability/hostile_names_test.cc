@@ -86,6 +86,12 @@ const HostileCase kHostileCases[] = {
      "Could not create K:\\USER*\\USERS.BBS.KLVNEW: path not found. The old user base is "
      "unchanged.",
      {}},
+    // The search for the target finds USERS.BBS; the file "*USERS.BBS" that
+    // the name means is not there to be kept.
+    {"WildcardName", "K:\\USERBASE\\*", "K:\\TRIBBS", kPlainUsers, 1,
+     "Could not keep a copy of K:\\USERBASE\\*USERS.BBS as K:\\USERBASE\\*USERS.BBS.KLVOLD: "
+     "file not found. The old user base is unchanged.",
+     {}},
     {"HostPathWithDotDot", std::string(kTempMark) + "/sys/USERBASE/../../outside/", "K:\\TRIBBS",
      kPlainUsers, 0, kConverted, TargetsIn("outside")},
     // A zero byte ends no host name early: "K:\OTHER.TXT" is not the user base.
