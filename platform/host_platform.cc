@@ -210,6 +210,7 @@ std::string ConsoleBytes(std::string_view text, bool utf8) {
 namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
 
 int ErrnoCode(bool writing) { return host::DosCodeForErrno(errno, writing); }
 
@@ -301,6 +302,20 @@ int SyncDescriptor(int fd) {
   return kDosOk;
 }
 
+// Asks the kernel to start writing a range of a file to disk now, without
+// waiting, so that a long write overlaps with the disk and the final fsync
+// has little left to do. Only a hint: failures show at the fsync.
+void StartWriteback(int fd, std::uint64_t offset, std::uint64_t length) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                    SYNC_FILE_RANGE_WRITE);
+#else
+  static_cast<void>(fd);
+  static_cast<void>(offset);
+  static_cast<void>(length);
+#endif
+}
+
 // Makes the entries of `directory` (a rename, a new link) durable.
 int SyncDirectory(const std::string& directory) {
   UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -389,7 +404,14 @@ class HostRecordFile final : public RecordFile {
   // Writes the buffer out. A failure sticks: later writes report it too, so
   // a file never silently misses a piece in its middle.
   int WriteOut() {
-    if (writeFailure_ == kDosOk && end_ > 0) writeFailure_ = WriteAll(fd_.get(), buffer_.data(), end_);
+    if (writeFailure_ == kDosOk && end_ > 0) {
+      writeFailure_ = WriteAll(fd_.get(), buffer_.data(), end_);
+      written_ += end_;
+      if (written_ - writebackStart_ >= kWritebackStep) {
+        StartWriteback(fd_.get(), writebackStart_, written_ - writebackStart_);
+        writebackStart_ = written_;
+      }
+    }
     end_ = 0;
     return writeFailure_;
   }
@@ -426,6 +448,8 @@ class HostRecordFile final : public RecordFile {
   std::size_t end_ = 0;    // reading: end of the bytes read; writing: bytes waiting
   int pendingFailure_ = kDosOk;  // a read failure met while looking ahead
   int writeFailure_ = kDosOk;
+  std::uint64_t written_ = 0;         // bytes written to the file
+  std::uint64_t writebackStart_ = 0;  // bytes before it already sent on their way to disk
   HostRecordFile* previous_ = nullptr;
   HostRecordFile* next_ = nullptr;
 };
