@@ -81,6 +81,11 @@ std::int16_t ParseDateText(std::span<const std::uint8_t, 8> text) {
     bool ok = false;
   };
   const auto read = [&text](std::size_t first) {
+    const auto isDigit = [](std::uint8_t c) { return c >= '0' && c <= '9'; };
+    if (isDigit(text[first]) && isDigit(text[first + 1])) {  // the usual case, read directly
+      return Number{static_cast<std::int16_t>((text[first] - '0') * 10 + (text[first + 1] - '0')),
+                    true};
+    }
     const IntReading reading = TextToInt(text.subspan(first, 2));
     return Number{static_cast<std::int16_t>(reading.value), reading.errorPosition == 0};
   };

@@ -148,7 +148,7 @@ const std::array<char16_t, 256> kCodePage437 = {
 namespace {
 
 // How one byte shows on the console: up to three bytes of output, and in
-// the last element their count. Four bytes, so that one move copies a glyph.
+// the last element their count.
 using Glyph = std::array<char, 4>;
 constexpr std::size_t kGlyphCount = 3;
 using GlyphTable = std::array<Glyph, 256>;
@@ -174,26 +174,24 @@ GlyphTable MakeGlyphTable(bool utf8) {
   return table;
 }
 
-// ConsoleBytes appended to `out`. A table per byte value, because every
+// ConsoleBytes appended to `out`. Printable ASCII is the same in every form
+// and is copied in runs; other bytes go through a table, because every
 // progress line passes through here.
 void AppendConsoleBytes(std::string& out, std::string_view text, bool utf8) {
   static const GlyphTable kUtf8Glyphs = MakeGlyphTable(true);
   static const GlyphTable kRawGlyphs = MakeGlyphTable(false);
   const GlyphTable& glyphs = utf8 ? kUtf8Glyphs : kRawGlyphs;
+  const auto plain = [](char c) { return c >= 0x20 && c < 0x7F; };
 
-  constexpr std::size_t kPiece = 256;
-  // Room for three bytes per character and the count element behind the last.
-  std::array<char, kPiece * 3 + 1> encoded;  // filled up to `next` only
   while (!text.empty()) {
-    const std::string_view piece = text.substr(0, kPiece);
-    text.remove_prefix(piece.size());
-    char* next = encoded.data();
-    for (const char c : piece) {
-      const Glyph& glyph = glyphs[static_cast<unsigned char>(c)];
-      std::copy_n(glyph.begin(), glyph.size(), next);
-      next += glyph[kGlyphCount];
+    std::size_t run = 0;
+    while (run < text.size() && plain(text[run])) ++run;
+    out.append(text.substr(0, run));
+    text.remove_prefix(run);
+    for (; !text.empty() && !plain(text.front()); text.remove_prefix(1)) {
+      const Glyph& glyph = glyphs[static_cast<unsigned char>(text.front())];
+      out.append(glyph.data(), static_cast<std::size_t>(glyph[kGlyphCount]));
     }
-    out.append(encoded.data(), next);
   }
 }
 
