@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
 
-cmake -S . -B build -DKLV_WERROR=ON >/dev/null
+# The benchmarks are built (not run), so they keep compiling.
+cmake -S . -B build -DKLV_WERROR=ON -DKLV_BENCHMARKS=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
