@@ -82,9 +82,10 @@ class CountingFile final : public RecordFile {
 // run's own costs show, not those of storing its output in memory.
 class DiscardingPlatform final : public FakePlatform {
  public:
-  int Create(std::string_view name, std::size_t recordSize,
-             std::unique_ptr<RecordFile>& file) override {
-    const int code = FakePlatform::Create(name, recordSize, file);  // the file exists, empty
+  int CreateNew(std::string_view name, std::string_view likeName, std::size_t recordSize,
+                std::unique_ptr<RecordFile>& file) override {
+    // The file exists, empty.
+    const int code = FakePlatform::CreateNew(name, likeName, recordSize, file);
     if (code == kDosOk) file = std::make_unique<CountingFile>();
     return code;
   }

@@ -1,82 +1,22 @@
 // The conversion run: banner, checks, the record loop and the replacement of
-// the Kelvorn user base.
-//
-// Nothing of the old user base is lost. The three targets are first written
-// under temporary names (target + ".KLVNEW") and flushed to disk. Only then
-// are they put in place: each existing target is kept as target + ".KLVOLD",
-// each temporary file is renamed over its target, and the backups are
-// removed. A failure before the last step puts every target back as it was
-// and removes the run's own files.
+// the Kelvorn user base (user_base.h), which nothing can leave half done.
 //
 // A console line that cannot be written counts as a failure while the new
 // user base is not yet in place; after that it only makes the exit status 1.
-#include <algorithm>
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "convert/convert.h"
+#include "convert/user_base.h"
 
 namespace klv {
 namespace {
 
 constexpr std::uint8_t kFilesOnly = 0x2F;  // every attribute but the directory bit
-constexpr std::string_view kNewSuffix = ".KLVNEW";
-constexpr std::string_view kOldSuffix = ".KLVOLD";
 constexpr std::string_view kUnchanged = " The old user base is unchanged.";
 constexpr int kFailureStatus = 1;
-
-// Writes one message line: the prefix, then `text`, the whole line cut at
-// 255 characters like any CountedString. Returns the console's code.
-int Say(Platform& platform, std::string_view text) {
-  std::array<char, CountedString::kCapacity> line;  // filled up to `length` only
-  const std::size_t length = std::min(kMessagePrefix.size() + text.size(), line.size());
-  std::copy(kMessagePrefix.begin(), kMessagePrefix.end(), line.begin());
-  std::copy_n(text.begin(), length - kMessagePrefix.size(), line.begin() + kMessagePrefix.size());
-  return platform.WriteLine(std::string_view(line.data(), length));
-}
-
-// "Could not <what>: <reason>."
-std::string CouldNot(std::string_view what, int code) {
-  return "Could not " + std::string(what) + ": " + DosErrorText(code) + ".";
-}
-
-// One of the three files of the new user base and where it stands.
-struct Target {
-  std::string_view fileName;
-  std::size_t recordSize = 0;
-  std::string path;     // the target itself
-  std::string newPath;  // where this run writes it
-  std::string oldPath;  // where the previous target is kept while it is replaced
-  std::unique_ptr<RecordFile> file;
-  bool created = false;   // newPath exists
-  bool backedUp = false;  // oldPath may exist
-  bool replaced = false;  // path holds this run's file
-};
-
-using Targets = std::array<Target, 3>;
-constexpr std::size_t kUsers = 0;
-constexpr std::size_t kUsersExt = 1;
-
-Targets MakeTargets(const CountedString& userBasePath) {
-  constexpr std::array<std::string_view, 3> kNames{"USERS.BBS", "USERSEXT.BBS", "LASTCOMB.BBS"};
-  constexpr std::array<std::size_t, 3> kSizes{kUserRecordSize, kUserExtRecordSize,
-                                              kLastCombRecordSize};
-  Targets targets;
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    Target& target = targets[i];
-    target.fileName = kNames[i];
-    target.recordSize = kSizes[i];
-    // Not cut at 255 characters, so the three names always differ.
-    target.path = userBasePath.str() + std::string(target.fileName);
-    target.newPath = target.path + std::string(kNewSuffix);
-    target.oldPath = target.path + std::string(kOldSuffix);
-  }
-  return targets;
-}
 
 // What the record loop saw.
 struct Tally {
@@ -84,31 +24,22 @@ struct Tally {
   std::size_t trailingBytes = 0;  // of an incomplete last source record
 };
 
-// Reads the source and writes the new files under their temporary names,
-// flushed and closed. Returns the failure's sentence, or "" when all went well.
-std::string WriteNewUserBase(Platform& platform, const ConfigRecord& config,
-                             std::string_view sourceName, Targets& targets, Tally& tally) {
-  std::unique_ptr<RecordFile> source;
-  if (const int code = platform.OpenForReading(sourceName, kSourceUserRecordSize,
-                                               kOpenReadCompatibility, source)) {
-    return CouldNot("open " + std::string(sourceName), code);
-  }
-  for (Target& target : targets) {
-    if (const int code = platform.Create(target.newPath, target.recordSize, target.file)) {
-      return CouldNot("create " + target.newPath, code);
-    }
-    target.created = true;
-  }
-
+// Reads the source into the new files. Returns the failure's sentence, or
+// "" when all went well.
+std::string ConvertRecords(Platform& platform, const ConfigRecord& config,
+                           std::string_view sourceName, RecordFile& source,
+                           Replacement& replacement, Tally& tally) {
+  RecordFile& users = replacement.NewFile(kUsersFile);
+  RecordFile& usersExt = replacement.NewFile(kUsersExtFile);
   SourceUserRecord record;
   UserRecord user;
   UserExtRecord ext;
   std::string progress;  // reused, so that no record costs an allocation
-  while (!source->AtEnd()) {
-    const ReadResult read = source->Read(record.bytes);
+  while (!source.AtEnd()) {
+    const ReadResult read = source.Read(record.bytes);
     // Only a piece at the very end is an incomplete last record; a short
     // read inside the file is a failure, or the users behind it would be lost.
-    if (read.code == kDosShortRead && read.bytes > 0 && source->AtEnd()) {
+    if (read.code == kDosShortRead && read.bytes > 0 && source.AtEnd()) {
       tally.trailingBytes = read.bytes;
       break;
     }
@@ -120,11 +51,11 @@ std::string WriteNewUserBase(Platform& platform, const ConfigRecord& config,
     if (const int code = Say(platform, progress)) {
       return CouldNot("write to the console", code);
     }
-    if (const int code = targets[kUsers].file->Write(user.bytes)) {
-      return CouldNot("write " + targets[kUsers].newPath, code);
+    if (const int code = users.Write(user.bytes)) {
+      return CouldNot("write " + std::string(replacement.NewPath(kUsersFile)), code);
     }
-    if (const int code = targets[kUsersExt].file->Write(ext.bytes)) {
-      return CouldNot("write " + targets[kUsersExt].newPath, code);
+    if (const int code = usersExt.Write(ext.bytes)) {
+      return CouldNot("write " + std::string(replacement.NewPath(kUsersExtFile)), code);
     }
   }
   if (tally.trailingBytes != 0) {
@@ -133,90 +64,40 @@ std::string WriteNewUserBase(Platform& platform, const ConfigRecord& config,
                                 "converted";
     if (const int code = Say(platform, warning)) return CouldNot("write to the console", code);
   }
-
-  if (const int code = source->Close()) return CouldNot("close " + std::string(sourceName), code);
-  for (Target& target : targets) {
-    if (const int code = target.file->Flush()) return CouldNot("write out " + target.newPath, code);
-    if (const int code = target.file->Close()) return CouldNot("close " + target.newPath, code);
-  }
+  if (const int code = source.Close()) return CouldNot("close " + std::string(sourceName), code);
   return {};
 }
 
-// Removes a file this run made; one that is not there is fine.
-void RemoveLeftover(Platform& platform, const std::string& path,
-                    std::vector<std::string>& problems) {
-  const int code = platform.Remove(path);
-  if (code != kDosOk && code != kDosFileNotFound) problems.push_back(CouldNot("remove " + path, code));
-}
-
-// Puts every target back as it was before the run, removes the run's own
-// files, reports `failure` and what could not be undone, and gives status 1.
-int RollBack(Platform& platform, Targets& targets, const std::string& failure) {
-  for (Target& target : targets) target.file.reset();  // closes, ignoring failures
-
-  std::vector<std::string> problems;
-  bool restored = true;
-  for (auto it = targets.rbegin(); it != targets.rend(); ++it) {
-    Target& target = *it;
-    if (!target.replaced) continue;
-    if (target.backedUp) {
-      if (const int code = platform.Rename(target.oldPath, target.path)) {
-        restored = false;
-        problems.push_back(CouldNot("put back " + target.path, code) +
-                           " Its old contents are in " + target.oldPath + ".");
-      }
-      target.backedUp = false;  // renamed into place, or the only copy of the old data
-    } else if (const int code = platform.Remove(target.path)) {
-      restored = false;
-      problems.push_back(CouldNot("remove " + target.path, code) +
-                         " It is new; there was none before this run.");
+// A target that the board could not use after a replacement, or that the
+// run must not replace: a link, a second name, read-only. Also learns which
+// targets exist. True when all may be replaced; else the line is printed.
+bool CheckTargets(Platform& platform, UserBase& base) {
+  for (TargetFile& target : base.targets) {
+    EntryFacts facts;
+    const int code = platform.Examine(target.path, facts);
+    target.existed = code == kDosOk;
+    if (code == kDosFileNotFound) continue;
+    std::string refusal;
+    if (code != kDosOk) {
+      refusal = CouldNot("look for " + target.path, code) + std::string(kUnchanged);
+    } else if (facts.link) {
+      refusal = target.path + " is a symbolic link and is not replaced. Put the file it names in "
+                              "its place, or set the user base path to the directory it is in.";
+    } else if (facts.kind != EntryKind::kRegularFile) {
+      refusal = target.path + " is not a regular file and is not replaced.";
+    } else if (facts.otherNames) {
+      refusal = target.path + " has more than one name (a hard link) and is not replaced. Give "
+                              "it a name of its own (copy it over itself), then run again.";
+    } else if (facts.readOnly) {
+      refusal = target.path + " is read-only and is not replaced. Make it writable, then run "
+                              "again.";
+    }
+    if (!refusal.empty()) {
+      Say(platform, refusal);
+      return false;
     }
   }
-  for (Target& target : targets) {
-    if (target.backedUp) RemoveLeftover(platform, target.oldPath, problems);
-    if (target.created && !target.replaced) RemoveLeftover(platform, target.newPath, problems);
-  }
-
-  Say(platform, restored ? failure + std::string(kUnchanged) : failure);
-  for (const std::string& problem : problems) Say(platform, problem);
-  return kFailureStatus;
-}
-
-// Keeps each existing target under its backup name, then renames the new
-// files into place. Returns the failure's sentence, or "" when all are in place.
-std::string PutInPlace(Platform& platform, Targets& targets) {
-  for (Target& target : targets) {
-    const int found = platform.DirectorySearch(target.path, kFilesOnly);
-    if (found == kDosFileNotFound) continue;
-    if (found != kDosOk) return CouldNot("look for " + target.path, found);
-    target.backedUp = true;  // set first, so a partial copy is removed as well
-    if (const int code = platform.Duplicate(target.path, target.oldPath)) {
-      return CouldNot("keep a copy of " + target.path + " as " + target.oldPath, code);
-    }
-  }
-  for (Target& target : targets) {
-    if (const int code = platform.Rename(target.newPath, target.path)) {
-      return CouldNot("rename " + target.newPath + " to " + target.path, code);
-    }
-    target.created = false;
-    target.replaced = true;
-  }
-  return {};
-}
-
-// Removes the backups of the replaced targets. True when all are gone.
-bool RemoveBackups(Platform& platform, const Targets& targets) {
-  bool removed = true;
-  for (const Target& target : targets) {
-    if (!target.backedUp) continue;
-    if (const int code = platform.Remove(target.oldPath)) {
-      removed = false;
-      Say(platform, CouldNot("remove the backup " + target.oldPath, code) +
-                        " The new user base is complete; the backup holds the old " +
-                        std::string(target.fileName) + " and may be deleted.");
-    }
-  }
-  return removed;
+  return true;
 }
 
 }  // namespace
@@ -248,30 +129,51 @@ int RunConversion(Platform& platform, const SystemConfig& system) {
     return kFailureStatus;
   }
 
-  Targets targets = MakeTargets(userBasePath);
-  // A backup left by an earlier run may be the only copy of an old user base;
-  // one that cannot be looked for may be there as well.
-  for (const Target& target : targets) {
-    const int found = platform.DirectorySearch(target.oldPath, kFilesOnly);
-    if (found == kDosOk) {
-      Say(platform, target.oldPath +
-                        " is left from an earlier run and may hold the old user base. Move it "
-                        "away, then run again.");
-      return kFailureStatus;
-    }
-    if (found != kDosFileNotFound && found != kDosPathNotFound) {
-      Say(platform, CouldNot("look for " + target.oldPath, found) + std::string(kUnchanged));
-      return kFailureStatus;
-    }
+  UserBase base = DescribeUserBase(userBasePath);
+  std::unique_ptr<DirectoryLock> lock;
+  if (const int code = platform.LockDirectory(base.directory, lock)) {
+    Say(platform, code == kDosLockViolation
+                      ? "The user base in " + base.directory +
+                            " is in use by another run of klvuconv. Nothing was changed."
+                      : CouldNot("lock the user base directory " + base.directory, code) +
+                            std::string(kUnchanged));
+    return kFailureStatus;
+  }
+  if (!RecoverUserBase(platform, base) || !CheckTargets(platform, base)) return kFailureStatus;
+
+  EntryFacts sourceFacts;
+  if (const int code = platform.Examine(sourceName.view(), sourceFacts); code != kDosOk) {
+    Say(platform, CouldNot("open " + sourceName.str(), code) + std::string(kUnchanged));
+    return kFailureStatus;
+  }
+  if (sourceFacts.kind != EntryKind::kRegularFile) {
+    Say(platform, sourceName.str() + " is not a regular file (it is a FIFO, a device or a "
+                                     "directory) and cannot be converted." +
+                      std::string(kUnchanged));
+    return kFailureStatus;
+  }
+  std::unique_ptr<RecordFile> source;
+  if (const int code = platform.OpenForReading(sourceName.view(), kSourceUserRecordSize,
+                                               kOpenReadCompatibility, source)) {
+    Say(platform, CouldNot("open " + sourceName.str(), code) + std::string(kUnchanged));
+    return kFailureStatus;
   }
 
   Tally tally;
-  std::string failure = WriteNewUserBase(platform, config, sourceName.view(), targets, tally);
-  if (failure.empty()) failure = PutInPlace(platform, targets);
-  if (!failure.empty()) return RollBack(platform, targets, failure);
+  Replacement replacement(platform, base);
+  std::string failure = replacement.Begin();
+  if (failure.empty()) {
+    failure = ConvertRecords(platform, config, sourceName.view(), *source, replacement, tally);
+  }
+  if (failure.empty()) failure = replacement.Commit();
+  if (!failure.empty()) {
+    source.reset();
+    replacement.RollBack(failure);
+    return kFailureStatus;
+  }
 
   // The new user base is in place; what follows cannot lose it.
-  bool clean = RemoveBackups(platform, targets);
+  bool clean = replacement.Finish();
   clean = Say(platform, std::to_string(tally.converted) + " User(s) Converted.") == kDosOk && clean;
   clean = Say(platform, "Finished Conversion") == kDosOk && clean;
   return clean ? 0 : kFailureStatus;

@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -314,8 +315,8 @@ void StartWriteback(int fd, std::uint64_t offset, std::uint64_t length) {
 #endif
 }
 
-// Makes the entries of `directory` (a rename, a new link) durable.
-int SyncDirectory(const std::string& directory) {
+// Makes the entries of the host directory `directory` durable.
+int SyncHostDirectory(const std::string& directory) {
   UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return ErrnoCode(false);
   if (const int code = SyncDescriptor(fd.get())) return code;
@@ -480,6 +481,27 @@ int CopyFile(const std::string& from, const std::string& to) {
   return code;
 }
 
+// Gives the open file `fd` the owner, group and permission bits of
+// `model`, but not its set-user-ID and set-group-ID bits.
+int TakeOwnerAndMode(int fd, const struct stat& model) {
+  struct stat own {};
+  if (::fstat(fd, &own) != 0) return ErrnoCode(true);
+  if ((own.st_uid != model.st_uid || own.st_gid != model.st_gid) &&
+      ::fchown(fd, model.st_uid, model.st_gid) != 0) {
+    return ErrnoCode(true);
+  }
+  if (::fchmod(fd, model.st_mode & 0777) != 0) return ErrnoCode(true);
+  return kDosOk;
+}
+
+class HostDirectoryLock final : public DirectoryLock {
+ public:
+  explicit HostDirectoryLock(UniqueFd fd) : fd_(std::move(fd)) {}
+
+ private:
+  UniqueFd fd_;  // closing it releases the lock
+};
+
 // Where a DOS path text lands on the host.
 struct HostPath {
   int code = kDosOk;      // kDosPathNotFound when the directory part does not resolve
@@ -532,31 +554,58 @@ class HostPlatform final : public Platform {
     }
     const HostPath target = ResolveFile(name);
     if (target.code != kDosOk) return target.code;
-    UniqueFd fd(::open(target.Full().c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a FIFO with no writer is refused instead of
+    // waited on; a regular file reads the same either way.
+    UniqueFd fd(::open(target.Full().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) return ErrnoCode(false);
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) return ErrnoCode(false);
-    if (S_ISDIR(status.st_mode)) return kDosAccessDenied;
+    if (!S_ISREG(status.st_mode)) return kDosAccessDenied;
     file = std::make_unique<HostRecordFile>(std::move(fd), HostRecordFile::Access::kRead);
     return kDosOk;
   }
 
-  int Create(std::string_view name, std::size_t /*recordSize*/,
-             std::unique_ptr<RecordFile>& file) override {
+  int Examine(std::string_view name, EntryFacts& facts) override {
+    facts = EntryFacts{};
+    const HostPath target = ResolveFile(name);
+    if (target.code != kDosOk) return target.code;
+    if (!target.found) return kDosFileNotFound;
+    const std::string path = target.Full();
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0) return ErrnoCode(false);
+    facts.link = S_ISLNK(entry.st_mode);
+    struct stat named = entry;
+    if (facts.link && ::stat(path.c_str(), &named) != 0) return kDosOk;  // names nothing
+    facts.kind = S_ISREG(named.st_mode)   ? EntryKind::kRegularFile
+                 : S_ISDIR(named.st_mode) ? EntryKind::kDirectory
+                                          : EntryKind::kOther;
+    facts.readOnly = (named.st_mode & S_IWUSR) == 0;
+    facts.otherNames = S_ISREG(named.st_mode) && named.st_nlink > 1;
+    return kDosOk;
+  }
+
+  int CreateNew(std::string_view name, std::string_view likeName, std::size_t /*recordSize*/,
+                std::unique_ptr<RecordFile>& file) override {
     file.reset();
     const HostPath target = ResolveFile(name);
     if (target.code != kDosOk) return target.code;
+    if (target.found) return kDosFileExists;  // another letter case of the name
+    struct stat model {};
+    if (!likeName.empty()) {
+      const HostPath like = ResolveExistingFile(likeName);
+      if (like.code != kDosOk) return like.code;
+      if (::stat(like.Full().c_str(), &model) != 0) return ErrnoCode(false);
+    }
     const std::string path = target.Full();
-    struct stat status {};
-    const bool linked = target.found && ::stat(path.c_str(), &status) == 0 &&
-                        S_ISREG(status.st_mode) && status.st_nlink > 1;
-    // Truncating a file with several links would empty the others too (a
-    // kept copy among them): give this name a new file with the same
-    // permissions instead.
-    if (linked && ::unlink(path.c_str()) != 0) return ErrnoCode(true);
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd.valid()) return ErrnoCode(true);
-    if (linked && ::fchmod(fd.get(), status.st_mode & 07777) != 0) return ErrnoCode(true);
+    if (!likeName.empty()) {
+      if (const int code = TakeOwnerAndMode(fd.get(), model)) {
+        fd.Close();
+        ::unlink(path.c_str());
+        return code;
+      }
+    }
     file = std::make_unique<HostRecordFile>(std::move(fd), HostRecordFile::Access::kWrite);
     return kDosOk;
   }
@@ -569,21 +618,16 @@ class HostPlatform final : public Platform {
     const std::string sourcePath = source.Full();
     const std::string targetPath = target.Full();
     struct stat replaced {};
-    if (target.found && sourcePath != targetPath && ::stat(targetPath.c_str(), &replaced) == 0) {
-      struct stat moved {};
-      if (::stat(sourcePath.c_str(), &moved) == 0 && moved.st_dev == replaced.st_dev &&
-          moved.st_ino == replaced.st_ino) {
-        // Two links to one file: rename() would leave both; the target has the contents.
-        if (::unlink(sourcePath.c_str()) != 0) return ErrnoCode(true);
-        return SyncDirectory(source.directory);
-      }
-      if (S_ISREG(replaced.st_mode) && ::chmod(sourcePath.c_str(), replaced.st_mode & 07777) != 0) {
-        return ErrnoCode(true);
-      }
+    struct stat moved {};
+    if (target.found && sourcePath != targetPath && ::lstat(targetPath.c_str(), &replaced) == 0 &&
+        ::lstat(sourcePath.c_str(), &moved) == 0 && moved.st_dev == replaced.st_dev &&
+        moved.st_ino == replaced.st_ino) {
+      // Two links to one file: rename() would leave both; the target has the contents.
+      if (::unlink(sourcePath.c_str()) != 0) return ErrnoCode(true);
+      return kDosOk;
     }
     if (::rename(sourcePath.c_str(), targetPath.c_str()) != 0) return ErrnoCode(true);
-    if (const int code = SyncDirectory(target.directory)) return code;
-    return source.directory == target.directory ? kDosOk : SyncDirectory(source.directory);
+    return kDosOk;
   }
 
   int Duplicate(std::string_view name, std::string_view copyName) override {
@@ -593,22 +637,44 @@ class HostPlatform final : public Platform {
     if (target.code != kDosOk) return target.code;
     const std::string sourcePath = source.Full();
     const std::string targetPath = target.Full();
-    if (sourcePath == targetPath) return kDosOk;  // the file already has that name
-    if (target.found && ::unlink(targetPath.c_str()) != 0) return ErrnoCode(true);
+    if (target.found) return kDosFileExists;
     if (::link(sourcePath.c_str(), targetPath.c_str()) != 0) {
       if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK &&
           errno != EXDEV) {
         return ErrnoCode(true);
       }
-      if (const int code = CopyFile(sourcePath, targetPath)) return code;
+      return CopyFile(sourcePath, targetPath);
     }
-    return SyncDirectory(target.directory);
+    return kDosOk;
   }
 
   int Remove(std::string_view name) override {
-    const HostPath target = ResolveExistingFile(name);
+    const HostPath target = ResolveFile(name);
     if (target.code != kDosOk) return target.code;
+    if (!target.found) return kDosFileNotFound;
     if (::unlink(target.Full().c_str()) != 0) return ErrnoCode(true);
+    return kDosOk;
+  }
+
+  int SyncDirectory(std::string_view directory) override {
+    const HostPath target = ResolveDirectory(directory);
+    if (target.code != kDosOk) return target.code;
+    return SyncHostDirectory(target.Full());
+  }
+
+  int LockDirectory(std::string_view directory, std::unique_ptr<DirectoryLock>& lock) override {
+    lock.reset();
+    const HostPath target = ResolveDirectory(directory);
+    if (target.code != kDosOk) return target.code;
+    UniqueFd fd(::open(target.Full().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return ErrnoCode(false);
+    // flock() locks belong to the open directory, so they end with the
+    // process however it ends, and need no file in the directory.
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) return kDosLockViolation;
+      if (errno != EINTR) return ErrnoCode(false);
+    }
+    lock = std::make_unique<HostDirectoryLock>(std::move(fd));
     return kDosOk;
   }
 
@@ -695,6 +761,13 @@ class HostPlatform final : public Platform {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGINT, &ignore, nullptr);
+  }
+
+  void HoldTermination(bool hold) override {
+    sigset_t requests;
+    sigemptyset(&requests);
+    for (const int request : {SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&requests, request);
+    ::sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &requests, nullptr);
   }
 
   // --- Process.
@@ -790,6 +863,15 @@ class HostPlatform final : public Platform {
       result.directory = JoinHost(result.directory, *entry);
     }
     result.found = true;
+    return result;
+  }
+
+  // A path naming an existing directory, with or without a trailing
+  // separator; the empty text is the current directory.
+  HostPath ResolveDirectory(std::string_view text) const {
+    HostPath result = Resolve(text.empty() ? std::string_view(".") : text);
+    if (result.code != kDosOk) return result;
+    if (!result.found || !IsDirectory(result.Full())) result.code = kDosPathNotFound;
     return result;
   }
 

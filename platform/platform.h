@@ -31,6 +31,7 @@ inline constexpr int kDosWriteFault = 29;
 inline constexpr int kDosReadFault = 30;
 inline constexpr int kDosGeneralFailure = 31;
 inline constexpr int kDosSharingViolation = 32;
+inline constexpr int kDosLockViolation = 33;
 inline constexpr int kDosDiskFull = 39;
 inline constexpr int kDosFileExists = 80;
 inline constexpr int kDosShortRead = 100;
@@ -127,6 +128,27 @@ class RecordFile {
   virtual int Close() = 0;
 };
 
+// What a directory entry is.
+enum class EntryKind { kMissing, kRegularFile, kDirectory, kOther };
+
+struct EntryFacts {
+  // What the name leads to: for a link, what the link names (kMissing when
+  // it names nothing). kOther is a FIFO, a device or a socket.
+  EntryKind kind = EntryKind::kMissing;
+  bool link = false;        // the entry is a symbolic link
+  bool readOnly = false;    // its owner may not write it
+  bool otherNames = false;  // a file with more than one name (hard links)
+};
+
+// An exclusive lock on a directory; destroying it releases the lock.
+class DirectoryLock {
+ public:
+  virtual ~DirectoryLock() = default;
+  DirectoryLock() = default;
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+};
+
 // A place in the code that makes a fatal stop, shown as "SSSS:OOOO".
 struct CallSite {
   std::uint16_t segment = 0;
@@ -157,30 +179,59 @@ class Platform {
 
   // Opens an existing file for reading with the given sharing mode
   // (kOpenRead*). Returns 0 and sets `file`, or kDosFileNotFound,
-  // kDosPathNotFound, kDosAccessDenied (also for a directory) or another code;
-  // `file` is then left empty.
+  // kDosPathNotFound, kDosAccessDenied (also for anything but a regular file:
+  // a directory, a FIFO or a device, which is refused at once and never
+  // waited on), kDosSharingViolation or kDosLockViolation while another
+  // program holds the file in a way that excludes reading (a refusal that
+  // can pass), or another code; `file` is then left empty.
   virtual int OpenForReading(std::string_view name, std::size_t recordSize, int openMode,
                              std::unique_ptr<RecordFile>& file) = 0;
 
-  // Creates an empty file open for writing, replacing the contents of an
-  // existing one of that name. Returns 0 and sets `file`, or the failure's
-  // code (kDosPathNotFound, kDosAccessDenied, kDosDiskFull, ...).
-  virtual int Create(std::string_view name, std::size_t recordSize,
-                     std::unique_ptr<RecordFile>& file) = 0;
+  // Learns what `name` is without opening it or following a link of that
+  // name. Returns 0 and fills `facts`, kDosFileNotFound when there is no
+  // entry of that name, kDosPathNotFound when a directory on the way is
+  // missing, or another failure's code.
+  virtual int Examine(std::string_view name, EntryFacts& facts) = 0;
 
-  // Renames a file, replacing an existing file of the new name; a replaced
-  // file keeps its own name (letter case included) and its permissions. The
-  // rename is durable when it returns 0. Returns 0 or the failure's code.
+  // Creates a new, empty file open for writing. Any existing entry of that
+  // name, a symbolic link included (it is never followed), makes it fail with
+  // kDosFileExists. When `likeName` is not empty it names an existing file
+  // whose owner, group and permission bits (not set-user-ID or set-group-ID)
+  // the new file takes, set on the open file before anything is written;
+  // kDosAccessDenied when they cannot be given (only the superuser can give a
+  // file to another owner). The new entry is durable after SyncDirectory.
+  // Returns 0 and sets `file`, or the failure's code (kDosPathNotFound,
+  // kDosAccessDenied, kDosDiskFull, ...).
+  virtual int CreateNew(std::string_view name, std::string_view likeName,
+                        std::size_t recordSize, std::unique_ptr<RecordFile>& file) = 0;
+
+  // Renames a file, replacing an existing file of the new name under its own
+  // name (letter case included). When both names are links to one file, the
+  // old name is removed. Durable after SyncDirectory. Returns 0 or the
+  // failure's code.
   virtual int Rename(std::string_view from, std::string_view to) = 0;
 
-  // Gives `copyName` the contents of the existing file `name`, replacing any
-  // file of that name: a second link to the same file where the file system
-  // allows one, a copy otherwise. Used to keep a file while its name is
-  // replaced. Returns 0 or the failure's code.
+  // Gives the existing file `name` a second name, `copyName`, which must not
+  // exist (kDosFileExists otherwise): a second link to the same file where
+  // the file system allows one, else a copy made durable. Used to keep a file
+  // while its name is replaced. The new entry is durable after SyncDirectory.
+  // Returns 0 or the failure's code.
   virtual int Duplicate(std::string_view name, std::string_view copyName) = 0;
 
-  // Deletes a file. Returns 0, kDosFileNotFound, or the failure's code.
+  // Deletes a file (a link itself, not what it names). Durable after
+  // SyncDirectory. Returns 0, kDosFileNotFound, or the failure's code.
   virtual int Remove(std::string_view name) = 0;
+
+  // Makes the entries of `directory` durable: what was created, renamed,
+  // linked or removed in it survives a power cut. Returns 0 or the failure's
+  // code.
+  virtual int SyncDirectory(std::string_view directory) = 0;
+
+  // Takes an exclusive lock on `directory` for this process, held until
+  // `lock` is destroyed or the process ends, however it ends. Leaves nothing
+  // in the directory. Returns 0 and sets `lock`, kDosLockViolation at once
+  // when another process holds it, kDosPathNotFound, or another failure's code.
+  virtual int LockDirectory(std::string_view directory, std::unique_ptr<DirectoryLock>& lock) = 0;
 
   // --- Environment, paths, disk, clock, command line.
 
@@ -230,6 +281,10 @@ class Platform {
   // While off, an interrupt from the keyboard (Ctrl-C) does not end the
   // program. Exit restores the setting of the program's start.
   virtual void SetBreakChecking(bool on) = 0;
+
+  // While held, a request to end the process (on a POSIX host SIGTERM,
+  // SIGHUP and SIGQUIT) waits; it takes effect once released.
+  virtual void HoldTermination(bool hold) = 0;
 
   // --- Process.
 

@@ -49,20 +49,23 @@ std::string FailureLine(Platform& platform, std::string_view action, const Count
   return MessageLine(text).str();
 }
 
+// A refusal that lasts only while another program holds the file.
+bool RefusalCanPass(int code) { return code == kDosSharingViolation || code == kDosLockViolation; }
+
 // Reads the first record of `name` into `record`. Opens with deny-none
-// sharing, retrying every 500 ms while another program refuses the open;
+// sharing, retrying every 500 ms while another program holds the file;
 // any failure is a fatal stop.
 void LoadFirstRecord(Platform& platform, const CountedString& name,
                      std::span<std::uint8_t> record, const LoadSites& sites) {
   std::unique_ptr<RecordFile> file;
   int code = platform.OpenForReading(name.view(), record.size(), kOpenReadDenyNone, file);
-  for (int attempt = 1; code == kDosAccessDenied && attempt < kOpenAttempts; ++attempt) {
+  for (int attempt = 1; RefusalCanPass(code) && attempt < kOpenAttempts; ++attempt) {
     platform.Pause(kRefusedOpenPauseMilliseconds);
     code = platform.OpenForReading(name.view(), record.size(), kOpenReadDenyNone, file);
   }
   if (code != kDosOk) {
     std::string detail;
-    if (code == kDosAccessDenied) {
+    if (RefusalCanPass(code)) {
       detail = ", still refused after " + std::to_string(kOpenAttempts) + " attempts";
     }
     platform.FatalStop(code, sites.open, FailureLine(platform, "open", name, code, detail));

@@ -98,33 +98,38 @@ TEST(FakePlatformFiles, ReadsWholeRecordsThenShortRead) {
   EXPECT_EQ(file->Read(record).code, kDosFileNotOpen);
 }
 
-TEST(FakePlatformFiles, CreateWritesAreVisibleAndFollowRename) {
+TEST(FakePlatformFiles, CreateNewWritesAreVisibleAndFollowRename) {
   FakePlatform fake;
   fake.AddFile("C:\\OUT\\OLD.BBS", "old contents");
-  fake.AddFile("C:\\OUT\\USERS.BBS", "previous", kAttrReadOnly);
+  fake.AddFile("C:\\OUT\\USERS.BBS", "previous", kAttrHidden);
   std::unique_ptr<RecordFile> file;
-  EXPECT_EQ(fake.Create("C:\\NONE\\X.BBS", 4, file), kDosPathNotFound);
-  EXPECT_EQ(fake.Create("C:\\OUT", 4, file), kDosAccessDenied);
-  ASSERT_EQ(fake.Create("C:\\OUT\\OLD.BBS", 4, file), 0);
-  EXPECT_EQ(fake.FileContents("C:\\OUT\\OLD.BBS"), "");
+  EXPECT_EQ(fake.CreateNew("C:\\NONE\\X.BBS", "", 4, file), kDosPathNotFound);
+  EXPECT_EQ(fake.CreateNew("C:\\OUT", "", 4, file), kDosAccessDenied);
+  EXPECT_EQ(fake.CreateNew("c:\\out\\old.bbs", "", 4, file), kDosFileExists);
+  EXPECT_EQ(fake.CreateNew("C:\\OUT\\NEW.BBS", "C:\\OUT\\NONE", 4, file), kDosFileNotFound);
+  ASSERT_EQ(fake.CreateNew("C:\\OUT\\NEW.BBS", "C:\\OUT\\USERS.BBS", 4, file), 0);
+  EXPECT_EQ(fake.FileContents("C:\\OUT\\NEW.BBS"), "");
   EXPECT_EQ(file->Write(Bytes("abcd")), 0);
-  EXPECT_EQ(fake.FileContents("C:\\OUT\\OLD.BBS"), "abcd");
+  EXPECT_EQ(fake.FileContents("C:\\OUT\\NEW.BBS"), "abcd");
+  EXPECT_EQ(fake.DirectorySearch("C:\\OUT\\NEW.BBS", 0x00), kDosFileNotFound);  // hidden, like
 
-  ASSERT_EQ(fake.Rename("C:\\OUT\\OLD.BBS", "c:\\out\\users.bbs"), 0);
+  ASSERT_EQ(fake.Rename("C:\\OUT\\NEW.BBS", "c:\\out\\users.bbs"), 0);
   EXPECT_EQ(file->Write(Bytes("efgh")), 0);
   EXPECT_EQ(fake.FileContents("C:\\OUT\\USERS.BBS"), "abcdefgh");
-  EXPECT_EQ(fake.FileContents("C:\\OUT\\OLD.BBS"), std::nullopt);
-  EXPECT_EQ(fake.DirectorySearch("C:\\OUT\\USERS.BBS", 0x00), 0);  // keeps the replaced attributes
-  EXPECT_EQ(fake.FilePaths(), std::vector<std::string>{"C:\\OUT\\USERS.BBS"});
-  EXPECT_EQ(fake.Rename("C:\\OUT\\OLD.BBS", "C:\\OUT\\NEW.BBS"), kDosFileNotFound);
+  EXPECT_EQ(fake.FileContents("C:\\OUT\\NEW.BBS"), std::nullopt);
+  EXPECT_EQ(fake.Rename("C:\\OUT\\NEW.BBS", "C:\\OUT\\X.BBS"), kDosFileNotFound);
   EXPECT_EQ(file->Close(), 0);
 }
 
-TEST(FakePlatformFiles, DuplicateCopiesAndRemoveReportsCodes) {
+TEST(FakePlatformFiles, DuplicateLinksAndRemoveReportsCodes) {
   FakePlatform fake;
   fake.AddFile("C:\\OUT\\USERS.BBS", "keep");
   ASSERT_EQ(fake.Duplicate("C:\\OUT\\USERS.BBS", "C:\\OUT\\USERS.BAK"), 0);
   EXPECT_EQ(fake.FileContents("C:\\OUT\\USERS.BAK"), "keep");
+  EntryFacts facts;
+  ASSERT_EQ(fake.Examine("C:\\OUT\\USERS.BBS", facts), 0);
+  EXPECT_TRUE(facts.otherNames);
+  EXPECT_EQ(fake.Duplicate("C:\\OUT\\USERS.BBS", "C:\\OUT\\USERS.BAK"), kDosFileExists);
   EXPECT_EQ(fake.Duplicate("C:\\OUT\\NONE.BBS", "C:\\OUT\\X"), kDosFileNotFound);
   EXPECT_EQ(fake.Duplicate("C:\\OUT\\USERS.BBS", "C:\\NONE\\X"), kDosPathNotFound);
 
@@ -133,13 +138,61 @@ TEST(FakePlatformFiles, DuplicateCopiesAndRemoveReportsCodes) {
   EXPECT_EQ(fake.Remove("C:\\NONE\\USERS.BBS"), kDosPathNotFound);
   EXPECT_EQ(fake.Remove("C:\\OUT"), kDosAccessDenied);
   EXPECT_EQ(fake.FilePaths(), std::vector<std::string>{"C:\\OUT\\USERS.BAK"});
+  ASSERT_EQ(fake.Examine("C:\\OUT\\USERS.BAK", facts), 0);
+  EXPECT_FALSE(facts.otherNames);
+}
+
+// A power cut keeps what was made durable: contents on Flush, entries on
+// SyncDirectory. What was not is kept or dropped as the cut decides.
+TEST(FakePlatformFiles, PowerCutDropsWhatWasNotMadeDurable) {
+  for (const bool keep : {false, true}) {
+    FakePlatform fake;
+    fake.AddFile("C:\\OUT\\OLD.BBS", "old");
+    fake.AddFile("C:\\OUT\\GONE.BBS", "gone");
+    std::unique_ptr<RecordFile> synced;
+    std::unique_ptr<RecordFile> unsynced;
+    ASSERT_EQ(fake.CreateNew("C:\\OUT\\SYNCED", "", 1, synced), 0);
+    ASSERT_EQ(synced->Write(Bytes("flushed")), 0);
+    ASSERT_EQ(synced->Flush(), 0);
+    ASSERT_EQ(synced->Write(Bytes(" tail")), 0);
+    ASSERT_EQ(fake.Remove("C:\\OUT\\GONE.BBS"), 0);
+    ASSERT_EQ(fake.SyncDirectory("C:\\OUT\\"), 0);
+    ASSERT_EQ(fake.CreateNew("C:\\OUT\\UNSYNCED", "", 1, unsynced), 0);
+    ASSERT_EQ(unsynced->Write(Bytes("x")), 0);
+    ASSERT_EQ(unsynced->Flush(), 0);
+    ASSERT_EQ(fake.Rename("C:\\OUT\\OLD.BBS", "C:\\OUT\\MOVED.BBS"), 0);
+    std::unique_ptr<DirectoryLock> lock;
+    ASSERT_EQ(fake.LockDirectory("C:\\OUT", lock), 0);
+
+    fake.LoseUnsyncedState([keep] { return keep; });
+    const std::vector<std::string> kept{"C:\\OUT\\MOVED.BBS", "C:\\OUT\\SYNCED",
+                                        "C:\\OUT\\UNSYNCED"};
+    const std::vector<std::string> dropped{"C:\\OUT\\OLD.BBS", "C:\\OUT\\SYNCED"};
+    EXPECT_EQ(fake.FilePaths(), keep ? kept : dropped);
+    EXPECT_EQ(fake.FileContents("C:\\OUT\\SYNCED"), keep ? "flushed tail" : "flushed");
+    std::unique_ptr<DirectoryLock> again;
+    EXPECT_EQ(fake.LockDirectory("C:\\OUT", again), 0) << "a power cut ends every lock";
+  }
+}
+
+TEST(FakePlatformFiles, LockDirectoryIsExclusiveUntilReleased) {
+  FakePlatform fake;
+  fake.AddDirectory("C:\\OUT");
+  std::unique_ptr<DirectoryLock> first;
+  std::unique_ptr<DirectoryLock> second;
+  ASSERT_EQ(fake.LockDirectory("C:\\OUT\\", first), 0);
+  EXPECT_EQ(fake.LockDirectory("c:\\out", second), kDosLockViolation);
+  EXPECT_EQ(second, nullptr);
+  first.reset();
+  EXPECT_EQ(fake.LockDirectory("C:\\OUT", second), 0);
+  EXPECT_EQ(fake.LockDirectory("C:\\NONE", first), kDosPathNotFound);
 }
 
 TEST(FakePlatformFiles, FileOutlivesPlatform) {
   std::unique_ptr<RecordFile> file;
   {
     FakePlatform fake;
-    ASSERT_EQ(fake.Create("X.BBS", 4, file), 0);
+    ASSERT_EQ(fake.CreateNew("X.BBS", "", 4, file), 0);
   }
   EXPECT_EQ(file->Write(Bytes("abcd")), 0);
   EXPECT_EQ(file->Close(), 0);

@@ -2,6 +2,7 @@
 // pure pieces.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -265,7 +266,7 @@ TEST_F(HostPlatformTest, MapsDrivesOntoHostDirectories) {
   EXPECT_EQ(platform->DirectorySearch("Q:\\users.dat", 0x3F), kDosPathNotFound);
   EXPECT_EQ(platform->DirectorySearch("Q:\\", 0x3F), kDosPathNotFound);
   std::unique_ptr<RecordFile> file;
-  EXPECT_EQ(platform->Create("Q:\\NEW.DAT", 1, file), kDosPathNotFound);
+  EXPECT_EQ(platform->CreateNew("Q:\\NEW.DAT", "", 1, file), kDosPathNotFound);
 }
 
 TEST_F(HostPlatformTest, WorkingDirectoryOnNoDriveIsAHostPath) {
@@ -306,21 +307,136 @@ TEST_F(HostPlatformTest, ResolvesNamesWithoutRegardToCase) {
   }
 }
 
-TEST_F(HostPlatformTest, CreateReplacesACaseVariantUnderItsOwnName) {
-  WriteHostFile(root_ / "users.bbs", "old contents");
+TEST_F(HostPlatformTest, CreateNewRefusesEveryExistingName) {
+  WriteHostFile(root_ / "users.kvn", "old contents");
+  WriteHostFile(root_ / "victim", "victim");
+  fs::permissions(root_ / "victim", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(root_ / "victim", root_ / "LINKED.KVN");
+  fs::create_symlink(root_ / "nothing", root_ / "DANGLING.KVN");
   const auto platform = Make();
   std::unique_ptr<RecordFile> file;
-  ASSERT_EQ(platform->Create("USERS.BBS", 3, file), kDosOk);
+  for (const char* name : {"USERS.KVN", "linked.kvn", "DANGLING.KVN"}) {
+    EXPECT_EQ(platform->CreateNew(name, "", 3, file), kDosFileExists) << name;
+  }
+  EXPECT_EQ(ReadHostFile(root_ / "victim"), "victim");
+  EXPECT_EQ(fs::status(root_ / "victim").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(fs::exists(root_ / "nothing"));
+  EXPECT_EQ(ReadHostFile(root_ / "users.kvn"), "old contents");
+
+  ASSERT_EQ(platform->CreateNew("LastComb.Kvn", "", 34, file), kDosOk);
   ASSERT_EQ(file->Write(Bytes("new")), kDosOk);
   ASSERT_EQ(file->Close(), kDosOk);
-  ASSERT_EQ(platform->Create("LastComb.Bbs", 34, file), kDosOk);
-  ASSERT_EQ(file->Close(), kDosOk);
-  EXPECT_EQ(Names(root_), (std::vector<std::string>{"LastComb.Bbs", "users.bbs"}));
-  EXPECT_EQ(ReadHostFile(root_ / "users.bbs"), "new");
-  EXPECT_EQ(platform->Create("nodir\\USERS.BBS", 3, file), kDosPathNotFound);
-  EXPECT_EQ(platform->Create("", 3, file), kDosFileNotFound);
-  EXPECT_EQ(platform->Create(".\\", 3, file), kDosAccessDenied);
+  EXPECT_EQ(ReadHostFile(root_ / "LastComb.Kvn"), "new");
+  EXPECT_EQ(platform->CreateNew("nodir\\USERS.KVN", "", 3, file), kDosPathNotFound);
+  EXPECT_EQ(platform->CreateNew("", "", 3, file), kDosFileNotFound);
+  EXPECT_EQ(platform->CreateNew(".\\", "", 3, file), kDosAccessDenied);
+  EXPECT_EQ(platform->CreateNew("X.KVN", "missing", 3, file), kDosFileNotFound);
+  EXPECT_FALSE(fs::exists(root_ / "X.KVN"));
   EXPECT_EQ(file, nullptr);
+}
+
+// The new file takes the owner, group and permission bits of the file it
+// will replace, but not set-user-ID or set-group-ID. Changing the owner
+// needs root, as under sudo.
+TEST_F(HostPlatformTest, CreateNewTakesTheOwnerAndModeOfTheFileItReplaces) {
+  WriteHostFile(root_ / "USERS.BBS", "old");
+  const bool root = ::geteuid() == 0;
+  const uid_t owner = root ? 4321 : ::geteuid();
+  const gid_t group = root ? 4322 : ::getegid();
+  ASSERT_EQ(::chown((root_ / "USERS.BBS").c_str(), owner, group), 0);
+  ASSERT_EQ(::chmod((root_ / "USERS.BBS").c_str(), 06640), 0);
+  const auto platform = Make();
+  std::unique_ptr<RecordFile> file;
+  ASSERT_EQ(platform->CreateNew("USERS.KVN", "USERS.BBS", 3, file), kDosOk);
+  struct stat made {};
+  ASSERT_EQ(::stat((root_ / "USERS.KVN").c_str(), &made), 0);
+  EXPECT_EQ(made.st_uid, owner);
+  EXPECT_EQ(made.st_gid, group);
+  EXPECT_EQ(made.st_mode & 07777, 0640u);
+  EXPECT_EQ(file->Close(), kDosOk);
+}
+
+TEST_F(HostPlatformTest, ExamineTellsWhatANameIs) {
+  WriteHostFile(root_ / "plain", "p");
+  WriteHostFile(root_ / "readonly", "r");
+  fs::permissions(root_ / "readonly", fs::perms::owner_read | fs::perms::group_write);
+  WriteHostFile(root_ / "linked", "l");
+  fs::create_hard_link(root_ / "linked", root_ / "second");
+  fs::create_directories(root_ / "dir");
+  ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(root_ / "plain", root_ / "symlink");
+  fs::create_symlink(root_ / "nothing", root_ / "dangling");
+  const auto platform = Make();
+  const struct {
+    const char* name;
+    int code;
+    EntryKind kind;
+    bool link;
+    bool readOnly;
+    bool otherNames;
+  } cases[] = {
+      {"PLAIN", kDosOk, EntryKind::kRegularFile, false, false, false},
+      {"readonly", kDosOk, EntryKind::kRegularFile, false, true, false},
+      {"linked", kDosOk, EntryKind::kRegularFile, false, false, true},
+      {"dir", kDosOk, EntryKind::kDirectory, false, false, false},
+      {"fifo", kDosOk, EntryKind::kOther, false, false, false},
+      {"symlink", kDosOk, EntryKind::kRegularFile, true, false, false},
+      {"dangling", kDosOk, EntryKind::kMissing, true, false, false},
+      {"missing", kDosFileNotFound, EntryKind::kMissing, false, false, false},
+      {"nodir\\x", kDosPathNotFound, EntryKind::kMissing, false, false, false},
+  };
+  for (const auto& c : cases) {
+    EntryFacts facts;
+    EXPECT_EQ(platform->Examine(c.name, facts), c.code) << c.name;
+    EXPECT_EQ(facts.kind, c.kind) << c.name;
+    EXPECT_EQ(facts.link, c.link) << c.name;
+    EXPECT_EQ(facts.readOnly, c.readOnly) << c.name;
+    EXPECT_EQ(facts.otherNames, c.otherNames) << c.name;
+  }
+}
+
+// A lock holds against other processes until it is destroyed or its
+// process ends, and leaves nothing in the directory.
+TEST_F(HostPlatformTest, LockDirectoryExcludesOtherProcesses) {
+  fs::create_directories(root_ / "base");
+  const auto platform = Make();
+  const auto lockInChild = [&] {
+    return RunInChild([&] {
+             const auto child = Make();
+             std::unique_ptr<DirectoryLock> lock;
+             ::_exit(child->LockDirectory("BASE\\", lock));
+           })
+        .first;
+  };
+  std::unique_ptr<DirectoryLock> lock;
+  ASSERT_EQ(platform->LockDirectory("base", lock), kDosOk);
+  EXPECT_EQ(lockInChild(), kDosLockViolation);
+  EXPECT_EQ(Names(root_ / "base"), std::vector<std::string>{});
+  lock.reset();
+  EXPECT_EQ(lockInChild(), kDosOk);
+  EXPECT_EQ(platform->LockDirectory("nodir", lock), kDosPathNotFound);
+  EXPECT_EQ(platform->SyncDirectory("base\\"), kDosOk);
+  EXPECT_EQ(platform->SyncDirectory("nodir"), kDosPathNotFound);
+}
+
+// SIGTERM while held waits; it ends the process once released.
+TEST_F(HostPlatformTest, HeldTerminationTakesEffectOnRelease) {
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const auto platform = Make();
+    platform->HoldTermination(true);
+    ::kill(::getpid(), SIGTERM);
+    WriteHostFile(root_ / "after", "still running");
+    platform->HoldTermination(false);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(ReadHostFile(root_ / "after"), "still running");
 }
 
 TEST_F(HostPlatformTest, SearchFollowsDosCodesAndMasks) {
@@ -369,6 +485,8 @@ TEST_F(HostPlatformTest, SearchFollowsDosCodesAndMasks) {
 TEST_F(HostPlatformTest, OpenReportsDosCodes) {
   fs::create_directories(root_ / "dir");
   WriteHostFile(root_ / "file", "f");
+  ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", root_ / "zero");
   const auto platform = Make();
   const struct {
     const char* name;
@@ -383,6 +501,8 @@ TEST_F(HostPlatformTest, OpenReportsDosCodes) {
       {"file\\file", kOpenReadCompatibility, kDosPathNotFound},
       {"dir", kOpenReadCompatibility, kDosAccessDenied},
       {"dir\\", kOpenReadCompatibility, kDosAccessDenied},
+      {"fifo", kOpenReadCompatibility, kDosAccessDenied},  // at once, with no writer
+      {"ZERO", kOpenReadCompatibility, kDosAccessDenied},  // a device, through a link
       {"", kOpenReadCompatibility, kDosFileNotFound},
   };
   for (const auto& c : cases) {
@@ -440,7 +560,7 @@ TEST_F(HostPlatformTest, ReadsWholeRecordsAcrossTheBuffer) {
 TEST_F(HostPlatformTest, WritesRecordsOutOnFlushAndClose) {
   const auto platform = Make();
   std::unique_ptr<RecordFile> file;
-  ASSERT_EQ(platform->Create("USERSEXT.BBS", 320, file), kDosOk);
+  ASSERT_EQ(platform->CreateNew("USERSEXT.BBS", "", 320, file), kDosOk);
   std::string expected;
   for (int n = 0; n < 1000; ++n) {
     const std::string record(320, static_cast<char>('A' + n % 26));
@@ -460,20 +580,24 @@ TEST_F(HostPlatformTest, WritesRecordsOutOnFlushAndClose) {
 }
 
 TEST_F(HostPlatformTest, WriteFailuresStick) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  Set("KLV_DRIVE_F", "/dev");
-  const auto platform = Make();
-  std::unique_ptr<RecordFile> file;
-  ASSERT_EQ(platform->Create("F:\\FULL", 1024, file), kDosOk);
-  const std::string record(1024, 'x');
-  int code = kDosOk;
-  for (int n = 0; n < 64 && code == kDosOk; ++n) code = file->Write(Bytes(record));
-  EXPECT_EQ(code, kDosDiskFull);
-  EXPECT_EQ(file->Write(Bytes(record)), kDosDiskFull);
-  EXPECT_EQ(file->Close(), kDosDiskFull);
+  const int status = RunInChild([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{16 * 1024, 16 * 1024};  // the file size limit reads as a full disk
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const auto platform = Make();
+    std::unique_ptr<RecordFile> file;
+    if (platform->CreateNew("FULL", "", 1024, file) != kDosOk) ::_exit(121);
+    const std::string record(1024, 'x');
+    int code = kDosOk;
+    for (int n = 0; n < 256 && code == kDosOk; ++n) code = file->Write(Bytes(record));
+    if (code != kDosDiskFull) ::_exit(122);
+    if (file->Write(Bytes(record)) != kDosDiskFull) ::_exit(123);
+    ::_exit(file->Close() == kDosDiskFull ? 0 : 124);
+  }).first;
+  EXPECT_EQ(status, 0);
 }
 
-TEST_F(HostPlatformTest, RenameReplacesUnderTheTargetsNameAndPermissions) {
+TEST_F(HostPlatformTest, RenameReplacesUnderTheTargetsName) {
   WriteHostFile(root_ / "Users.bbs", "old");
   fs::permissions(root_ / "Users.bbs", fs::perms::owner_read | fs::perms::owner_write |
                                             fs::perms::group_read);
@@ -484,8 +608,8 @@ TEST_F(HostPlatformTest, RenameReplacesUnderTheTargetsNameAndPermissions) {
   ASSERT_EQ(platform->Rename("USERS.NEW", "USERS.BBS"), kDosOk);
   EXPECT_EQ(Names(root_), std::vector<std::string>{"Users.bbs"});
   EXPECT_EQ(ReadHostFile(root_ / "Users.bbs"), "new");
-  EXPECT_EQ(fs::status(root_ / "Users.bbs").permissions(),
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  // The permissions are the new file's own: CreateNew gave it the old ones.
+  EXPECT_EQ(fs::status(root_ / "Users.bbs").permissions(), fs::perms::owner_all);
 
   ASSERT_EQ(platform->Rename("users.bbs", "Sub.bbs"), kDosOk);
   EXPECT_EQ(Names(root_), std::vector<std::string>{"Sub.bbs"});
@@ -512,26 +636,19 @@ TEST_F(HostPlatformTest, RenameReplacesUnderTheTargetsNameAndPermissions) {
 
 TEST_F(HostPlatformTest, DuplicateKeepsTheFileUnderASecondName) {
   WriteHostFile(root_ / "users.bbs", "users");
-  WriteHostFile(root_ / "users.old", "stale copy");
+  WriteHostFile(root_ / "victim", "victim");
+  fs::create_symlink(root_ / "victim", root_ / "planted.kvo");
   const auto platform = Make();
 
-  ASSERT_EQ(platform->Duplicate("USERS.BBS", "USERS.OLD"), kDosOk);
-  EXPECT_EQ(Names(root_), (std::vector<std::string>{"users.bbs", "users.old"}));
-  EXPECT_EQ(ReadHostFile(root_ / "users.old"), "users");
+  ASSERT_EQ(platform->Duplicate("USERS.BBS", "USERS.KVO"), kDosOk);
+  EXPECT_EQ(Names(root_),
+            (std::vector<std::string>{"USERS.KVO", "planted.kvo", "users.bbs", "victim"}));
+  EXPECT_EQ(ReadHostFile(root_ / "USERS.KVO"), "users");
 
-  // Creating the original anew leaves the kept copy whole.
-  std::unique_ptr<RecordFile> file;
-  ASSERT_EQ(platform->Create("users.bbs", 3, file), kDosOk);
-  ASSERT_EQ(file->Write(Bytes("new")), kDosOk);
-  ASSERT_EQ(file->Close(), kDosOk);
-  EXPECT_EQ(ReadHostFile(root_ / "users.old"), "users");
-  EXPECT_EQ(ReadHostFile(root_ / "users.bbs"), "new");
-
-  // A copy under the file's own name, in another case, changes nothing.
-  EXPECT_EQ(platform->Duplicate("users.bbs", "USERS.BBS"), kDosOk);
-  EXPECT_EQ(ReadHostFile(root_ / "users.bbs"), "new");
-  EXPECT_EQ(Names(root_), (std::vector<std::string>{"users.bbs", "users.old"}));
-
+  // An existing name, a link included, is never replaced or followed.
+  EXPECT_EQ(platform->Duplicate("users.bbs", "users.kvo"), kDosFileExists);
+  EXPECT_EQ(platform->Duplicate("users.bbs", "PLANTED.KVO"), kDosFileExists);
+  EXPECT_EQ(ReadHostFile(root_ / "victim"), "victim");
   EXPECT_EQ(platform->Duplicate("missing", "x"), kDosFileNotFound);
   EXPECT_EQ(platform->Duplicate("users.bbs", "nodir\\x"), kDosPathNotFound);
 }
@@ -568,6 +685,10 @@ TEST_F(HostPlatformTest, RemoveDeletesTheResolvedFile) {
   EXPECT_EQ(platform->Remove("nodir\\users.bbs"), kDosPathNotFound);
   EXPECT_EQ(platform->Remove("dir"), kDosAccessDenied);
   EXPECT_EQ(platform->Remove(""), kDosFileNotFound);
+  // A link goes itself; what it names stays.
+  fs::create_symlink(root_ / "dir", root_ / "link");
+  EXPECT_EQ(platform->Remove("LINK"), kDosOk);
+  EXPECT_TRUE(fs::is_directory(root_ / "dir"));
 }
 
 TEST_F(HostPlatformTest, EnvironmentLookupCutsNameAndValue) {
@@ -673,7 +794,7 @@ TEST_F(HostPlatformTest, ExitWritesOutOpenFiles) {
   const int status = RunInChild([&] {
     const auto platform = Make();
     std::unique_ptr<RecordFile> file;
-    if (platform->Create("USERS.BBS", 5, file) != kDosOk) ::_exit(121);
+    if (platform->CreateNew("USERS.BBS", "", 5, file) != kDosOk) ::_exit(121);
     file->Write(Bytes("kept!"));
     platform->Exit(0);
   }).first;

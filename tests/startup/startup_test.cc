@@ -255,42 +255,53 @@ TEST(StartUpLoading, WaitsWhileTheOpenIsRefused) {
 }
 
 TEST(StartUpLoading, GivesUpAfterTwentyRefusals) {
-  struct Case {
-    const char* what;
-    bool configIsDirectory;
-  };
-  for (const Case& c : std::vector<Case>{{"held forever", false}, {"a directory", true}}) {
-    FakePlatform fake;
-    SetUpMachine(fake);
-    if (c.configIsDirectory) {
-      fake.Remove("C:\\KLV\\CONFIG.KLV");
-      fake.AddDirectory("C:\\KLV\\CONFIG.KLV");
-    } else {
-      fake.RefuseOpens("C:\\KLV\\CONFIG.KLV", 1000);
-    }
-    const Outcome outcome = RunStartUp(fake);
-    EXPECT_EQ(outcome.exitStatus, kDosAccessDenied) << c.what;
-    EXPECT_EQ(fake.OpenAttempts(), 1 + 20) << c.what;
-    EXPECT_EQ(fake.PausedMilliseconds(), 19u * 500u) << c.what;
-    EXPECT_EQ(fake.ConsoleLines(),
-              (Lines{kPrefix + "Could not open C:\\KLV\\CONFIG.KLV: access denied, still refused "
-                               "after 20 attempts",
-                     "Runtime error 005 at 0002:0021."}))
-        << c.what;
-  }
-}
-
-TEST(StartUpLoading, OtherOpenCodesStopAtOnce) {
   FakePlatform fake;
   SetUpMachine(fake);
-  fake.RefuseOpens("C:\\KLV\\CONSTANT.KLV", 1, kDosSharingViolation);
+  fake.RefuseOpens("C:\\KLV\\CONFIG.KLV", 1000);
   const Outcome outcome = RunStartUp(fake);
   EXPECT_EQ(outcome.exitStatus, kDosSharingViolation);
-  EXPECT_EQ(fake.OpenAttempts(), 1);
-  EXPECT_EQ(fake.PausedMilliseconds(), 0u);
+  EXPECT_EQ(fake.OpenAttempts(), 1 + 20);
+  EXPECT_EQ(fake.PausedMilliseconds(), 19u * 500u);
   EXPECT_EQ(fake.ConsoleLines(),
-            (Lines{kPrefix + "Could not open C:\\KLV\\CONSTANT.KLV: sharing violation",
-                   "Runtime error 032 at 0002:0011."}));
+            (Lines{kPrefix + "Could not open C:\\KLV\\CONFIG.KLV: sharing violation, still "
+                             "refused after 20 attempts",
+                   "Runtime error 032 at 0002:0021."}));
+}
+
+// Only a file held by another program is waited for; a refusal nothing can
+// lift (a directory, a FIFO, no permission) stops at once.
+TEST(StartUpLoading, RefusalsThatCannotPassStopAtOnce) {
+  struct Case {
+    const char* what;
+    bool constantIsDirectory;
+    int code;
+    const char* lastLines[2];
+  };
+  const Case cases[] = {
+      {"access denied", false, kDosAccessDenied,
+       {"Could not open C:\\KLV\\CONSTANT.KLV: access denied",
+        "Runtime error 005 at 0002:0011."}},
+      {"a directory", true, kDosAccessDenied,
+       {"Could not open C:\\KLV\\CONSTANT.KLV: access denied",
+        "Runtime error 005 at 0002:0011."}},
+      {"read fault", false, kDosReadFault,
+       {"Could not open C:\\KLV\\CONSTANT.KLV: read fault", "Runtime error 030 at 0002:0011."}},
+  };
+  for (const Case& c : cases) {
+    FakePlatform fake;
+    SetUpMachine(fake);
+    if (c.constantIsDirectory) {
+      fake.Remove("C:\\KLV\\CONSTANT.KLV");
+      fake.AddDirectory("C:\\KLV\\CONSTANT.KLV");
+    } else {
+      fake.RefuseOpens("C:\\KLV\\CONSTANT.KLV", 1, c.code);
+    }
+    const Outcome outcome = RunStartUp(fake);
+    EXPECT_EQ(outcome.exitStatus, c.code) << c.what;
+    EXPECT_EQ(fake.OpenAttempts(), 1) << c.what;
+    EXPECT_EQ(fake.PausedMilliseconds(), 0u) << c.what;
+    EXPECT_EQ(fake.ConsoleLines(), (Lines{kPrefix + c.lastLines[0], c.lastLines[1]})) << c.what;
+  }
 }
 
 // Read or close failures on opened files, and a failing console.

@@ -1,20 +1,33 @@
 #include "tests/support/fake_platform.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 namespace klv::testing {
 
-// A directory or a file. A file's bytes live apart from its name, as on a
-// real file system, so an open file keeps writing to them across a rename.
+// A file's bytes, apart from its names as on a real file system, so an open
+// file keeps writing to them across a rename, and two links share them.
+struct FileData {
+  std::string bytes;
+  std::string durable;  // what a power cut leaves
+};
+
+// A directory or a file.
 struct FakePlatform::Entry {
   bool directory = false;
   std::uint8_t attributes = 0;
-  std::shared_ptr<std::string> data;
+  std::shared_ptr<FileData> data;
+
+  bool operator==(const Entry&) const = default;
 };
 
 struct FakePlatform::State {
-  std::map<std::string, Entry> entries;  // by full upper-case path, no trailing separator
+  using Entries = std::map<std::string, Entry>;  // by full upper-case path, no trailing separator
+  Entries entries;
+  Entries durableEntries;  // what a power cut leaves
+  std::map<std::string, long> locks;  // directory key, and the lock's serial number
+  long lockSerial = 0;
   int openFiles = 0;
 };
 
@@ -122,7 +135,7 @@ DateTime Advanced(DateTime moment, unsigned seconds) {
 
 class FakeRecordFile final : public RecordFile {
  public:
-  FakeRecordFile(std::shared_ptr<State> state, std::shared_ptr<std::string> data)
+  FakeRecordFile(std::shared_ptr<State> state, std::shared_ptr<FileData> data)
       : state_(std::move(state)), data_(std::move(data)) {
     ++state_->openFiles;
   }
@@ -132,24 +145,30 @@ class FakeRecordFile final : public RecordFile {
 
   ReadResult Read(std::span<std::uint8_t> record) override {
     if (!open_) return {kDosFileNotOpen, 0};
-    const std::size_t left = data_->size() > position_ ? data_->size() - position_ : 0;
+    const std::string& data = data_->bytes;
+    const std::size_t left = data.size() > position_ ? data.size() - position_ : 0;
     const std::size_t bytes = std::min(left, record.size());
-    std::copy_n(data_->begin() + static_cast<std::ptrdiff_t>(position_), bytes, record.begin());
+    std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(position_), bytes, record.begin());
     position_ += bytes;
     return {bytes == record.size() ? kDosOk : kDosShortRead, bytes};
   }
 
   int Write(std::span<const std::uint8_t> record) override {
     if (!open_) return kDosFileNotOpen;
-    if (data_->size() < position_ + record.size()) data_->resize(position_ + record.size());
-    std::copy(record.begin(), record.end(), data_->begin() + static_cast<std::ptrdiff_t>(position_));
+    std::string& data = data_->bytes;
+    if (data.size() < position_ + record.size()) data.resize(position_ + record.size());
+    std::copy(record.begin(), record.end(), data.begin() + static_cast<std::ptrdiff_t>(position_));
     position_ += record.size();
     return kDosOk;
   }
 
-  bool AtEnd() override { return position_ >= data_->size(); }
+  bool AtEnd() override { return position_ >= data_->bytes.size(); }
 
-  int Flush() override { return open_ ? kDosOk : kDosFileNotOpen; }
+  int Flush() override {
+    if (!open_) return kDosFileNotOpen;
+    data_->durable = data_->bytes;
+    return kDosOk;
+  }
 
   int Close() override {
     if (!open_) return kDosFileNotOpen;
@@ -160,10 +179,32 @@ class FakeRecordFile final : public RecordFile {
 
  private:
   std::shared_ptr<State> state_;
-  std::shared_ptr<std::string> data_;
+  std::shared_ptr<FileData> data_;
   std::size_t position_ = 0;
   bool open_ = true;
 };
+
+class FakeDirectoryLock final : public DirectoryLock {
+ public:
+  FakeDirectoryLock(std::shared_ptr<State> state, std::string key, long serial)
+      : state_(std::move(state)), key_(std::move(key)), serial_(serial) {}
+  ~FakeDirectoryLock() override {
+    // A power cut may have released it, and another run taken it since.
+    const auto held = state_->locks.find(key_);
+    if (held != state_->locks.end() && held->second == serial_) state_->locks.erase(held);
+  }
+
+ private:
+  std::shared_ptr<State> state_;
+  std::string key_;
+  long serial_;
+};
+
+// Set-up changes are on disk at once.
+void SetDurably(State& state, const std::string& key, const Entry& entry) {
+  state.entries[key] = entry;
+  state.durableEntries[key] = entry;
+}
 
 }  // namespace
 
@@ -173,15 +214,54 @@ FakePlatform::~FakePlatform() = default;
 
 void FakePlatform::AddDirectory(std::string_view path) {
   for (std::string key = KeyOf(ExpandPath(path)); !key.empty(); key = ParentOf(key)) {
-    state_->entries.try_emplace(key, Entry{true, kAttrDirectory, nullptr});
+    if (Find(*state_, key) == nullptr) SetDurably(*state_, key, Entry{true, kAttrDirectory, nullptr});
   }
 }
 
 void FakePlatform::AddFile(std::string_view path, std::string contents, std::uint8_t attributes) {
   const std::string key = KeyOf(ExpandPath(path));
   AddDirectory(ParentOf(key));
-  state_->entries[key] =
-      Entry{false, attributes, std::make_shared<std::string>(std::move(contents))};
+  auto data = std::make_shared<FileData>(FileData{contents, contents});
+  SetDurably(*state_, key, Entry{false, attributes, std::move(data)});
+}
+
+void FakePlatform::SetReadOnly(std::string_view path) {
+  const std::string key = KeyOf(ExpandPath(path));
+  Entry entry = state_->entries.at(key);
+  entry.attributes |= kAttrReadOnly;
+  SetDurably(*state_, key, entry);
+}
+
+void FakePlatform::AddLink(std::string_view existing, std::string_view second) {
+  SetDurably(*state_, KeyOf(ExpandPath(second)), state_->entries.at(KeyOf(ExpandPath(existing))));
+}
+
+void FakePlatform::LoseUnsyncedState(const std::function<bool()>& keep) {
+  State& state = *state_;
+  std::set<std::string> keys;
+  for (const auto& [key, entry] : state.entries) keys.insert(key);
+  for (const auto& [key, entry] : state.durableEntries) keys.insert(key);
+  for (const std::string& key : keys) {
+    const Entry* live = Find(state, key);
+    const auto durable = state.durableEntries.find(key);
+    const bool onDisk = durable != state.durableEntries.end();
+    if ((live != nullptr && onDisk && *live == durable->second) || keep()) continue;
+    if (onDisk) {
+      state.entries[key] = durable->second;
+    } else {
+      state.entries.erase(key);
+    }
+  }
+  for (const auto& [key, entry] : state.entries) {
+    if (entry.data == nullptr || entry.data->bytes == entry.data->durable) continue;
+    if (!keep()) entry.data->bytes = entry.data->durable;
+  }
+  // What survived is now all there is on the disk.
+  state.durableEntries = state.entries;
+  for (const auto& [key, entry] : state.entries) {
+    if (entry.data != nullptr) entry.data->durable = entry.data->bytes;
+  }
+  state.locks.clear();
 }
 
 void FakePlatform::SetEnvironment(std::string_view name, std::string_view value) {
@@ -209,7 +289,7 @@ std::optional<std::string> FakePlatform::FileContents(std::string_view path) con
   const std::string key = KeyOf(Expanded(path, currentDirectory_));
   const Entry* entry = Find(*state_, key);
   if (entry == nullptr || entry->directory) return std::nullopt;
-  return *entry->data;
+  return entry->data->bytes;
 }
 
 bool FakePlatform::DirectoryExists(std::string_view path) const {
@@ -267,14 +347,35 @@ int FakePlatform::OpenForReading(std::string_view name, std::size_t /*recordSize
   return kDosOk;
 }
 
-int FakePlatform::Create(std::string_view name, std::size_t /*recordSize*/,
-                         std::unique_ptr<RecordFile>& file) {
+int FakePlatform::Examine(std::string_view name, EntryFacts& facts) {
+  facts = EntryFacts{};
+  const std::string key = KeyOf(ExpandPath(name));
+  if (const int code = ParentCode(*state_, key); code != kDosOk) return code;
+  const Entry* entry = Find(*state_, key);
+  if (entry == nullptr) return kDosFileNotFound;
+  facts.kind = entry->directory ? EntryKind::kDirectory : EntryKind::kRegularFile;
+  facts.readOnly = (entry->attributes & kAttrReadOnly) != 0;
+  facts.otherNames = !entry->directory && std::count_if(state_->entries.begin(),
+                                                        state_->entries.end(), [&](const auto& e) {
+                                                          return e.second.data == entry->data;
+                                                        }) > 1;
+  return kDosOk;
+}
+
+int FakePlatform::CreateNew(std::string_view name, std::string_view likeName,
+                            std::size_t /*recordSize*/, std::unique_ptr<RecordFile>& file) {
   file.reset();
   const std::string key = KeyOf(ExpandPath(name));
   if (const int code = TargetCode(*state_, key); code != kDosOk) return code;
+  if (Find(*state_, key) != nullptr) return kDosFileExists;
+  std::uint8_t attributes = kAttrArchive;
+  if (!likeName.empty()) {
+    const std::string likeKey = KeyOf(ExpandPath(likeName));
+    if (const int code = FileCode(*state_, likeKey); code != kDosOk) return code;
+    attributes = state_->entries.at(likeKey).attributes;
+  }
   Entry& entry = state_->entries[key];
-  if (entry.data == nullptr) entry = Entry{false, kAttrArchive, std::make_shared<std::string>()};
-  entry.data->clear();
+  entry = Entry{false, attributes, std::make_shared<FileData>()};
   file = std::make_unique<FakeRecordFile>(state_, entry.data);
   return kDosOk;
 }
@@ -286,7 +387,6 @@ int FakePlatform::Rename(std::string_view from, std::string_view to) {
   if (const int code = TargetCode(*state_, toKey); code != kDosOk) return code;
   if (fromKey == toKey) return kDosOk;
   Entry moved = state_->entries.at(fromKey);
-  if (const Entry* replaced = Find(*state_, toKey)) moved.attributes = replaced->attributes;
   state_->entries.erase(fromKey);
   state_->entries[toKey] = std::move(moved);
   return kDosOk;
@@ -297,10 +397,8 @@ int FakePlatform::Duplicate(std::string_view name, std::string_view copyName) {
   const std::string copyKey = KeyOf(ExpandPath(copyName));
   if (const int code = FileCode(*state_, key); code != kDosOk) return code;
   if (const int code = TargetCode(*state_, copyKey); code != kDosOk) return code;
-  if (key == copyKey) return kDosOk;
-  const Entry& original = state_->entries.at(key);
-  state_->entries[copyKey] =
-      Entry{false, original.attributes, std::make_shared<std::string>(*original.data)};
+  if (Find(*state_, copyKey) != nullptr) return kDosFileExists;
+  state_->entries[copyKey] = state_->entries.at(key);  // a second link
   return kDosOk;
 }
 
@@ -308,6 +406,32 @@ int FakePlatform::Remove(std::string_view name) {
   const std::string key = KeyOf(ExpandPath(name));
   if (const int code = FileCode(*state_, key); code != kDosOk) return code;
   state_->entries.erase(key);
+  return kDosOk;
+}
+
+int FakePlatform::SyncDirectory(std::string_view directory) {
+  const std::string key = KeyOf(ExpandPath(directory.empty() ? std::string_view(".") : directory));
+  const Entry* entry = Find(*state_, key);
+  if (entry == nullptr || !entry->directory) return kDosPathNotFound;
+  State& state = *state_;
+  std::erase_if(state.durableEntries, [&](const auto& e) {
+    return ParentOf(e.first) == key && Find(state, e.first) == nullptr;
+  });
+  for (const auto& [name, child] : state.entries) {
+    if (ParentOf(name) == key) state.durableEntries[name] = child;
+  }
+  return kDosOk;
+}
+
+int FakePlatform::LockDirectory(std::string_view directory, std::unique_ptr<DirectoryLock>& lock) {
+  lock.reset();
+  const std::string key = KeyOf(ExpandPath(directory.empty() ? std::string_view(".") : directory));
+  const Entry* entry = Find(*state_, key);
+  if (entry == nullptr || !entry->directory) return kDosPathNotFound;
+  if (state_->locks.contains(key)) return kDosLockViolation;
+  const long serial = ++state_->lockSerial;
+  state_->locks[key] = serial;
+  lock = std::make_unique<FakeDirectoryLock>(state_, key, serial);
   return kDosOk;
 }
 
@@ -359,6 +483,11 @@ void FakePlatform::SetDirectVideo(bool on) { directVideo_ = on; }
 void FakePlatform::SetTextAttribute(std::uint8_t attribute) { textAttribute_ = attribute; }
 void FakePlatform::SetRetraceWait(std::uint8_t on) { retraceWait_ = on; }
 void FakePlatform::SetBreakChecking(bool on) { breakChecking_ = on; }
+
+void FakePlatform::HoldTermination(bool hold) {
+  terminationHeld_ = hold;
+  if (hold) ++terminationHolds_;
+}
 
 void FakePlatform::Exit(int status) { throw FakeExit{status}; }
 

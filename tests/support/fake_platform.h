@@ -5,10 +5,18 @@
 // resolved with ExpandDosPath against the current directory and compared
 // without regard to ASCII letter case. Paths are never cut: a search answers
 // for the whole path, however long.
+//
+// Durability is modelled as on a real disk: file contents become durable on
+// Flush, and new, renamed, linked and removed entries on SyncDirectory of
+// their directory. LoseUnsyncedState then plays a power cut, keeping or
+// dropping each change that was not yet durable. What the set-up methods
+// make is durable at once.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,7 +49,15 @@ class FakePlatform : public Platform {
   void SetCommandLine(std::vector<std::string> words);  // word 0 first
   void SetInitialVideoMode(int mode);
   // The next `times` opens of `path` (for reading) fail with `code`.
-  void RefuseOpens(std::string_view path, int times, int code = kDosAccessDenied);
+  void RefuseOpens(std::string_view path, int times, int code = kDosSharingViolation);
+  // Marks a file read-only, or gives it a second name (a hard link).
+  void SetReadOnly(std::string_view path);
+  void AddLink(std::string_view existing, std::string_view second);
+
+  // A power cut: every change not yet durable is kept when `keep` says so
+  // and otherwise undone, one decision per file content and per entry.
+  // Locks are released. Open files stay usable only to be destroyed.
+  void LoseUnsyncedState(const std::function<bool()>& keep);
 
   // --- Observing.
   std::optional<std::string> FileContents(std::string_view path) const;
@@ -51,6 +67,8 @@ class FakePlatform : public Platform {
   unsigned PausedMilliseconds() const { return pausedMilliseconds_; }
   int OpenAttempts() const { return openAttempts_; }
   int OpenFiles() const;  // files opened or created and not yet closed
+  bool TerminationHeld() const { return terminationHeld_; }
+  int TerminationHolds() const { return terminationHolds_; }  // times it was held
   int ScreenClears() const { return screenClears_; }
   int CurrentVideoMode() const { return videoMode_; }
   bool DirectVideo() const { return directVideo_; }
@@ -63,11 +81,14 @@ class FakePlatform : public Platform {
   int LastSearchCode() const override { return searchCode_; }
   int OpenForReading(std::string_view name, std::size_t recordSize, int openMode,
                      std::unique_ptr<RecordFile>& file) override;
-  int Create(std::string_view name, std::size_t recordSize,
-             std::unique_ptr<RecordFile>& file) override;
+  int Examine(std::string_view name, EntryFacts& facts) override;
+  int CreateNew(std::string_view name, std::string_view likeName, std::size_t recordSize,
+                std::unique_ptr<RecordFile>& file) override;
   int Rename(std::string_view from, std::string_view to) override;
   int Duplicate(std::string_view name, std::string_view copyName) override;
   int Remove(std::string_view name) override;
+  int SyncDirectory(std::string_view directory) override;
+  int LockDirectory(std::string_view directory, std::unique_ptr<DirectoryLock>& lock) override;
   std::string EnvironmentValue(std::string_view name) override;
   std::string CurrentDirectory() override;
   std::string ExpandPath(std::string_view path) override;
@@ -83,6 +104,7 @@ class FakePlatform : public Platform {
   void SetTextAttribute(std::uint8_t attribute) override;
   void SetRetraceWait(std::uint8_t on) override;
   void SetBreakChecking(bool on) override;
+  void HoldTermination(bool hold) override;
   [[noreturn]] void Exit(int status) override;
   [[noreturn]] void FatalStop(int code, CallSite site, std::string_view message) override;
 
@@ -113,6 +135,8 @@ class FakePlatform : public Platform {
   std::uint8_t textAttribute_ = 0;
   bool breakChecking_ = true;
   std::uint8_t retraceWait_ = 0;
+  bool terminationHeld_ = false;
+  int terminationHolds_ = 0;
 };
 
 }  // namespace klv::testing

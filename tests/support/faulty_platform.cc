@@ -29,28 +29,37 @@ class FaultyRecordFile final : public RecordFile {
       return {code, part.bytes};
     }
     if (code != kDosOk) return {code, 0};
-    return inner_->Read(record);
+    const ReadResult read = inner_->Read(record);
+    platform_.Done(IoOp::kRead, name_);
+    return read;
   }
 
   int Write(std::span<const std::uint8_t> record) override {
     if (const int code = platform_.Check(IoOp::kWrite, name_)) return code;
-    return inner_->Write(record);
+    const int code = inner_->Write(record);
+    platform_.Done(IoOp::kWrite, name_);
+    return code;
   }
 
   bool AtEnd() override {
     if (lookAheadFailure_ != kDosOk) return false;
     lookAheadFailure_ = platform_.Check(IoOp::kAtEnd, name_);
-    return lookAheadFailure_ == kDosOk && inner_->AtEnd();
+    const bool atEnd = lookAheadFailure_ == kDosOk && inner_->AtEnd();
+    platform_.Done(IoOp::kAtEnd, name_);
+    return atEnd;
   }
 
   int Flush() override {
     if (const int code = platform_.Check(IoOp::kFlush, name_)) return code;
-    return inner_->Flush();
+    const int code = inner_->Flush();
+    platform_.Done(IoOp::kFlush, name_);
+    return code;
   }
 
   int Close() override {
     const int code = inner_->Close();
     if (const int fault = platform_.Check(IoOp::kClose, name_)) return fault;
+    platform_.Done(IoOp::kClose, name_);
     return code;
   }
 
@@ -66,6 +75,7 @@ class FaultyRecordFile final : public RecordFile {
 std::string_view IoOpName(IoOp op) {
   switch (op) {
     case IoOp::kSearch: return "search";
+    case IoOp::kExamine: return "examine";
     case IoOp::kOpen: return "open";
     case IoOp::kCreate: return "create";
     case IoOp::kRead: return "read";
@@ -76,6 +86,8 @@ std::string_view IoOpName(IoOp op) {
     case IoOp::kRename: return "rename";
     case IoOp::kDuplicate: return "duplicate";
     case IoOp::kRemove: return "remove";
+    case IoOp::kSync: return "directory sync";
+    case IoOp::kLock: return "lock";
     case IoOp::kConsole: return "console line";
   }
   return "?";
@@ -90,6 +102,17 @@ void FaultyPlatform::FailNth(long n, FaultFlavour flavour) {
   failAt_ = n;
   counted_ = 0;
   flavour_ = std::move(flavour);
+}
+
+void FaultyPlatform::CrashAfter(long n) {
+  crashAt_ = n;
+  counted_ = 0;
+}
+
+void FaultyPlatform::Done(IoOp op, std::string_view name) {
+  if (crashAt_ == 0 || ++counted_ != crashAt_) return;
+  crashAt_ = 0;
+  throw FakeCrash{op, std::string(name), counted_};
 }
 
 int FaultyPlatform::Check(IoOp op, std::string_view name) {
@@ -123,36 +146,71 @@ int FaultyPlatform::Wrap(std::string_view name, int code, std::unique_ptr<Record
 int FaultyPlatform::DirectorySearch(std::string_view path, std::uint8_t mask) {
   searchCode_ = Check(IoOp::kSearch, path);
   if (searchCode_ == kDosOk) searchCode_ = inner_.DirectorySearch(path, mask);
+  Done(IoOp::kSearch, path);
   return searchCode_;
+}
+
+int FaultyPlatform::Examine(std::string_view name, EntryFacts& facts) {
+  facts = EntryFacts{};
+  if (const int code = Check(IoOp::kExamine, name)) return code;
+  const int code = inner_.Examine(name, facts);
+  Done(IoOp::kExamine, name);
+  return code;
 }
 
 int FaultyPlatform::OpenForReading(std::string_view name, std::size_t recordSize, int openMode,
                                    std::unique_ptr<RecordFile>& file) {
   file.reset();
   if (const int code = Check(IoOp::kOpen, name)) return code;
-  return Wrap(name, inner_.OpenForReading(name, recordSize, openMode, file), file);
+  const int code = Wrap(name, inner_.OpenForReading(name, recordSize, openMode, file), file);
+  Done(IoOp::kOpen, name);
+  return code;
 }
 
-int FaultyPlatform::Create(std::string_view name, std::size_t recordSize,
-                           std::unique_ptr<RecordFile>& file) {
+int FaultyPlatform::CreateNew(std::string_view name, std::string_view likeName,
+                              std::size_t recordSize, std::unique_ptr<RecordFile>& file) {
   file.reset();
   if (const int code = Check(IoOp::kCreate, name)) return code;
-  return Wrap(name, inner_.Create(name, recordSize, file), file);
+  const int code = Wrap(name, inner_.CreateNew(name, likeName, recordSize, file), file);
+  Done(IoOp::kCreate, name);
+  return code;
 }
 
 int FaultyPlatform::Rename(std::string_view from, std::string_view to) {
   if (const int code = Check(IoOp::kRename, from)) return code;
-  return inner_.Rename(from, to);
+  const int code = inner_.Rename(from, to);
+  Done(IoOp::kRename, from);
+  return code;
 }
 
 int FaultyPlatform::Duplicate(std::string_view name, std::string_view copyName) {
   if (const int code = Check(IoOp::kDuplicate, name)) return code;
-  return inner_.Duplicate(name, copyName);
+  const int code = inner_.Duplicate(name, copyName);
+  Done(IoOp::kDuplicate, name);
+  return code;
 }
 
 int FaultyPlatform::Remove(std::string_view name) {
   if (const int code = Check(IoOp::kRemove, name)) return code;
-  return inner_.Remove(name);
+  const int code = inner_.Remove(name);
+  Done(IoOp::kRemove, name);
+  return code;
+}
+
+int FaultyPlatform::SyncDirectory(std::string_view directory) {
+  if (const int code = Check(IoOp::kSync, directory)) return code;
+  const int code = inner_.SyncDirectory(directory);
+  Done(IoOp::kSync, directory);
+  return code;
+}
+
+int FaultyPlatform::LockDirectory(std::string_view directory,
+                                  std::unique_ptr<DirectoryLock>& lock) {
+  lock.reset();
+  if (const int code = Check(IoOp::kLock, directory)) return code;
+  const int code = inner_.LockDirectory(directory, lock);
+  Done(IoOp::kLock, directory);
+  return code;
 }
 
 std::string FaultyPlatform::EnvironmentValue(std::string_view name) {
@@ -167,7 +225,9 @@ std::string FaultyPlatform::Argument(int n) { return inner_.Argument(n); }
 
 int FaultyPlatform::WriteLine(std::string_view text) {
   if (const int code = Check(IoOp::kConsole, text)) return code;
-  return inner_.WriteLine(text);
+  const int code = inner_.WriteLine(text);
+  Done(IoOp::kConsole, text);
+  return code;
 }
 
 void FaultyPlatform::Pause(unsigned milliseconds) { inner_.Pause(milliseconds); }
@@ -179,6 +239,7 @@ void FaultyPlatform::SetTextAttribute(std::uint8_t attribute) {
 }
 void FaultyPlatform::SetRetraceWait(std::uint8_t on) { inner_.SetRetraceWait(on); }
 void FaultyPlatform::SetBreakChecking(bool on) { inner_.SetBreakChecking(on); }
+void FaultyPlatform::HoldTermination(bool hold) { inner_.HoldTermination(hold); }
 // The inner platform's Exit and FatalStop do not return; a call through the
 // interface does not tell the compiler so.
 void FaultyPlatform::Exit(int status) {

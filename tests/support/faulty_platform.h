@@ -10,6 +10,10 @@
 // and end-of-file tests are faulted and counted as well. A faulted call
 // moves nothing, but for a short read (kDosShortRead), which moves the first
 // half of the record.
+//
+// A crash stops the run dead instead: CrashAfter(n) lets the n-th
+// operation of any kind happen, then throws FakeCrash, so that nothing of
+// the run's own undo takes place.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +29,7 @@ namespace klv::testing {
 
 enum class IoOp {
   kSearch,
+  kExamine,
   kOpen,
   kCreate,
   kRead,
@@ -35,7 +40,16 @@ enum class IoOp {
   kRename,
   kDuplicate,
   kRemove,
+  kSync,
+  kLock,
   kConsole,
+};
+
+// Thrown after the operation chosen by CrashAfter.
+struct FakeCrash {
+  IoOp op;
+  std::string name;
+  long ordinal;
 };
 
 std::string_view IoOpName(IoOp op);
@@ -70,22 +84,31 @@ class FaultyPlatform final : public Platform {
   // `n`-th of them (from 1) with the flavour's code for its kind.
   void FailNth(long n, FaultFlavour flavour);
 
+  // From now on, counts every operation and throws FakeCrash right after
+  // the `n`-th (from 1) has happened; once only.
+  void CrashAfter(long n);
+
   long CountedOperations() const { return counted_; }
   const std::vector<InjectedFault>& Injected() const { return injected_; }
 
   // The code for an operation about to be made, 0 when it may go ahead.
   // Counts it and records an injected fault.
   int Check(IoOp op, std::string_view name);
+  // After an operation has happened: throws FakeCrash when it is the one.
+  void Done(IoOp op, std::string_view name);
 
   int DirectorySearch(std::string_view path, std::uint8_t mask) override;
   int LastSearchCode() const override { return searchCode_; }
   int OpenForReading(std::string_view name, std::size_t recordSize, int openMode,
                      std::unique_ptr<RecordFile>& file) override;
-  int Create(std::string_view name, std::size_t recordSize,
-             std::unique_ptr<RecordFile>& file) override;
+  int Examine(std::string_view name, EntryFacts& facts) override;
+  int CreateNew(std::string_view name, std::string_view likeName, std::size_t recordSize,
+                std::unique_ptr<RecordFile>& file) override;
   int Rename(std::string_view from, std::string_view to) override;
   int Duplicate(std::string_view name, std::string_view copyName) override;
   int Remove(std::string_view name) override;
+  int SyncDirectory(std::string_view directory) override;
+  int LockDirectory(std::string_view directory, std::unique_ptr<DirectoryLock>& lock) override;
   std::string EnvironmentValue(std::string_view name) override;
   std::string CurrentDirectory() override;
   std::string ExpandPath(std::string_view path) override;
@@ -101,6 +124,7 @@ class FaultyPlatform final : public Platform {
   void SetTextAttribute(std::uint8_t attribute) override;
   void SetRetraceWait(std::uint8_t on) override;
   void SetBreakChecking(bool on) override;
+  void HoldTermination(bool hold) override;
   [[noreturn]] void Exit(int status) override;
   [[noreturn]] void FatalStop(int code, CallSite site, std::string_view message) override;
 
@@ -111,6 +135,7 @@ class FaultyPlatform final : public Platform {
   std::vector<Fault> faults_;
   FaultFlavour flavour_;
   long failAt_ = 0;
+  long crashAt_ = 0;
   long counted_ = 0;
   std::vector<InjectedFault> injected_;
   int searchCode_ = kDosOk;
