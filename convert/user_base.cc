@@ -83,7 +83,7 @@ void PutBackOldFiles(Platform& platform, const UserBase& base, Stage stage,
 // After "done": the new files are in place; removes what is left of the run.
 void RemoveRunFiles(Platform& platform, const UserBase& base, std::vector<std::string>& problems) {
   for (const TargetFile& target : base.targets) {
-    RemoveIfThere(platform, target.oldPath, problems);
+    if (target.existed) RemoveIfThere(platform, target.oldPath, problems);
     RemoveIfThere(platform, target.newPath, problems);
   }
 }

@@ -240,7 +240,7 @@ TEST(KlvuconvFailureTest, FailedWriteLeavesTheOldUserBase) {
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(std::regex_match(
       lines.back(), std::regex("\xFE Could not (write|write out|close) "
-                               "K:\\\\USERBASE\\\\USERS(EXT)?\\.BBS\\.KLVNEW: disk full\\. "
+                               "K:\\\\USERBASE\\\\USERS(EXT)?\\.KVN: disk full\\. "
                                "The old user base is unchanged\\.")))
       << lines.back();
   EXPECT_EQ(Files(tree.userBase()), before);

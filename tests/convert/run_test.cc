@@ -3,11 +3,13 @@
 // which must leave the old user base exactly as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "convert/convert.h"
+#include "convert/user_base.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/faulty_platform.h"
 #include "tools/sample_data.h"
@@ -235,7 +237,7 @@ TEST(RunCountTest, CountsBeyond65535) {
 
 TEST(RunTargetCheckTest, OtherSearchFailureGoesOn) {
   // The directory search of C:\KLV\USERS fails with "file not found" only: the
-  // run goes on, and creating the files there is what fails.
+  // run goes on, and taking the directory's lock is what fails.
   FakePlatform platform;
   platform.AddDirectory("C:\\KLV");
   platform.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
@@ -245,27 +247,185 @@ TEST(RunTargetCheckTest, OtherSearchFailureGoesOn) {
   EXPECT_EQ(RunConversion(platform, MakeSystem()), 1);
 
   EXPECT_EQ(platform.ConsoleLines().back(),
-            Line("Could not create C:\\KLV\\USERS\\USERS.BBS.KLVNEW: " +
+            Line("Could not lock the user base directory C:\\KLV\\USERS\\: " +
                  Reason(kDosPathNotFound) + ". The old user base is unchanged."));
   EXPECT_EQ(Snapshot(platform), before);
 }
 
-TEST(RunLeftoverTest, RefusesWhileABackupOfAnEarlierRunIsThere) {
+// Refusals after the lock is taken and before anything is written: files
+// of runs that no journal explains, and targets the board could not use
+// after a replacement.
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> files;  // in the user base, besides USERS.BBS
+  bool readOnlyUsers;
+  bool linkedUsers;  // USERS.BBS has a second name
+  std::vector<std::string> lines;  // the last lines
+};
+
+const RefusalCase kRefusalCases[] = {
+    {"OlderRunsBackup", {"USERSEXT.BBS.KLVOLD"}, false, false,
+     {Line(kUserBase + "USERSEXT.BBS.KLVOLD is left from an earlier or foreign run and may hold "
+                       "the only copy of an old user base."),
+      Line("Move these files out of " + kUserBase +
+           " and keep them until you have checked them, then run again. Nothing was changed.")}},
+    {"BackupAndNewFileWithoutJournal", {"USERS.KVO", "LASTCOMB.KVN"}, false, false,
+     {Line(kUserBase + "USERS.KVO is left from an earlier or foreign run and may hold the only "
+                       "copy of an old user base."),
+      Line(kUserBase + "LASTCOMB.KVN is left from an earlier or foreign run and may hold the "
+                       "only copy of an old user base."),
+      Line("Move these files out of " + kUserBase +
+           " and keep them until you have checked them, then run again. Nothing was changed.")}},
+    {"ForeignJournal", {"KLVUCONV.JNL"}, false, false,
+     {Line(kUserBase + "KLVUCONV.JNL is left from an earlier or foreign run and may hold the only "
+                       "copy of an old user base."),
+      Line("Move these files out of " + kUserBase +
+           " and keep them until you have checked them, then run again. Nothing was changed.")}},
+    {"ReadOnlyTarget", {}, true, false,
+     {Line(kUserBase + "USERS.BBS is read-only and is not replaced. Make it writable, then run "
+                       "again.")}},
+    {"HardLinkedTarget", {}, false, true,
+     {Line(kUserBase + "USERS.BBS has more than one name (a hard link) and is not replaced. Give "
+                       "it a name of its own (copy it over itself), then run again.")}},
+};
+
+void PrintTo(const RefusalCase& test, std::ostream* out) { *out << test.name; }
+
+class RunRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RunRefusalTest, TouchesNothing) {
+  const RefusalCase& test = GetParam();
   FakePlatform platform;
-  platform.AddFile(kUserBase + "USERS.BBS", "new users");
-  platform.AddFile(kUserBase + "USERSEXT.BBS.KLVOLD", "the only old ext");
+  platform.AddFile(kUserBase + "USERS.BBS", "old users");
+  if (test.readOnlyUsers) platform.SetReadOnly(kUserBase + "USERS.BBS");
+  if (test.linkedUsers) platform.AddLink(kUserBase + "USERS.BBS", "C:\\ELSEWHERE\\USERS.BBS");
+  // Longer than one journal record, so that it cannot be a torn first one.
+  for (const std::string& name : test.files) platform.AddFile(kUserBase + name, name + " data!!");
   platform.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
   platform.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
   const auto before = Snapshot(platform);
 
   EXPECT_EQ(RunConversion(platform, MakeSystem()), 1);
 
+  const auto& lines = platform.ConsoleLines();
+  ASSERT_EQ(lines.size(), 1 + test.lines.size());
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), test.lines);
+  EXPECT_EQ(Snapshot(platform), before);
+  EXPECT_EQ(platform.OpenFiles(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, RunRefusalTest, ::testing::ValuesIn(kRefusalCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(RunLockTest, SecondRunRefusesAtOnce) {
+  FakePlatform platform;
+  platform.AddFile(kUserBase + "USERS.BBS", "old users");
+  platform.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
+  platform.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
+  const auto before = Snapshot(platform);
+  std::unique_ptr<DirectoryLock> otherRun;
+  ASSERT_EQ(platform.LockDirectory(kUserBase, otherRun), 0);
+
+  EXPECT_EQ(RunConversion(platform, MakeSystem()), 1);
+
   EXPECT_EQ(platform.ConsoleLines().back(),
-            Line(kUserBase + "USERSEXT.BBS.KLVOLD is left from an earlier run and may hold the "
-                             "old user base. Move it away, then run again."));
+            Line("The user base in " + kUserBase +
+                 " is in use by another run of klvuconv. Nothing was changed."));
   EXPECT_EQ(Snapshot(platform), before);
 }
 
+// A run finds what an interrupted one left, as its journal describes it,
+// brings the user base back to one generation, says so, and converts.
+std::string Journal(std::initializer_list<Stage> stages, std::uint8_t existed) {
+  std::string journal;
+  for (const Stage stage : stages) {
+    const JournalRecord record = MakeJournalRecord(stage, existed);
+    journal.append(record.bytes.begin(), record.bytes.end());
+  }
+  return journal;
+}
+
+struct RecoveryCase {
+  const char* name;
+  std::map<std::string, std::string> left;  // the user base after the interruption
+  std::string line;                          // what the run says it found and did
+};
+
+const std::string kFound = "Found an interrupted run of klvuconv in " + kUserBase + ": ";
+constexpr std::uint8_t kUsersAndLastComb = 0b101;
+
+const RecoveryCase kRecoveryCases[] = {
+    {"TornFirstRecord",
+     {{"USERS.BBS", "old users"}, {"KLVUCONV.JNL", Journal({Stage::kPrepared}, 5).substr(0, 9)}},
+     kFound + "it had changed nothing."},
+    {"WhileWriting",
+     {{"USERS.BBS", "old users"}, {"LASTCOMB.BBS", "old lastcomb"},
+      {"KLVUCONV.JNL", Journal({Stage::kPrepared}, kUsersAndLastComb)},
+      {"USERS.KVN", "half"}, {"USERSEXT.KVN", "half"}},
+     kFound + "put back the old user base."},
+    {"TornCommitRecord",
+     {{"USERS.BBS", "old users"}, {"LASTCOMB.BBS", "old lastcomb"},
+      {"KLVUCONV.JNL",
+       Journal({Stage::kPrepared, Stage::kCommitting}, kUsersAndLastComb).substr(0, 20)},
+      {"USERS.KVO", "old users"}, {"LASTCOMB.KVO", "old lastcomb"},
+      {"USERS.KVN", "new"}, {"USERSEXT.KVN", "new"}, {"LASTCOMB.KVN", ""}},
+     kFound + "put back the old user base."},
+    {"MidRenames",
+     {{"USERS.BBS", "new"}, {"USERSEXT.BBS", "new"}, {"LASTCOMB.BBS", "old lastcomb"},
+      {"KLVUCONV.JNL", Journal({Stage::kPrepared, Stage::kCommitting}, kUsersAndLastComb)},
+      {"USERS.KVO", "old users"}, {"LASTCOMB.KVO", "old lastcomb"}, {"LASTCOMB.KVN", ""}},
+     kFound + "put back the old user base."},
+    {"AfterRenames",
+     {{"USERS.BBS", "new"}, {"USERSEXT.BBS", "new"}, {"LASTCOMB.BBS", ""},
+      {"KLVUCONV.JNL",
+       Journal({Stage::kPrepared, Stage::kCommitting, Stage::kDone}, kUsersAndLastComb)},
+      {"LASTCOMB.KVO", "old lastcomb"}},
+     kFound + "kept the new user base it had put in place."},
+};
+
+void PrintTo(const RecoveryCase& test, std::ostream* out) { *out << test.name; }
+
+class RunRecoveryTest : public ::testing::TestWithParam<RecoveryCase> {};
+
+TEST_P(RunRecoveryTest, BringsBackOneGenerationThenConverts) {
+  const RecoveryCase& test = GetParam();
+  for (const bool sourceReadable : {false, true}) {
+    FakePlatform fake;
+    for (const auto& [name, contents] : test.left) fake.AddFile(kUserBase + name, contents);
+    fake.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
+    fake.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
+    // An unreadable source stops the run right after the recovery.
+    testing::FaultyPlatform platform(
+        fake, sourceReadable ? std::vector<testing::Fault>{}
+                             : std::vector<testing::Fault>{
+                                   {testing::IoOp::kOpen, "USERS.DAT", kDosReadFault}});
+
+    EXPECT_EQ(RunConversion(platform, MakeSystem()), sourceReadable ? 0 : 1);
+
+    ASSERT_GE(fake.ConsoleLines().size(), 2u);
+    EXPECT_EQ(fake.ConsoleLines()[1], Line(test.line));
+    std::map<std::string, std::string> expected;
+    if (sourceReadable) {
+      const auto [usersBbs, usersExt] = ExpectedTargets({User("Ada")});
+      expected = {{"USERS.BBS", usersBbs}, {"USERSEXT.BBS", usersExt}, {"LASTCOMB.BBS", ""}};
+    } else if (test.line.ends_with("kept the new user base it had put in place.")) {
+      expected = {{"USERS.BBS", "new"}, {"USERSEXT.BBS", "new"}, {"LASTCOMB.BBS", ""}};
+    } else {
+      expected = {{"USERS.BBS", "old users"}};
+      if (test.left.contains("LASTCOMB.KVO") || test.left.contains("LASTCOMB.BBS")) {
+        expected["LASTCOMB.BBS"] = "old lastcomb";
+      }
+    }
+    std::map<std::string, std::string> after;
+    for (const auto& [path, contents] : Snapshot(fake)) {
+      if (path.starts_with(kUserBase)) after[path.substr(kUserBase.size())] = contents;
+    }
+    EXPECT_EQ(after, expected) << (sourceReadable ? "converted" : "recovered only");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recoveries, RunRecoveryTest, ::testing::ValuesIn(kRecoveryCases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // --- Failures, injected by a platform that passes every call on to a
 // FakePlatform but fails chosen operations on chosen files.
@@ -295,24 +455,30 @@ struct FailureCase {
 const FailureCase kFailureCases[] = {
     {"OpenSource", {{Op::kOpen, "USERS.DAT", kDosAccessDenied}},
      {Line("Could not open C:\\TRIBBS\\USERS.DAT: " + Reason(kDosAccessDenied) + "." + kUnchanged)}},
-    {"CreateSecond", {{Op::kCreate, "USERSEXT.BBS.KLVNEW", kDosDiskFull}},
-     {Line("Could not create " + kUserBase + "USERSEXT.BBS.KLVNEW: " + Reason(kDosDiskFull) + "." +
+    {"CreateJournal", {{Op::kCreate, "KLVUCONV.JNL", kDosAccessDenied}},
+     {Line("Could not create the journal " + kUserBase + "KLVUCONV.JNL: " +
+           Reason(kDosAccessDenied) + "." + kUnchanged)}},
+    {"CreateSecond", {{Op::kCreate, "USERSEXT.KVN", kDosDiskFull}},
+     {Line("Could not create " + kUserBase + "USERSEXT.KVN: " + Reason(kDosDiskFull) + "." +
            kUnchanged)}},
+    {"CreateLikeTheOld", {{Op::kCreate, "USERS.KVN", kDosAccessDenied}},
+     {Line("Could not create " + kUserBase + "USERS.KVN with the owner and permissions of " +
+           kUserBase + "USERS.BBS: " + Reason(kDosAccessDenied) + "." + kUnchanged)}},
     {"ReadSecond", {{Op::kRead, "USERS.DAT", kDosReadFault, 1}},
      {Line("Could not read C:\\TRIBBS\\USERS.DAT: " + Reason(kDosReadFault) + "." + kUnchanged)}},
-    {"WriteUsers", {{Op::kWrite, "USERS.BBS.KLVNEW", kDosDiskFull, 2}},
+    {"WriteUsers", {{Op::kWrite, "USERS.KVN", kDosDiskFull, 2}},
      {Line("Converting Cy"),
-      Line("Could not write " + kUserBase + "USERS.BBS.KLVNEW: " + Reason(kDosDiskFull) + "." +
+      Line("Could not write " + kUserBase + "USERS.KVN: " + Reason(kDosDiskFull) + "." +
            kUnchanged)}},
-    {"WriteExt", {{Op::kWrite, "USERSEXT.BBS.KLVNEW", kDosShortWrite}},
+    {"WriteExt", {{Op::kWrite, "USERSEXT.KVN", kDosShortWrite}},
      {Line("Converting Ada"),
-      Line("Could not write " + kUserBase + "USERSEXT.BBS.KLVNEW: " + Reason(kDosShortWrite) +
+      Line("Could not write " + kUserBase + "USERSEXT.KVN: " + Reason(kDosShortWrite) +
            "." + kUnchanged)}},
-    {"FlushLastComb", {{Op::kFlush, "LASTCOMB.BBS.KLVNEW", kDosWriteFault}},
-     {Line("Could not write out " + kUserBase + "LASTCOMB.BBS.KLVNEW: " + Reason(kDosWriteFault) +
+    {"FlushLastComb", {{Op::kFlush, "LASTCOMB.KVN", kDosWriteFault}},
+     {Line("Could not write out " + kUserBase + "LASTCOMB.KVN: " + Reason(kDosWriteFault) +
            "." + kUnchanged)}},
-    {"CloseExt", {{Op::kClose, "USERSEXT.BBS.KLVNEW", kDosDiskFull}},
-     {Line("Could not close " + kUserBase + "USERSEXT.BBS.KLVNEW: " + Reason(kDosDiskFull) + "." +
+    {"CloseExt", {{Op::kClose, "USERSEXT.KVN", kDosDiskFull}},
+     {Line("Could not close " + kUserBase + "USERSEXT.KVN: " + Reason(kDosDiskFull) + "." +
            kUnchanged)}},
     {"CloseSource", {{Op::kClose, "USERS.DAT", kDosInvalidHandle}},
      {Line("Could not close C:\\TRIBBS\\USERS.DAT: " + Reason(kDosInvalidHandle) + "." +
@@ -321,24 +487,29 @@ const FailureCase kFailureCases[] = {
      {Line("Converting Ada"),
       Line("Could not write to the console: " + Reason(kDosWriteFault) + "." + kUnchanged)}},
     {"BackUpLastComb", {{Op::kDuplicate, "LASTCOMB.BBS", kDosDiskFull}},
-     {Line("Could not keep a copy of " + kUserBase + "LASTCOMB.BBS as " + kUserBase +
-           "LASTCOMB.BBS.KLVOLD: " + Reason(kDosDiskFull) + "." + kUnchanged)}},
+     {Line("Could not keep " + kUserBase + "LASTCOMB.BBS as " + kUserBase +
+           "LASTCOMB.KVO: " + Reason(kDosDiskFull) + "." + kUnchanged)}},
+    {"CommitRecord", {{Op::kFlush, "KLVUCONV.JNL", kDosWriteFault, 1}},
+     {Line("Could not write the journal " + kUserBase + "KLVUCONV.JNL: " +
+           Reason(kDosWriteFault) + "." + kUnchanged)}},
     // USERS.BBS is back from its backup, the new USERSEXT.BBS is removed.
-    {"RenameLastComb", {{Op::kRename, "LASTCOMB.BBS.KLVNEW", kDosAccessDenied}},
-     {Line("Could not rename " + kUserBase + "LASTCOMB.BBS.KLVNEW to " + kUserBase +
+    {"RenameLastComb", {{Op::kRename, "LASTCOMB.KVN", kDosAccessDenied}},
+     {Line("Could not rename " + kUserBase + "LASTCOMB.KVN to " + kUserBase +
            "LASTCOMB.BBS: " + Reason(kDosAccessDenied) + "." + kUnchanged)}},
-    {"RenameUsers", {{Op::kRename, "USERS.BBS.KLVNEW", kDosAccessDenied}},
-     {Line("Could not rename " + kUserBase + "USERS.BBS.KLVNEW to " + kUserBase + "USERS.BBS: " +
+    {"RenameUsers", {{Op::kRename, "USERS.KVN", kDosAccessDenied}},
+     {Line("Could not rename " + kUserBase + "USERS.KVN to " + kUserBase + "USERS.BBS: " +
            Reason(kDosAccessDenied) + "." + kUnchanged)}},
-    // A temporary file that cannot be removed is named; the old base stays as it was.
+    // A temporary file that cannot be removed is named, and the journal kept for
+    // the next run; the old base stays as it was.
     {"RenameAndLeftover",
-     {{Op::kRename, "LASTCOMB.BBS.KLVNEW", kDosAccessDenied},
-      {Op::kRemove, "LASTCOMB.BBS.KLVNEW", kDosAccessDenied}},
-     {Line("Could not rename " + kUserBase + "LASTCOMB.BBS.KLVNEW to " + kUserBase +
-           "LASTCOMB.BBS: " + Reason(kDosAccessDenied) + "." + kUnchanged),
-      Line("Could not remove " + kUserBase + "LASTCOMB.BBS.KLVNEW: " + Reason(kDosAccessDenied) +
-           ".")},
-     {kUserBase + "LASTCOMB.BBS.KLVNEW"}},
+     {{Op::kRename, "LASTCOMB.KVN", kDosAccessDenied},
+      {Op::kRemove, "LASTCOMB.KVN", kDosAccessDenied}},
+     {Line("Could not rename " + kUserBase + "LASTCOMB.KVN to " + kUserBase +
+           "LASTCOMB.BBS: " + Reason(kDosAccessDenied) + "."),
+      Line("Could not remove " + kUserBase + "LASTCOMB.KVN: " + Reason(kDosAccessDenied) + "."),
+      Line("The journal " + kUserBase +
+           "KLVUCONV.JNL is kept: the next run of klvuconv puts back the old user base.")},
+     {kUserBase + "LASTCOMB.KVN", kUserBase + "KLVUCONV.JNL"}},
 };
 
 void PrintTo(const FailureCase& test, std::ostream* out) { *out << test.name; }
@@ -368,30 +539,38 @@ TEST_P(RunFailureTest, LeavesTheOldUserBase) {
 INSTANTIATE_TEST_SUITE_P(Failures, RunFailureTest, ::testing::ValuesIn(kFailureCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
-// When undoing fails as well, the line says where the old data is now.
-TEST(RunRollBackTest, NamesWhereTheOldDataIs) {
+// When undoing fails as well, the journal stays, and the next run finishes
+// putting back the old user base.
+TEST(RunRollBackTest, KeepsTheJournalForTheNextRun) {
   FakePlatform fake;
   AddOldUserBase(fake);
-  FaultyPlatform platform(fake, {{Op::kRename, "LASTCOMB.BBS.KLVNEW", kDosAccessDenied},
-                                 {Op::kRename, "USERS.BBS.KLVOLD", kDosAccessDenied},
-                                 {Op::kRemove, "USERSEXT.BBS", kDosAccessDenied}});
-
-  EXPECT_EQ(RunConversion(platform, MakeSystem()), 1);
-
+  const auto before = Snapshot(fake);
+  {
+    FaultyPlatform platform(fake, {{Op::kRename, "LASTCOMB.KVN", kDosAccessDenied},
+                                   {Op::kRename, "USERS.KVO", kDosAccessDenied}});
+    EXPECT_EQ(RunConversion(platform, MakeSystem()), 1);
+  }
   const std::vector<std::string> tail(fake.ConsoleLines().end() - 3, fake.ConsoleLines().end());
   EXPECT_EQ(tail, (std::vector<std::string>{
-                      Line("Could not rename " + kUserBase + "LASTCOMB.BBS.KLVNEW to " +
-                           kUserBase + "LASTCOMB.BBS: " + Reason(kDosAccessDenied) + "."),
-                      Line("Could not remove " + kUserBase + "USERSEXT.BBS: " +
-                           Reason(kDosAccessDenied) + ". It is new; there was none before this run."),
-                      Line("Could not put back " + kUserBase + "USERS.BBS: " +
-                           Reason(kDosAccessDenied) + ". Its old contents are in " + kUserBase +
-                           "USERS.BBS.KLVOLD."),
+                      Line("Could not rename " + kUserBase + "LASTCOMB.KVN to " + kUserBase +
+                           "LASTCOMB.BBS: " + Reason(kDosAccessDenied) + "."),
+                      Line("Could not put back " + kUserBase + "USERS.BBS from " + kUserBase +
+                           "USERS.KVO: " + Reason(kDosAccessDenied) + "."),
+                      Line("The journal " + kUserBase +
+                           "KLVUCONV.JNL is kept: the next run of klvuconv puts back the old "
+                           "user base."),
                   }));
-  EXPECT_EQ(fake.FileContents(kUserBase + "USERS.BBS.KLVOLD"), "old users");
-  EXPECT_EQ(fake.FileContents(kUserBase + "LASTCOMB.BBS"), "old lastcomb");
-  EXPECT_FALSE(fake.FileContents(kUserBase + "LASTCOMB.BBS.KLVOLD"));
-  EXPECT_FALSE(fake.FileContents(kUserBase + "LASTCOMB.BBS.KLVNEW"));
+  EXPECT_EQ(fake.FileContents(kUserBase + "USERS.KVO"), "old users");
+
+  // The next run, whose source cannot be opened, only recovers.
+  FaultyPlatform platform(fake, {{Op::kOpen, "USERS.DAT", kDosReadFault}});
+  EXPECT_EQ(RunConversion(platform, MakeSystem()), 1);
+  const auto& lines = fake.ConsoleLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      Line("Found an interrupted run of klvuconv in " + kUserBase +
+                           ": put back the old user base.")),
+            lines.end());
+  EXPECT_EQ(Snapshot(fake), before);
 }
 
 // Once the new user base is in place, a failure no longer undoes it, but the
@@ -404,13 +583,12 @@ struct AfterCommitCase {
 };
 
 const AfterCommitCase kAfterCommitCases[] = {
-    {"BackupNotRemoved", {Op::kRemove, "USERS.BBS.KLVOLD", kDosAccessDenied},
-     {Line("Could not remove the backup " + kUserBase + "USERS.BBS.KLVOLD: " +
-           Reason(kDosAccessDenied) +
-           ". The new user base is complete; the backup holds the old USERS.BBS and may be "
-           "deleted."),
+    {"BackupNotRemoved", {Op::kRemove, "USERS.KVO", kDosAccessDenied},
+     {Line("Could not remove " + kUserBase + "USERS.KVO: " + Reason(kDosAccessDenied) + "."),
+      Line("The new user base is complete. The next run of klvuconv removes what is left of "
+           "this one, or remove it yourself."),
       Line("3 User(s) Converted."), Line("Finished Conversion")},
-     {kUserBase + "USERS.BBS.KLVOLD"}},
+     {kUserBase + "KLVUCONV.JNL", kUserBase + "USERS.KVO"}},
     {"CountLineFails", {Op::kConsole, "User(s) Converted.", kDosWriteFault},
      {Line("Finished Conversion")}, {}},
     {"LastLineFails", {Op::kConsole, "Finished Conversion", kDosWriteFault},
@@ -439,11 +617,11 @@ TEST_P(RunAfterCommitTest, KeepsTheNewUserBase) {
   EXPECT_EQ(fake.FileContents(kUserBase + "LASTCOMB.BBS"), "");
   std::vector<std::string> others;
   for (const std::string& path : fake.FilePaths()) {
-    if (path.find(".KLV") != std::string::npos) others.push_back(path);
+    if (!path.ends_with(".BBS") && path.starts_with(kUserBase)) others.push_back(path);
   }
   EXPECT_EQ(others, test.leftovers);
-  for (const std::string& leftover : test.leftovers) {
-    EXPECT_EQ(fake.FileContents(leftover), "old users");
+  if (!test.leftovers.empty()) {
+    EXPECT_EQ(fake.FileContents(test.leftovers.back()), "old users");
   }
 }
 

@@ -4,6 +4,7 @@
 // new one, nothing temporary is left, and the failure is reported.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -118,18 +119,22 @@ RunResult RunWhole(Platform& platform) {
 // --- What a fault may lead to.
 
 enum class Outcome {
-  kUnchanged,       // a clear line, status non-zero, every file as before
-  kTolerated,       // the fault is absorbed by design: the complete new base, status 0
-  kBackupLeft,      // after the new base is in place: one backup left, named, status 1
-  kUnreported,      // a console line after the new base is in place: status 1
-  kSilent,          // the banner cannot be shown: status 1, nothing touched
+  kUnchanged,     // a clear line, status non-zero, every file as before
+  kTolerated,     // the fault is absorbed by design: the complete new base, status 0
+  kLeftForNext,   // after the new base is in place: some of the run's files left, status 1
+  kUndecided,     // "done" may or may not be recorded: the journal is kept, status 1
+  kFalselyGone,   // a removal says "not found" but leaves the file: the new base, status 0
+  kUnreported,    // a console line after the new base is in place: status 1
+  kSilent,        // the banner cannot be shown: status 1, nothing touched
 };
 
 const char* OutcomeName(Outcome outcome) {
   switch (outcome) {
     case Outcome::kUnchanged: return "unchanged";
     case Outcome::kTolerated: return "tolerated";
-    case Outcome::kBackupLeft: return "backup left";
+    case Outcome::kLeftForNext: return "left for the next run";
+    case Outcome::kUndecided: return "undecided";
+    case Outcome::kFalselyGone: return "falsely gone";
     case Outcome::kUnreported: return "unreported";
     case Outcome::kSilent: return "silent";
   }
@@ -141,6 +146,10 @@ struct Expectation {
   std::string lastLine;  // when known exactly; otherwise the general rule applies
 };
 
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 bool IsTarget(const std::string& name) {
   for (const std::string& target : kTargetNames) {
     if (name == kUserBase + target) return true;
@@ -148,24 +157,18 @@ bool IsTarget(const std::string& name) {
   return false;
 }
 
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
+const std::string kJournal = kUserBase + "KLVUCONV.JNL";
 
-Expectation Expect(const InjectedFault& fault) {
+// `earlier`: how many operations of the same kind on the same name came
+// before this one in the run.
+Expectation Expect(const InjectedFault& fault, long earlier) {
   const std::string& name = fault.name;
+  const bool absent = fault.code == kDosFileNotFound || fault.code == kDosPathNotFound;
   switch (fault.op) {
     case IoOp::kSearch:
       // Names that are not there anyway: the node file and CONFIG.KLV in the
       // current directory.
       if (name == kSystemDir + "CONFIG.1" || name == "CONFIG.KLV") return {Outcome::kTolerated, {}};
-      // A backup of an earlier run counts as absent only when the search says so.
-      if (EndsWith(name, ".KLVOLD")) {
-        if (fault.code == kDosFileNotFound || fault.code == kDosPathNotFound) {
-          return {Outcome::kTolerated, {}};
-        }
-        return {};
-      }
       if (name == kSystemDir + "CONFIG.KLV") {
         return {Outcome::kUnchanged, Line(fault.code == kDosPathNotFound
                                               ? "Please Change KLV Environment Variable."
@@ -176,22 +179,44 @@ Expectation Expect(const InjectedFault& fault) {
       }
       if (name == kSource) return {Outcome::kUnchanged, Line("Could Not Find Old User Base")};
       if (name == kUserBaseDir) {
-        // Only "path not found" stops the run; it creates the files all the same.
+        // Only "path not found" stops the run; it converts all the same.
         if (fault.code != kDosPathNotFound) return {Outcome::kTolerated, {}};
         return {Outcome::kUnchanged,
                 Line("UserBase Path for the Kelvorn UserBase Does Not Exist")};
       }
-      // A target that the search says is not there is replaced without a backup.
-      if (IsTarget(name) && fault.code == kDosFileNotFound) return {Outcome::kTolerated, {}};
+      return {};
+    case IoOp::kExamine:
+      // A journal or leftover said to be absent is absent here; a target
+      // said to be absent is replaced without a backup.
+      if (fault.code == kDosFileNotFound && name != kSource) return {Outcome::kTolerated, {}};
+      if (absent && !IsTarget(name) && name != kSource) return {Outcome::kTolerated, {}};
       return {};
     case IoOp::kOpen:
-      // The start-up waits while another program refuses its open.
-      if (fault.code == kDosAccessDenied && name.starts_with(kSystemDir)) {
+      // The start-up waits while another program holds its file.
+      if (fault.code == kDosSharingViolation && name.starts_with(kSystemDir)) {
         return {Outcome::kTolerated, {}};
       }
       return {};
+    case IoOp::kWrite:
+    case IoOp::kFlush:
+      // The journal's third record says "done": it may be on disk or not.
+      if (name == kJournal && earlier == 2) return {Outcome::kUndecided, {}};
+      return {};
+    case IoOp::kClose:
+      if (name == kJournal) return {Outcome::kLeftForNext, {}};
+      return {};
     case IoOp::kRemove:
-      if (EndsWith(name, ".KLVOLD")) return {Outcome::kBackupLeft, {}};
+      // Only the last clean-up removes anything.
+      if (fault.code == kDosFileNotFound) {
+        // Its own new files are gone already; a backup or the journal is not.
+        if (EndsWith(name, ".KVN")) return {Outcome::kTolerated, {}};
+        return {Outcome::kFalselyGone, {}};
+      }
+      return {Outcome::kLeftForNext, {}};
+    case IoOp::kSync:
+      // The last one only makes the clean-up durable; a power cut would
+      // leave it to the next run.
+      if (earlier == 3) return {Outcome::kTolerated, {}};
       return {};
     case IoOp::kConsole:
       if (name.find("TriBBS USERS.DAT to Kelvorn") != std::string::npos) {
@@ -204,6 +229,10 @@ Expectation Expect(const InjectedFault& fault) {
     default:
       return {};
   }
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 // The problems with one run's result, none when it meets its expectation.
@@ -221,6 +250,7 @@ std::vector<std::string> Check(const InjectedFault& fault, const Expectation& ex
   const std::string reason = DosErrorText(fault.code);
 
   require(fake.OpenFiles() == 0, "files left open");
+  require(!fake.TerminationHeld(), "termination still held");
   switch (expected.outcome) {
     case Outcome::kUnchanged:
       require(result.status != 0, "status 0");
@@ -247,18 +277,33 @@ std::vector<std::string> Check(const InjectedFault& fault, const Expectation& ex
       require(after == converted, "not the complete new user base");
       require(last == Line("Finished Conversion"), "last line: " + last);
       break;
-    case Outcome::kBackupLeft: {
-      Files expectedFiles = converted;
-      const std::string target = fault.name.substr(0, fault.name.size() - 7);  // less ".KLVOLD"
-      expectedFiles[fault.name] = before.at(target);
+    case Outcome::kLeftForNext: {
       require(result.status == 1, "status " + std::to_string(result.status));
-      require(after == expectedFiles, "not the new user base with one backup");
-      const std::string named = Line("Could not remove the backup " + fault.name + ": " + reason +
-                                     ". The new user base is complete; the backup holds the old " +
-                                     target.substr(kUserBase.size()) + " and may be deleted.");
-      bool found = false;
-      for (const std::string& line : lines) found = found || line == named;
-      require(found, "no line names the backup");
+      for (const std::string& target : kTargetNames) {
+        require(after.contains(kUserBase + target) &&
+                    after.at(kUserBase + target) == converted.at(kUserBase + target),
+                target + " is not the new one");
+      }
+      for (const auto& [path, contents] : after) {
+        require(converted.contains(path) || path == kJournal || EndsWith(path, ".KVO"),
+                "unexpected " + path);
+      }
+      require(Has(lines, Line("The new user base is complete. The next run of klvuconv removes "
+                              "what is left of this one, or remove it yourself.")),
+              "no line says what is left");
+      require(last == Line("Finished Conversion"), "last line: " + last);
+      break;
+    }
+    case Outcome::kUndecided:
+      require(result.status == 1, "status " + std::to_string(result.status));
+      require(EndsWith(last, " is kept, and the next run of klvuconv finishes or undoes this one."),
+              "last line: " + last);
+      break;
+    case Outcome::kFalselyGone: {
+      require(result.status == 0, "status " + std::to_string(result.status));
+      Files expectedFiles = converted;
+      if (after.contains(fault.name)) expectedFiles[fault.name] = after.at(fault.name);
+      require(after == expectedFiles, "not the new user base with the file left");
       break;
     }
     case Outcome::kUnreported:
@@ -348,10 +393,29 @@ TEST_P(FaultSweepTest, EveryFailureLeavesOldOrCompleteNewBase) {
     }
     ASSERT_EQ(platform.Injected().size(), 1u);
     const InjectedFault& fault = platform.Injected().front();
-    const Expectation expected = Expect(fault);
+    const auto& log = platform.CountedLog();
+    const long earlier = std::count(log.begin(), log.end() - 1, log.back());
+    const Expectation expected = Expect(fault, earlier);
     ++injected;
     ++outcomes[expected.outcome];
-    const std::vector<std::string> problems = Check(fault, expected, result, fake, before);
+    std::vector<std::string> problems = Check(fault, expected, result, fake, before);
+    // Whatever the fault left, the next plain run makes the new base, and
+    // nothing else is left; but a backup that no journal explains any more
+    // stops it, and it changes nothing.
+    const Files left = Snapshot(fake);
+    const RunResult next = RunWhole(fake);
+    if (expected.outcome == Outcome::kFalselyGone && fault.name != kJournal &&
+        left.contains(fault.name)) {
+      if (next.status != 1 || Snapshot(fake) != left ||
+          !Has(fake.ConsoleLines(), Line(fault.name + " is left from an earlier or foreign run "
+                                                      "and may hold the only copy of an old user "
+                                                      "base."))) {
+        problems.push_back("the next run did not stop at the backup left");
+      }
+    } else if (next.status != 0 || Snapshot(fake) != Converted(before)) {
+      problems.push_back("the next run gave status " + std::to_string(next.status) +
+                         (Snapshot(fake) == Converted(before) ? "" : " and not the new base alone"));
+    }
     if (problems.empty()) {
       ++passed;
       continue;

@@ -68,7 +68,8 @@ const FullDiskCase kFullDiskCases[] = {
 // The line of a run that found the disk full while writing a new file.
 const std::regex kDiskFullLine(
     "\xFE "
-    R"(Could not (create|write|write out) K:\\USERBASE\\(USERS|USERSEXT|LASTCOMB)\.BBS\.KLVNEW: )"
+    R"(Could not (create|write|write out) (the journal )?K:\\USERBASE\\)"
+    R"((USERS\.KVN|USERSEXT\.KVN|LASTCOMB\.KVN|KLVUCONV\.JNL): )"
     R"(disk full\. The old user base is unchanged\.)");
 
 void PrintTo(const FullDiskCase& test, std::ostream* out) { *out << test.name; }
@@ -99,7 +100,8 @@ TEST_P(FullDiskTest, LeavesTheOldUserBaseOrTheCompleteNewOne) {
   const std::string oldLastComb(34 * 7, 'L');
   const std::size_t oldPages = Pages(oldUsers.size(), page) + Pages(oldExt.size(), page) +
                                Pages(oldLastComb.size(), page);
-  const std::size_t needed = Pages(usersBytes, page) + Pages(extBytes, page);
+  // The journal, of a few records, takes one page.
+  const std::size_t needed = Pages(usersBytes, page) + Pages(extBytes, page) + 1;
   const std::size_t room = [&]() -> std::size_t {
     switch (test.room) {
       case Room::kFewPages: return 4;

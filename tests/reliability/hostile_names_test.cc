@@ -62,8 +62,8 @@ const HostileCase kHostileCases[] = {
     // --- The user-base path of CONFIG.KLV.
     {"DotDotStopsAtTheDriveRoot", "K:\\USERBASE\\..\\..\\..\\..\\outside\\", "K:\\TRIBBS",
      kPlainUsers, 1,
-     "Could not create K:\\USERBASE\\..\\..\\..\\..\\outside\\USERS.BBS.KLVNEW: path not "
-     "found. The old user base is unchanged.",
+     "Could not lock the user base directory K:\\USERBASE\\..\\..\\..\\..\\outside\\: path "
+     "not found. The old user base is unchanged.",
      {}},
     {"DotDotBackInside", "K:\\TRIBBS\\..\\USERBASE\\", "K:\\TRIBBS", kPlainUsers, 0, kConverted,
      TargetsIn("sys/USERBASE")},
@@ -75,7 +75,7 @@ const HostileCase kHostileCases[] = {
      TargetsIn("sys/USERBASE/" + kLong)},
     {"NameBeyondTheHostLimit", "K:\\" + std::string(252, 'N'), "K:\\TRIBBS", kPlainUsers, 1,
      "Could not create K:\\" + std::string(252, 'N') +
-         "USERS.BBS.KLVNEW: path not found. The old user base is unchanged.",
+         "USERS.KVN: path not found. The old user base is unchanged.",
      {}},
     // The targets are the path followed by their names, also without a
     // closing backslash.
@@ -83,15 +83,13 @@ const HostileCase kHostileCases[] = {
      {"sys/USERBASE/NEWLASTCOMB.BBS", "sys/USERBASE/NEWUSERS.BBS",
       "sys/USERBASE/NEWUSERSEXT.BBS"}},
     {"WildcardDirectory", "K:\\USER*\\", "K:\\TRIBBS", kPlainUsers, 1,
-     "Could not create K:\\USER*\\USERS.BBS.KLVNEW: path not found. The old user base is "
-     "unchanged.",
+     "Could not lock the user base directory K:\\USER*\\: path not found. The old user base "
+     "is unchanged.",
      {}},
-    // The search for the target finds USERS.BBS; the file "*USERS.BBS" that
-    // the name means is not there to be kept.
-    {"WildcardName", "K:\\USERBASE\\*", "K:\\TRIBBS", kPlainUsers, 1,
-     "Could not keep a copy of K:\\USERBASE\\*USERS.BBS as K:\\USERBASE\\*USERS.BBS.KLVOLD: "
-     "file not found. The old user base is unchanged.",
-     {}},
+    // A wildcard is a character of the names, not a pattern: USERS.BBS is
+    // left alone, and the run writes "*USERS.BBS" and its fellows.
+    {"WildcardName", "K:\\USERBASE\\*", "K:\\TRIBBS", kPlainUsers, 0, kConverted,
+     {"sys/USERBASE/*LASTCOMB.BBS", "sys/USERBASE/*USERS.BBS", "sys/USERBASE/*USERSEXT.BBS"}},
     {"HostPathWithDotDot", std::string(kTempMark) + "/sys/USERBASE/../../outside/", "K:\\TRIBBS",
      kPlainUsers, 0, kConverted, TargetsIn("outside")},
     // A zero byte ends no host name early: "K:\OTHER.TXT" is not the user base.

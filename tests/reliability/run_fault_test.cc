@@ -50,7 +50,7 @@ const RunFaultCase kRunFaultCases[] = {
     // may be the only copy of an old user base, and the run would replace it.
     {"LeftoverSearchFails",
      {{kUserBase + "USERS.BBS.KLVOLD", "the only copy of the oldest users"}},
-     {IoOp::kSearch, "USERS.BBS.KLVOLD", kDosGeneralFailure},
+     {IoOp::kExamine, "USERS.BBS.KLVOLD", kDosGeneralFailure},
      "Could not look for " + kUserBase + "USERS.BBS.KLVOLD: " +
          DosErrorText(kDosGeneralFailure) + ". The old user base is unchanged."},
 };

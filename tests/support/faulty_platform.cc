@@ -101,6 +101,7 @@ FaultyPlatform::~FaultyPlatform() = default;
 void FaultyPlatform::FailNth(long n, FaultFlavour flavour) {
   failAt_ = n;
   counted_ = 0;
+  log_.clear();
   flavour_ = std::move(flavour);
 }
 
@@ -119,6 +120,7 @@ int FaultyPlatform::Check(IoOp op, std::string_view name) {
   long ordinal = 0;
   if (const auto counted = flavour_.find(op); counted != flavour_.end()) {
     ordinal = ++counted_;
+    log_.emplace_back(op, name);
     if (ordinal == failAt_) {
       injected_.push_back({op, std::string(name), counted->second, ordinal});
       return counted->second;

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -89,6 +90,8 @@ class FaultyPlatform final : public Platform {
   void CrashAfter(long n);
 
   long CountedOperations() const { return counted_; }
+  // The operations counted by FailNth, in order: kind and name.
+  const std::vector<std::pair<IoOp, std::string>>& CountedLog() const { return log_; }
   const std::vector<InjectedFault>& Injected() const { return injected_; }
 
   // The code for an operation about to be made, 0 when it may go ahead.
@@ -138,6 +141,7 @@ class FaultyPlatform final : public Platform {
   long crashAt_ = 0;
   long counted_ = 0;
   std::vector<InjectedFault> injected_;
+  std::vector<std::pair<IoOp, std::string>> log_;
   int searchCode_ = kDosOk;
 };
 
