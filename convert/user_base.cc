@@ -402,6 +402,9 @@ void Replacement::RollBack(const std::string& failure) {
 bool Replacement::Finish() {
   std::vector<std::string> problems;
   RemoveRunFiles(platform_, base_, problems);
+  // The journal goes last: were it gone and a backup back after a power
+  // cut, the backup would be a file that nothing explains.
+  if (problems.empty()) SyncInto(platform_, base_, problems);
   if (problems.empty()) {
     if (const int code = journal_->Close()) {
       problems.push_back(CouldNot("close the journal " + base_.journalPath, code));

@@ -88,6 +88,6 @@ then
 else
   status=1
 fi
-leftovers=$(find "$sample" -iname '*.KLVNEW' -o -iname '*.KLVOLD')
+leftovers=$(find "$sample" -iname '*.KVN' -o -iname '*.KVO' -o -iname 'KLVUCONV.JNL')
 [ -z "$leftovers" ] || fail "temporary files left: $leftovers"
 exit $status

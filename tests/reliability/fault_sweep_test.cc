@@ -14,107 +14,18 @@
 #include <vector>
 
 #include "convert/convert.h"
-#include "startup/startup.h"
+#include "tests/reliability/whole_run.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/faulty_platform.h"
-#include "tools/sample_data.h"
 
-namespace klv {
+namespace klv::reliability {
 namespace {
 
-using testing::FakeExit;
 using testing::FakePlatform;
 using testing::FaultFlavour;
 using testing::FaultyPlatform;
 using testing::InjectedFault;
 using testing::IoOp;
-
-using Files = std::map<std::string, std::string>;
-
-const std::string kPrefix = "\xFE ";
-const std::string kSystemDir = "C:\\KLV\\";
-const std::string kUserBaseDir = "C:\\KLV\\USERS";
-const std::string kUserBase = kUserBaseDir + "\\";
-const std::string kSource = "C:\\TRIBBS\\USERS.DAT";
-const std::vector<std::string> kTargetNames{"USERS.BBS", "USERSEXT.BBS", "LASTCOMB.BBS"};
-const std::string kUnchangedTail = " The old user base is unchanged.";
-constexpr sample::NewUserDefaults kDefaults{7, 8, 9, 10, {1, 2, 3, 4, 5}};
-
-std::string Line(const std::string& text) { return kPrefix + text; }
-
-std::vector<sample::SourceFields> Users() {
-  std::vector<sample::SourceFields> users(4);
-  users[0].name = "Ada Quillfeather";
-  users[1].name = "Skipped Sam";
-  users[1].skipMark = 1;
-  users[2].name = "Bea Oddvik";
-  users[2].dateText100 = "12/31/95";
-  users[3].name = "Cy M\x81hlbach";
-  return users;
-}
-
-std::string Bytes(std::span<const std::uint8_t> record) {
-  return std::string(record.begin(), record.end());
-}
-
-// A system directory with both configuration files, a TriBBS user base and
-// an old Kelvorn user base whose every file is distinct: all three targets,
-// or only USERS.BBS and LASTCOMB.BBS, so that undoing also removes a new file.
-void SetUpSystem(FakePlatform& fake, bool wholeOldBase) {
-  fake.SetEnvironment("KLV", "C:\\KLV");
-  fake.AddFile(kSystemDir + "CONFIG.KLV",
-               Bytes(sample::MakeConfigRecord("2.05", kUserBase, kDefaults).bytes));
-  fake.AddFile(kSystemDir + "CONSTANT.KLV", Bytes(sample::MakeConstantRecord().bytes));
-  std::string source;
-  for (const auto& fields : Users()) source += Bytes(sample::MakeSourceRecord(fields).bytes);
-  fake.AddFile(kSource, source);
-  fake.AddFile(kUserBase + "USERS.BBS", std::string(3 * kUserRecordSize, 'U'));
-  if (wholeOldBase) {
-    fake.AddFile(kUserBase + "USERSEXT.BBS", std::string(3 * kUserExtRecordSize, 'E'));
-  }
-  fake.AddFile(kUserBase + "LASTCOMB.BBS", "old last callers");
-  fake.SetCommandLine({"C:\\KLVUCONV.EXE", "C:\\TRIBBS"});
-}
-
-Files Snapshot(const FakePlatform& fake) {
-  Files files;
-  for (const std::string& path : fake.FilePaths()) files[path] = *fake.FileContents(path);
-  return files;
-}
-
-// The files after a complete conversion: the old ones with the targets replaced.
-Files Converted(Files files) {
-  FakePlatform clock;
-  const ConfigRecord config = sample::MakeConfigRecord("2.05", kUserBase, kDefaults);
-  std::string users;
-  std::string ext;
-  for (const auto& fields : Users()) {
-    if (fields.skipMark != 0) continue;
-    UserRecord user;
-    UserExtRecord userExt;
-    ConvertUser(clock, config, sample::MakeSourceRecord(fields), user, userExt);
-    users += Bytes(user.bytes);
-    ext += Bytes(userExt.bytes);
-  }
-  files[kUserBase + "USERS.BBS"] = users;
-  files[kUserBase + "USERSEXT.BBS"] = ext;
-  files[kUserBase + "LASTCOMB.BBS"] = "";
-  return files;
-}
-
-struct RunResult {
-  int status = 0;
-  bool stopped = false;  // ended by Exit or FatalStop during the start-up
-};
-
-RunResult RunWhole(Platform& platform) {
-  try {
-    const SystemConfig system = StartUp(platform);
-    return {RunConversion(platform, system), false};
-  } catch (const FakeExit& exit) {
-    return {exit.status, true};
-  }
-}
 
 // --- What a fault may lead to.
 
@@ -214,9 +125,11 @@ Expectation Expect(const InjectedFault& fault, long earlier) {
       }
       return {Outcome::kLeftForNext, {}};
     case IoOp::kSync:
-      // The last one only makes the clean-up durable; a power cut would
-      // leave it to the next run.
-      if (earlier == 3) return {Outcome::kTolerated, {}};
+      // After the new base is in place: the fourth makes the removal of the
+      // backups durable before the journal goes; the fifth only makes the
+      // clean-up durable, which a power cut would leave to the next run.
+      if (earlier == 3) return {Outcome::kLeftForNext, {}};
+      if (earlier == 4) return {Outcome::kTolerated, {}};
       return {};
     case IoOp::kConsole:
       if (name.find("TriBBS USERS.DAT to Kelvorn") != std::string::npos) {
@@ -447,4 +360,4 @@ INSTANTIATE_TEST_SUITE_P(Flavours, FaultSweepTest,
                          });
 
 }  // namespace
-}  // namespace klv
+}  // namespace klv::reliability
