@@ -71,6 +71,7 @@ ChildResult RunChild(const std::filesystem::path& program, const ChildRun& run) 
       std::signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec: writes fail with EFBIG
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
     }
+    if (run.timeoutSeconds != 0) ::alarm(run.timeoutSeconds);  // outlives exec
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }

@@ -14,6 +14,7 @@ struct ChildRun {
   std::vector<std::string> environment;  // "NAME=value"; nothing else is passed on
   std::filesystem::path workingDirectory;
   std::uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE in bytes, 0 for none; SIGXFSZ is ignored
+  unsigned timeoutSeconds = 0;      // then the child is ended by SIGALRM; 0 for none
 };
 
 struct ChildResult {

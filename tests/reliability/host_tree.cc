@@ -47,12 +47,14 @@ std::string GeneratedUserBase(std::size_t count) {
   return contents;
 }
 
-cli::ChildResult RunKlvuconv(const fs::path& driveK, std::vector<std::string> arguments) {
-  return cli::RunChild(KLVUCONV_PATH,
-                       {std::move(arguments),
-                        {"LC_ALL=C", "KLV=K:\\", "KLV_DRIVE_K=" + driveK.string()},
-                        driveK,
-                        0});
+cli::ChildResult RunKlvuconv(const fs::path& driveK, std::vector<std::string> arguments,
+                             const std::vector<std::string>& environment) {
+  std::vector<std::string> variables = environment;
+  for (const std::string& variable :
+       {std::string("LC_ALL=C"), std::string("KLV=K:\\"), "KLV_DRIVE_K=" + driveK.string()}) {
+    variables.push_back(variable);
+  }
+  return cli::RunChild(KLVUCONV_PATH, {std::move(arguments), variables, driveK, 0, 60});
 }
 
 }  // namespace klv::reliability
