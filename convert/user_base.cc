@@ -307,6 +307,10 @@ int Replacement::Record(Stage stage) {
 std::string Replacement::Begin() {
   if (const int code =
           platform_.CreateNew(base_.journalPath, {}, kJournalRecordSize, journal_)) {
+    // The run's first file: a refusal here is one of the whole directory.
+    if (code == kDosAccessDenied || code == kDosWriteProtected) {
+      return CouldNot("write into the user base directory " + base_.directory, code);
+    }
     return CouldNot("create the journal " + base_.journalPath, code);
   }
   journalCreated_ = true;

@@ -207,6 +207,10 @@ TEST_P(RunConvertTest, WritesTheNewUserBase) {
   expected.push_back(Line(std::to_string(converted) + " User(s) Converted."));
   expected.push_back(Line("Finished Conversion"));
   EXPECT_EQ(platform.ConsoleLines(), expected);
+  // A request to end the process waits while the new files are put in place.
+  EXPECT_EQ(platform.RenamesNotHeld(), 0);
+  EXPECT_EQ(platform.TerminationHolds(), 1);
+  EXPECT_FALSE(platform.TerminationHeld());
 
   const auto [usersBbs, usersExt] = ExpectedTargets(test.users);
   const std::map<std::string, std::string> files{{kUserBase + "LASTCOMB.BBS", ""},
@@ -455,8 +459,11 @@ struct FailureCase {
 const FailureCase kFailureCases[] = {
     {"OpenSource", {{Op::kOpen, "USERS.DAT", kDosAccessDenied}},
      {Line("Could not open C:\\TRIBBS\\USERS.DAT: " + Reason(kDosAccessDenied) + "." + kUnchanged)}},
-    {"CreateJournal", {{Op::kCreate, "KLVUCONV.JNL", kDosAccessDenied}},
+    {"CreateJournal", {{Op::kCreate, "KLVUCONV.JNL", kDosDiskFull}},
      {Line("Could not create the journal " + kUserBase + "KLVUCONV.JNL: " +
+           Reason(kDosDiskFull) + "." + kUnchanged)}},
+    {"DirectoryNotWritable", {{Op::kCreate, "KLVUCONV.JNL", kDosAccessDenied}},
+     {Line("Could not write into the user base directory " + kUserBase + ": " +
            Reason(kDosAccessDenied) + "." + kUnchanged)}},
     {"CreateSecond", {{Op::kCreate, "USERSEXT.KVN", kDosDiskFull}},
      {Line("Could not create " + kUserBase + "USERSEXT.KVN: " + Reason(kDosDiskFull) + "." +

@@ -386,6 +386,7 @@ int FakePlatform::Rename(std::string_view from, std::string_view to) {
   if (const int code = FileCode(*state_, fromKey); code != kDosOk) return code;
   if (const int code = TargetCode(*state_, toKey); code != kDosOk) return code;
   if (fromKey == toKey) return kDosOk;
+  if (!terminationHeld_) ++renamesNotHeld_;
   Entry moved = state_->entries.at(fromKey);
   state_->entries.erase(fromKey);
   state_->entries[toKey] = std::move(moved);

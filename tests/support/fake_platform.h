@@ -69,6 +69,7 @@ class FakePlatform : public Platform {
   int OpenFiles() const;  // files opened or created and not yet closed
   bool TerminationHeld() const { return terminationHeld_; }
   int TerminationHolds() const { return terminationHolds_; }  // times it was held
+  int RenamesNotHeld() const { return renamesNotHeld_; }  // renames while not held
   int ScreenClears() const { return screenClears_; }
   int CurrentVideoMode() const { return videoMode_; }
   bool DirectVideo() const { return directVideo_; }
@@ -137,6 +138,7 @@ class FakePlatform : public Platform {
   std::uint8_t retraceWait_ = 0;
   bool terminationHeld_ = false;
   int terminationHolds_ = 0;
+  int renamesNotHeld_ = 0;
 };
 
 }  // namespace klv::testing
