@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host_internal.h"
+#include "platform/host_paths.h"
 #include "platform/platform.h"
 
 namespace klv {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/host_internal.h"
+#include "platform/host_paths.h"
 #include "platform/platform.h"
 
 namespace klv {

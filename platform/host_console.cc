@@ -1,0 +1,90 @@
+// Console text and lines, for every OS.
+#include "platform/host_console.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/host_os.h"
+
+namespace klv::host {
+namespace {
+
+// How one byte shows on the console: up to three bytes of output, and in
+// the last element their count.
+using Glyph = std::array<char, 4>;
+constexpr std::size_t kGlyphCount = 3;
+using GlyphTable = std::array<Glyph, 256>;
+
+GlyphTable MakeGlyphTable(bool utf8) {
+  GlyphTable table;
+  for (std::size_t byte = 0; byte < table.size(); ++byte) {
+    const char16_t code = kCodePage437[byte];
+    const bool control = byte < 0x20 || byte == 0x7F;
+    if (!utf8) {
+      table[byte] = {control ? '?' : static_cast<char>(byte), 0, 0, 1};
+    } else if (code < 0x80) {
+      table[byte] = {static_cast<char>(code), 0, 0, 1};
+    } else if (code < 0x800) {
+      table[byte] = {static_cast<char>(0xC0 | (code >> 6)), static_cast<char>(0x80 | (code & 0x3F)),
+                     0, 2};
+    } else {
+      table[byte] = {static_cast<char>(0xE0 | (code >> 12)),
+                     static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
+                     static_cast<char>(0x80 | (code & 0x3F)), 3};
+    }
+  }
+  return table;
+}
+
+}  // namespace
+
+// Printable ASCII is the same in every form and is copied in runs; other
+// bytes go through a table, because every progress line passes through here.
+void AppendConsoleBytes(std::string& out, std::string_view text, bool utf8) {
+  static const GlyphTable kUtf8Glyphs = MakeGlyphTable(true);
+  static const GlyphTable kRawGlyphs = MakeGlyphTable(false);
+  const GlyphTable& glyphs = utf8 ? kUtf8Glyphs : kRawGlyphs;
+  const auto plain = [](char c) { return c >= 0x20 && c < 0x7F; };
+
+  while (!text.empty()) {
+    std::size_t run = 0;
+    while (run < text.size() && plain(text[run])) ++run;
+    out.append(text.substr(0, run));
+    text.remove_prefix(run);
+    for (; !text.empty() && !plain(text.front()); text.remove_prefix(1)) {
+      const Glyph& glyph = glyphs[static_cast<unsigned char>(text.front())];
+      out.append(glyph.data(), static_cast<std::size_t>(glyph[kGlyphCount]));
+    }
+  }
+}
+
+std::string ConsoleBytes(std::string_view text, bool utf8) {
+  std::string bytes;
+  AppendConsoleBytes(bytes, text, utf8);
+  return bytes;
+}
+
+HostConsole::HostConsole() {
+  const ConsoleKind kind = StandardOutputKind();
+  console_.utf8 = kind.utf8;
+  console_.terminal = kind.terminal;
+}
+
+int HostConsole::WriteLine(std::string_view text) {
+  if (console_.failure != kDosOk) return console_.failure;
+  AppendConsoleBytes(console_.pending, text, console_.utf8);
+  console_.pending += kLineEnd;
+  if (console_.terminal || console_.pending.size() >= kBufferSize) return WriteOut();
+  return kDosOk;
+}
+
+int HostConsole::WriteOut() {
+  if (console_.failure == kDosOk && !console_.pending.empty()) {
+    console_.failure = WriteStandardOutput(console_.pending);
+  }
+  console_.pending.clear();
+  return console_.failure;
+}
+
+}  // namespace klv::host

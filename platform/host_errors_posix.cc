@@ -1,0 +1,38 @@
+// POSIX errno values as DOS result codes.
+#include <cerrno>
+
+#include "platform/host_os.h"
+
+namespace klv::host {
+
+int DosCodeForErrno(int error, bool writing) {
+  switch (error) {
+    case 0: return kDosOk;
+    case ENOENT: return kDosFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return kDosPathNotFound;
+    case EMFILE:
+    case ENFILE: return kDosTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ENOTEMPTY: return kDosAccessDenied;
+    case EBADF: return kDosInvalidHandle;
+    case ENOMEM: return kDosNotEnoughMemory;
+    case EROFS: return kDosWriteProtected;
+    case EIO: return writing ? kDosWriteFault : kDosReadFault;
+    case EPIPE: return kDosWriteFault;
+    case EBUSY:
+    case ETXTBSY: return kDosSharingViolation;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return kDosDiskFull;  // the file size limit is as final as a full disk
+    case EEXIST: return kDosFileExists;
+    default: return kDosGeneralFailure;
+  }
+}
+
+int LastErrorCode(bool writing) { return DosCodeForErrno(errno, writing); }
+
+}  // namespace klv::host

@@ -1,0 +1,194 @@
+// DOS path texts on the host, for every OS: the drive mapping, the working
+// directory's place on it, case-insensitive lookup and the directory search.
+#include "platform/host_paths.h"
+
+#include <algorithm>
+
+#include "platform/host_os.h"
+#include "platform/platform.h"
+
+namespace klv::host {
+namespace {
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](char x, char y) { return AsciiUpper(x) == AsciiUpper(y); });
+}
+
+bool HasWildcard(std::string_view text) {
+  return text.find_first_of("*?") != std::string_view::npos;
+}
+
+bool IsDirectory(const std::string& path) {
+  const std::optional<std::uint8_t> attributes = EntryAttributes(path);
+  return attributes && (*attributes & kAttrDirectory) != 0;
+}
+
+// The entry of `directory` that the DOS name `wanted` refers to, if any.
+std::optional<std::string> FindEntry(const std::string& directory, const std::string& wanted) {
+  if (EntryAttributes(JoinHost(directory, wanted))) return wanted;
+  std::vector<std::string> names;
+  if (ListDirectory(directory, names) != kDosOk) return std::nullopt;
+  return PickCaseVariant(wanted, names);
+}
+
+// Whether the entry `path` is found by a search with `mask`.
+bool FitsMask(const std::string& path, std::uint8_t mask) {
+  const std::optional<std::uint8_t> attributes = EntryAttributes(path);
+  constexpr std::uint8_t kNeedsItsBit = kAttrHidden | kAttrSystem | kAttrDirectory;
+  return attributes && (*attributes & kNeedsItsBit & ~mask) == 0;
+}
+
+}  // namespace
+
+DriveRoots MapDrives() {
+  DriveRoots roots;
+  for (std::size_t letter = 0; letter < roots.size(); ++letter) {
+    const std::string folder =
+        EnvironmentVariable(std::string("KLV_DRIVE_") + static_cast<char>('A' + letter));
+    if (!folder.empty()) roots[letter] = RealPath(folder);
+  }
+  AddNativeDrives(roots);
+  return roots;
+}
+
+WorkingLocation LocateWorkingDirectory(const DriveRoots& roots, std::string_view workingDirectory) {
+  std::size_t best = roots.size();
+  std::size_t bestLength = 0;
+  for (std::size_t letter = 0; letter < roots.size(); ++letter) {
+    std::string_view root = roots[letter];
+    if (root.empty()) continue;
+    while (!root.empty() && root.back() == '/') root.remove_suffix(1);  // "/" becomes ""
+    const bool holds = workingDirectory == root ||
+                       (workingDirectory.starts_with(root) && workingDirectory.size() > root.size() &&
+                        workingDirectory[root.size()] == '/');
+    if (holds && (best == roots.size() || root.size() > bestLength)) {
+      best = letter;
+      bestLength = root.size();
+    }
+  }
+  if (best == roots.size()) return {'C', std::string(workingDirectory)};
+
+  const char drive = static_cast<char>('A' + best);
+  std::string directory{drive, ':', '\\'};
+  std::string_view below = workingDirectory.substr(bestLength);
+  while (!below.empty() && below.front() == '/') below.remove_prefix(1);
+  for (const char c : below) directory += c == '/' ? '\\' : c;
+  return {drive, directory};
+}
+
+std::optional<std::string> PickCaseVariant(std::string_view wanted,
+                                           const std::vector<std::string>& names) {
+  std::optional<std::string> best;
+  for (const std::string& name : names) {
+    if (name == wanted) return name;
+    if (EqualIgnoringCase(name, wanted) && (!best || name < *best)) best = name;
+  }
+  return best;
+}
+
+std::int32_t SaturatedFreeBytes(std::uint64_t availableBlocks, std::uint64_t blockSize) {
+  constexpr std::uint64_t kLimit = 2'147'483'647;
+  if (blockSize != 0 && availableBlocks > kLimit / blockSize) return static_cast<std::int32_t>(kLimit);
+  return static_cast<std::int32_t>(std::min(availableBlocks * blockSize, kLimit));
+}
+
+std::string JoinHost(std::string_view directory, std::string_view name) {
+  std::string path(directory);
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+WorkingLocation PathResolver::Location() const {
+  return LocateWorkingDirectory(drives_, WorkingDirectory());
+}
+
+HostPath PathResolver::Resolve(std::string_view text) const {
+  // A host name ends at a zero byte; a text holding one names no file.
+  if (text.find('\0') != std::string_view::npos) return HostPath{kDosPathNotFound, {}, {}, false};
+  const WorkingLocation here = Location();
+  const std::string expanded = ExpandDosPathKeepingCase(text, here.drive, here.directory);
+  HostPath result;
+  std::string_view rest;
+  char separator = '/';
+  if (expanded.front() == '/') {
+    result.directory = "/";
+    rest = std::string_view(expanded).substr(1);
+  } else if (expanded.front() >= 'A' && expanded.front() <= 'Z') {
+    result.directory = drives_[static_cast<std::size_t>(expanded.front() - 'A')];
+    rest = std::string_view(expanded).substr(3);
+    separator = '\\';
+  }
+  if (result.directory.empty() || !IsDirectory(result.directory)) {
+    result.code = kDosPathNotFound;
+    return result;
+  }
+  const bool namesDirectory = rest.empty() || rest.back() == separator;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find(separator), rest.size());
+    const std::string step(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (rest.empty() && !namesDirectory) {
+      const std::optional<std::string> entry = FindEntry(result.directory, step);
+      result.name = entry.value_or(step);
+      result.found = entry.has_value();
+      return result;
+    }
+    const std::optional<std::string> entry =
+        HasWildcard(step) ? std::nullopt : FindEntry(result.directory, step);
+    if (!entry || !IsDirectory(JoinHost(result.directory, *entry))) {
+      result.code = kDosPathNotFound;
+      return result;
+    }
+    result.directory = JoinHost(result.directory, *entry);
+  }
+  result.found = true;
+  return result;
+}
+
+HostPath PathResolver::ResolveDirectory(std::string_view text) const {
+  HostPath result = Resolve(text.empty() ? std::string_view(".") : text);
+  if (result.code != kDosOk) return result;
+  if (!result.found || !IsDirectory(result.Full())) result.code = kDosPathNotFound;
+  return result;
+}
+
+HostPath PathResolver::ResolveFile(std::string_view text) const {
+  if (text.empty()) return HostPath{kDosFileNotFound, {}, {}, false};
+  HostPath result = Resolve(text);
+  if (result.code == kDosOk && result.name.empty()) result.code = kDosAccessDenied;
+  return result;
+}
+
+HostPath PathResolver::ResolveExistingFile(std::string_view text) const {
+  HostPath result = ResolveFile(text);
+  if (result.code != kDosOk) return result;
+  if (!result.found) {
+    result.code = kDosFileNotFound;
+  } else if (IsDirectory(result.Full())) {
+    result.code = kDosAccessDenied;
+  }
+  return result;
+}
+
+int PathResolver::Search(std::string_view path, std::uint8_t mask) const {
+  if (path.empty()) return kDosFileNotFound;
+  const HostPath target = Resolve(path);
+  if (target.code != kDosOk) return target.code;
+  if (target.name.empty()) return (mask & kAttrDirectory) != 0 ? kDosOk : kDosFileNotFound;
+  if (!HasWildcard(target.name)) {
+    return target.found && FitsMask(target.Full(), mask) ? kDosOk : kDosFileNotFound;
+  }
+  std::vector<std::string> names;
+  if (const int code = ListDirectory(target.directory, names)) return code;
+  const bool found = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+    return MatchesDosWildcard(target.name, name) && FitsMask(JoinHost(target.directory, name), mask);
+  });
+  return found ? kDosOk : kDosFileNotFound;
+}
+
+}  // namespace klv::host

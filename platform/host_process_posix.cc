@@ -1,0 +1,106 @@
+// The process on a POSIX host: the command line as the shell split it, the
+// environment, the local clock, Ctrl-C (SIGINT) and the requests to end.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/host_os.h"
+
+extern char** environ;
+
+namespace klv::host {
+namespace {
+
+struct sigaction startInterrupt {};
+
+std::string ProgramPath(const char* argv0) {
+  std::array<char, PATH_MAX> buffer{};
+  const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (length > 0) return std::string(buffer.data(), static_cast<std::size_t>(length));
+  if (char* real = ::realpath(argv0, nullptr)) {
+    std::string result(real);
+    std::free(real);
+    return result;
+  }
+  return argv0;
+}
+
+}  // namespace
+
+void PrepareProcess() {
+  std::setlocale(LC_CTYPE, "");
+  // A closed pipe gives a write fault instead of ending the run mid-file.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+  ::sigaction(SIGINT, nullptr, &startInterrupt);
+}
+
+std::vector<std::string> CommandLineWords(int argc, const char* const* argv) {
+  std::vector<std::string> words;
+  words.push_back(ProgramPath(argc > 0 ? argv[0] : ""));
+  for (int n = 1; n < argc; ++n) words.emplace_back(argv[n]);
+  return words;
+}
+
+std::string EnvironmentVariable(const std::string& name) {
+  const std::string prefix = name + '=';
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    if (text.starts_with(prefix)) return std::string(text.substr(prefix.size()));
+  }
+  return {};
+}
+
+DateTime LocalTime() {
+  // One conversion per second: the run asks for every record.
+  static std::time_t convertedSecond = -1;
+  static DateTime moment;
+  const std::time_t now = std::time(nullptr);
+  if (now != convertedSecond) {
+    std::tm local{};
+    if (::localtime_r(&now, &local) == nullptr) return moment;
+    convertedSecond = now;
+    moment = DateTime{static_cast<std::uint16_t>(local.tm_year + 1900),
+                      static_cast<std::uint16_t>(local.tm_mon + 1),
+                      static_cast<std::uint16_t>(local.tm_mday),
+                      static_cast<std::uint16_t>(local.tm_hour),
+                      static_cast<std::uint16_t>(local.tm_min),
+                      static_cast<std::uint16_t>(std::min(local.tm_sec, 59))};
+  }
+  return moment;
+}
+
+void Sleep(unsigned milliseconds) {
+  timespec left{static_cast<std::time_t>(milliseconds / 1000),
+                static_cast<long>(milliseconds % 1000) * 1'000'000L};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+void SetBreakChecking(bool on) {
+  if (on) {
+    ::sigaction(SIGINT, &startInterrupt, nullptr);
+    return;
+  }
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGINT, &ignore, nullptr);
+}
+
+void HoldTermination(bool hold) {
+  sigset_t requests;
+  sigemptyset(&requests);
+  for (const int request : {SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&requests, request);
+  ::sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &requests, nullptr);
+}
+
+}  // namespace klv::host

@@ -1,0 +1,125 @@
+// The buffered record file, for every OS.
+#include "platform/host_record_file.h"
+
+#include <algorithm>
+
+namespace klv::host {
+namespace {
+
+constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
+
+HostRecordFile* firstOpenFile = nullptr;  // every open file, written out at exit
+
+}  // namespace
+
+HostRecordFile::HostRecordFile(FileHandle handle, Access access)
+    : handle_(std::move(handle)), access_(access) {
+  buffer_.resize(kBufferSize);
+  next_ = firstOpenFile;
+  if (next_ != nullptr) next_->previous_ = this;
+  firstOpenFile = this;
+}
+
+HostRecordFile::~HostRecordFile() {
+  if (handle_.valid()) Close();
+}
+
+ReadResult HostRecordFile::Read(std::span<std::uint8_t> record) {
+  if (!handle_.valid()) return {kDosFileNotOpen, 0};
+  if (access_ != Access::kRead) return {kDosAccessDenied, 0};
+  std::size_t moved = 0;
+  while (moved < record.size()) {
+    if (begin_ == end_) {
+      if (const int code = std::exchange(pendingFailure_, kDosOk)) return {code, moved};
+      if (const int code = Fill(); code != kDosOk) return {code, moved};
+      if (begin_ == end_) return {kDosShortRead, moved};
+    }
+    const std::size_t step = std::min(record.size() - moved, end_ - begin_);
+    std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_), step,
+                record.begin() + static_cast<std::ptrdiff_t>(moved));
+    begin_ += step;
+    moved += step;
+  }
+  return {kDosOk, moved};
+}
+
+int HostRecordFile::Write(std::span<const std::uint8_t> record) {
+  if (!handle_.valid()) return kDosFileNotOpen;
+  if (access_ != Access::kWrite) return kDosAccessDenied;
+  if (writeFailure_ != kDosOk) return writeFailure_;
+  std::size_t moved = 0;
+  while (moved < record.size()) {
+    const std::size_t step = std::min(record.size() - moved, buffer_.size() - end_);
+    std::copy_n(record.begin() + static_cast<std::ptrdiff_t>(moved), step,
+                buffer_.begin() + static_cast<std::ptrdiff_t>(end_));
+    end_ += step;
+    moved += step;
+    if (end_ == buffer_.size()) {
+      if (const int code = WriteOut()) return code;
+    }
+  }
+  return kDosOk;
+}
+
+bool HostRecordFile::AtEnd() {
+  if (!handle_.valid() || access_ != Access::kRead) return true;
+  if (begin_ < end_ || pendingFailure_ != kDosOk) return false;
+  pendingFailure_ = Fill();
+  return pendingFailure_ == kDosOk && begin_ == end_;
+}
+
+int HostRecordFile::Flush() {
+  if (!handle_.valid()) return kDosFileNotOpen;
+  if (access_ != Access::kWrite) return kDosOk;
+  if (const int code = WriteOut()) return code;
+  return handle_.Sync();
+}
+
+int HostRecordFile::Close() {
+  if (!handle_.valid()) return kDosFileNotOpen;
+  const int writeCode = access_ == Access::kWrite ? WriteOut() : kDosOk;
+  const int closeCode = handle_.Close();
+  Unlist();
+  return writeCode != kDosOk ? writeCode : closeCode;
+}
+
+void HostRecordFile::WriteOutAll() {
+  for (HostRecordFile* file = firstOpenFile; file != nullptr; file = file->next_) {
+    if (file->access_ == Access::kWrite) file->WriteOut();
+  }
+}
+
+// Writes the buffer out. A failure sticks: later writes report it too, so
+// a file never silently misses a piece in its middle.
+int HostRecordFile::WriteOut() {
+  if (writeFailure_ == kDosOk && end_ > 0) {
+    writeFailure_ = handle_.WriteAll(buffer_.data(), end_);
+    written_ += end_;
+    if (written_ - writebackStart_ >= kWritebackStep) {
+      handle_.StartWriteback(writebackStart_, written_ - writebackStart_);
+      writebackStart_ = written_;
+    }
+  }
+  end_ = 0;
+  return writeFailure_;
+}
+
+// Reads the next piece into the empty buffer: 0 (nothing more at the end
+// of the file) or the failure's code.
+int HostRecordFile::Fill() {
+  begin_ = 0;
+  end_ = 0;
+  const ReadResult got = handle_.Read(buffer_.data(), buffer_.size());
+  if (got.code != kDosOk) return got.code;
+  end_ = got.bytes;
+  return kDosOk;
+}
+
+void HostRecordFile::Unlist() {
+  if (previous_ != nullptr) previous_->next_ = next_;
+  if (next_ != nullptr) next_->previous_ = previous_;
+  if (firstOpenFile == this) firstOpenFile = next_;
+  previous_ = next_ = nullptr;
+}
+
+}  // namespace klv::host

@@ -1,0 +1,33 @@
+// Console text: code page 437 glyphs in UTF-8 or raw bytes, never a control
+// character from data; and the conversion of names to and from UTF-16.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/host_console.h"
+
+namespace klv {
+namespace {
+
+TEST(ConsoleBytes, ShowsCodePage437AndNeverControlCharacters) {
+  EXPECT_EQ(host::ConsoleBytes(std::string("\xFE Hi\x1B[2J\x07\x7F\x00", 11), false),
+            "\xFE Hi?[2J???");
+  EXPECT_EQ(host::ConsoleBytes(std::string("\xFE \x01\x7F\x1B\x82\xFF\xB0", 8) + '\0', true),
+            "\u25A0 \u263A\u2302\u2190\u00E9\u00A0\u2591 ");
+
+  for (int byte = 0; byte < 256; ++byte) {
+    const std::string one(1, static_cast<char>(byte));
+    const std::string raw = host::ConsoleBytes(one, false);
+    ASSERT_EQ(raw.size(), 1u);
+    EXPECT_FALSE(raw[0] >= 0 && raw[0] < 0x20) << byte;
+    EXPECT_NE(raw[0], 0x7F) << byte;
+    const char16_t glyph = host::kCodePage437[static_cast<std::size_t>(byte)];
+    EXPECT_FALSE(glyph < 0x20 || (glyph >= 0x7F && glyph < 0xA0)) << byte;
+    if (byte >= 0x20 && byte < 0x7F) {
+      EXPECT_EQ(host::ConsoleBytes(one, true), one);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace klv

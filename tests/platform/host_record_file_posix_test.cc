@@ -1,0 +1,99 @@
+// The buffered record file over a POSIX descriptor: whole records across
+// the buffer, writes out on flush, close and exit, sticky write failures.
+#include "tests/platform/posix_host_fixture.h"
+
+namespace klv {
+namespace {
+
+using namespace klv::testing;  // NOLINT: the fixture and its helpers
+
+TEST_F(HostPlatformTest, ReadsWholeRecordsAcrossTheBuffer) {
+  const struct {
+    std::size_t fileSize;
+    std::size_t recordSize;
+  } cases[] = {{10, 4}, {0, 256}, {256 * 3, 256}, {3 * 65536 + 100, 300}, {65536, 65536 + 7}};
+  for (const auto& c : cases) {
+    std::string contents(c.fileSize, '\0');
+    for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 7 + i / 251);
+    WriteHostFile(root_ / "source", contents);
+    const auto platform = Make();
+    std::unique_ptr<RecordFile> file;
+    ASSERT_EQ(platform->OpenForReading("SOURCE", c.recordSize, kOpenReadCompatibility, file), kDosOk);
+
+    std::string read;
+    std::vector<std::uint8_t> record(c.recordSize);
+    ReadResult last;
+    while (!file->AtEnd()) {
+      last = file->Read(record);
+      read.append(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(last.bytes));
+      if (last.code != kDosOk) break;
+    }
+    EXPECT_EQ(read, contents) << c.fileSize;
+    const std::size_t tail = c.fileSize % c.recordSize;
+    EXPECT_EQ(last.code, tail == 0 ? kDosOk : kDosShortRead) << c.fileSize;
+    if (tail != 0) {
+      EXPECT_EQ(last.bytes, tail);
+    }
+    EXPECT_TRUE(file->AtEnd());
+    EXPECT_EQ(file->Read(record).code, kDosShortRead);
+    EXPECT_EQ(file->Write(Bytes("x")), kDosAccessDenied);
+    EXPECT_EQ(file->Close(), kDosOk);
+    EXPECT_EQ(file->Close(), kDosFileNotOpen);
+    EXPECT_EQ(file->Read(record).code, kDosFileNotOpen);
+  }
+}
+
+TEST_F(HostPlatformTest, WritesRecordsOutOnFlushAndClose) {
+  const auto platform = Make();
+  std::unique_ptr<RecordFile> file;
+  ASSERT_EQ(platform->CreateNew("USERSEXT.BBS", "", 320, file), kDosOk);
+  std::string expected;
+  for (int n = 0; n < 1000; ++n) {
+    const std::string record(320, static_cast<char>('A' + n % 26));
+    ASSERT_EQ(file->Write(Bytes(record)), kDosOk);
+    expected += record;
+  }
+  EXPECT_TRUE(file->AtEnd());
+  ASSERT_EQ(file->Flush(), kDosOk);
+  EXPECT_EQ(ReadHostFile(root_ / "USERSEXT.BBS"), expected);
+  ASSERT_EQ(file->Write(Bytes("tail")), kDosOk);
+  std::uint8_t byte = 0;
+  EXPECT_EQ(file->Read({&byte, 1}).code, kDosAccessDenied);
+  ASSERT_EQ(file->Close(), kDosOk);
+  EXPECT_EQ(ReadHostFile(root_ / "USERSEXT.BBS"), expected + "tail");
+  EXPECT_EQ(file->Write(Bytes("x")), kDosFileNotOpen);
+  EXPECT_EQ(file->Flush(), kDosFileNotOpen);
+}
+
+TEST_F(HostPlatformTest, WriteFailuresStick) {
+  const int status = RunInChild([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{16 * 1024, 16 * 1024};  // the file size limit reads as a full disk
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const auto platform = Make();
+    std::unique_ptr<RecordFile> file;
+    if (platform->CreateNew("FULL", "", 1024, file) != kDosOk) ::_exit(121);
+    const std::string record(1024, 'x');
+    int code = kDosOk;
+    for (int n = 0; n < 256 && code == kDosOk; ++n) code = file->Write(Bytes(record));
+    if (code != kDosDiskFull) ::_exit(122);
+    if (file->Write(Bytes(record)) != kDosDiskFull) ::_exit(123);
+    ::_exit(file->Close() == kDosDiskFull ? 0 : 124);
+  }).first;
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(HostPlatformTest, ExitWritesOutOpenFiles) {
+  const int status = RunInChild([&] {
+    const auto platform = Make();
+    std::unique_ptr<RecordFile> file;
+    if (platform->CreateNew("USERS.BBS", "", 5, file) != kDosOk) ::_exit(121);
+    file->Write(Bytes("kept!"));
+    platform->Exit(0);
+  }).first;
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadHostFile(root_ / "USERS.BBS"), "kept!");
+}
+
+}  // namespace
+}  // namespace klv
