@@ -28,14 +28,13 @@ ConfigRecord BenchConfig() {
 }
 
 void BM_ConvertUser(benchmark::State& state) {
-  FakePlatform clock;
   const ConfigRecord config = BenchConfig();
   const std::vector<SourceUserRecord> records = sample::MakeUserBase(kRecordPool, kSeed);
   UserRecord user;
   UserExtRecord ext;
   std::size_t next = 0;
   for (auto _ : state) {
-    ConvertUser(clock, config, records[next], user, ext);
+    ConvertUser(testing::kFakeStartClock, config, records[next], user, ext);
     benchmark::DoNotOptimize(user.bytes.data());
     benchmark::DoNotOptimize(ext.bytes.data());
     next = (next + 1) % records.size();
@@ -82,10 +81,10 @@ class CountingFile final : public RecordFile {
 // run's own costs show, not those of storing its output in memory.
 class DiscardingPlatform final : public FakePlatform {
  public:
-  int CreateNew(std::string_view name, std::string_view likeName, std::size_t recordSize,
+  int CreateNew(std::string_view name, std::string_view likeName,
                 std::unique_ptr<RecordFile>& file) override {
     // The file exists, empty.
-    const int code = FakePlatform::CreateNew(name, likeName, recordSize, file);
+    const int code = FakePlatform::CreateNew(name, likeName, file);
     if (code == kDosOk) file = std::make_unique<CountingFile>();
     return code;
   }

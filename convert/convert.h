@@ -56,13 +56,13 @@ struct LastCombRecord {
   std::array<std::uint8_t, kLastCombRecordSize> bytes{};
 };
 
-// A fresh pair: zero, the fixed values, the clock's date and time (read on
-// every call) and the new-user defaults of `config`.
-void NewUserRecords(Platform& platform, const ConfigRecord& config, UserRecord& user,
+// A fresh pair: zero, the fixed values, the date and time `now` (the run
+// reads the clock for every record) and the new-user defaults of `config`.
+void NewUserRecords(const DateTime& now, const ConfigRecord& config, UserRecord& user,
                     UserExtRecord& ext);
 
-// A fresh pair filled from one source record.
-void ConvertUser(Platform& platform, const ConfigRecord& config, const SourceUserRecord& source,
+// A fresh pair filled from one source record, stamped with `now`.
+void ConvertUser(const DateTime& now, const ConfigRecord& config, const SourceUserRecord& source,
                  UserRecord& user, UserExtRecord& ext);
 
 // The bytes of the NUL-terminated source text at `offset`: up to its first

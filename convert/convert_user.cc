@@ -48,9 +48,8 @@ constexpr std::int16_t kNoDate = -1;
 
 }  // namespace
 
-void NewUserRecords(Platform& platform, const ConfigRecord& config, UserRecord& user,
+void NewUserRecords(const DateTime& now, const ConfigRecord& config, UserRecord& user,
                     UserExtRecord& ext) {
-  const DateTime now = platform.Now();
   ClearRecord(user.bytes);
   ClearRecord(ext.bytes);
 
@@ -100,9 +99,9 @@ std::int16_t ParseDateText(std::span<const std::uint8_t, 8> text) {
                   static_cast<std::uint16_t>(month.value), static_cast<std::uint16_t>(day.value));
 }
 
-void ConvertUser(Platform& platform, const ConfigRecord& config, const SourceUserRecord& source,
+void ConvertUser(const DateTime& now, const ConfigRecord& config, const SourceUserRecord& source,
                  UserRecord& user, UserExtRecord& ext) {
-  NewUserRecords(platform, config, user, ext);
+  NewUserRecords(now, config, user, ext);
 
   // NameCopy gets the same cut text as Name.
   const std::span<const std::uint8_t> name = SourceText(source, kSourceName);

@@ -46,7 +46,7 @@ std::string ConvertRecords(Platform& platform, const ConfigRecord& config,
     if (read.code != kDosOk) return CouldNot("read " + std::string(sourceName), read.code);
     if (record.SkipMark() != 0) continue;
     ++tally.converted;
-    ConvertUser(platform, config, record, user, ext);
+    ConvertUser(platform.Now(), config, record, user, ext);
     progress.assign("Converting ").append(user.Name().view());
     if (const int code = Say(platform, progress)) {
       return CouldNot("write to the console", code);
@@ -123,8 +123,7 @@ int RunConversion(Platform& platform, const SystemConfig& system) {
   }
 
   const CountedString userBasePath = config.UserBasePath();
-  if (!FileExists(platform, StripBackslash(userBasePath)) &&
-      platform.LastSearchCode() == kDosPathNotFound) {
+  if (FileExists(platform, StripBackslash(userBasePath)) == kDosPathNotFound) {
     Say(platform, "UserBase Path for the Kelvorn UserBase Does Not Exist");
     return kFailureStatus;
   }
@@ -153,8 +152,7 @@ int RunConversion(Platform& platform, const SystemConfig& system) {
     return kFailureStatus;
   }
   std::unique_ptr<RecordFile> source;
-  if (const int code = platform.OpenForReading(sourceName.view(), kSourceUserRecordSize,
-                                               kOpenReadCompatibility, source)) {
+  if (const int code = platform.OpenForReading(sourceName.view(), kOpenReadCompatibility, source)) {
     Say(platform, CouldNot("open " + sourceName.str(), code) + std::string(kUnchanged));
     return kFailureStatus;
   }

@@ -123,8 +123,7 @@ JournalReading ReadJournal(Platform& platform, const std::string& path) {
     return reading;
   }
   std::unique_ptr<RecordFile> file;
-  if (const int code =
-          platform.OpenForReading(path, kJournalRecordSize, kOpenReadDenyNone, file)) {
+  if (const int code = platform.OpenForReading(path, kOpenReadDenyNone, file)) {
     reading.code = code;
     return reading;
   }
@@ -177,8 +176,6 @@ std::string CouldNot(std::string_view what, int code) {
 
 UserBase DescribeUserBase(const CountedString& userBasePath) {
   constexpr std::array<std::string_view, 3> kNames{"USERS.BBS", "USERSEXT.BBS", "LASTCOMB.BBS"};
-  constexpr std::array<std::size_t, 3> kSizes{kUserRecordSize, kUserExtRecordSize,
-                                              kLastCombRecordSize};
   UserBase base;
   // Not cut at 255 characters, so that the names always differ.
   const std::string prefix = userBasePath.str();
@@ -187,7 +184,6 @@ UserBase DescribeUserBase(const CountedString& userBasePath) {
   for (std::size_t i = 0; i < base.targets.size(); ++i) {
     TargetFile& target = base.targets[i];
     target.fileName = kNames[i];
-    target.recordSize = kSizes[i];
     target.path = prefix + std::string(target.fileName);
     const std::string stem = target.path.substr(0, target.path.size() - 4);  // less ".BBS"
     target.newPath = stem + std::string(kNewExtension);
@@ -305,8 +301,7 @@ int Replacement::Record(Stage stage) {
 }
 
 std::string Replacement::Begin() {
-  if (const int code =
-          platform_.CreateNew(base_.journalPath, {}, kJournalRecordSize, journal_)) {
+  if (const int code = platform_.CreateNew(base_.journalPath, {}, journal_)) {
     // The run's first file: a refusal here is one of the whole directory.
     if (code == kDosAccessDenied || code == kDosWriteProtected) {
       return CouldNot("write into the user base directory " + base_.directory, code);
@@ -324,7 +319,7 @@ std::string Replacement::Begin() {
   for (std::size_t i = 0; i < files_.size(); ++i) {
     const TargetFile& target = base_.targets[i];
     const std::string_view like = target.existed ? std::string_view(target.path) : "";
-    if (const int code = platform_.CreateNew(target.newPath, like, target.recordSize, files_[i])) {
+    if (const int code = platform_.CreateNew(target.newPath, like, files_[i])) {
       return CouldNot("create " + target.newPath +
                           (target.existed ? " with the owner and permissions of " + target.path
                                           : std::string()),

@@ -42,7 +42,6 @@ std::string CouldNot(std::string_view what, int code);
 // One file of the user base and the names a run gives it.
 struct TargetFile {
   std::string_view fileName;  // "USERS.BBS"
-  std::size_t recordSize = 0;
   std::string path;       // the target itself
   std::string newPath;    // where a run writes it: the extension .KVN
   std::string oldPath;    // where the old target is kept meanwhile: .KVO

@@ -8,7 +8,6 @@
 #include "convert/convert.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/reference.h"
-#include "tests/support/fake_platform.h"
 
 namespace klv::fuzz {
 namespace {
@@ -82,13 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                    2857, 4001, 4002, 4292, 4293, 4294};
   for (std::size_t i = 0; i < defaults.size(); ++i) config.bytes[defaultOffsets[i]] = defaults[i];
 
-  static testing::FakePlatform clock;  // the same moment on every call
-  clock.SetClock(kClock);
   UserRecord user;
   UserExtRecord ext;
   user.bytes.fill(0xAA);  // whatever the caller left there must go
   ext.bytes.fill(0xAA);
-  ConvertUser(clock, config, source, user, ext);
+  ConvertUser(kClock, config, source, user, ext);
 
   const Source& s = source.bytes;
   std::array<std::uint8_t, kUserRecordSize> wantUser{};

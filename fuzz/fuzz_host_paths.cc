@@ -107,15 +107,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string expanded = platform->ExpandPath(path);
   CheckExpanded(path, expanded);
 
-  const int files = platform->DirectorySearch(path, 0x2F);
-  Require(platform->LastSearchCode() == files, "the search code is not kept");
+  platform->DirectorySearch(path, 0x2F);
   platform->DirectorySearch(path, 0x3F);
 
   // Only drives C: and D: are opened: E: and host paths may name devices.
   const char target = expanded.front();
   if (target != 'C' && target != 'D') return 0;
   std::unique_ptr<RecordFile> file;
-  const int code = platform->OpenForReading(path, 64, kOpenReadDenyNone, file);
+  const int code = platform->OpenForReading(path, kOpenReadDenyNone, file);
   Require((code == kDosOk) == (file != nullptr), "an open result without its file");
   if (code != kDosOk) return 0;
   Require(files == kDosOk, "a file opens that the search does not find");

@@ -27,12 +27,10 @@ class HostPlatform final : public Platform {
   // --- Files and directories.
 
   int DirectorySearch(std::string_view path, std::uint8_t mask) override {
-    searchCode_ = paths_.Search(path, mask);
-    return searchCode_;
+    return paths_.Search(path, mask);
   }
-  int LastSearchCode() const override { return searchCode_; }
 
-  int OpenForReading(std::string_view name, std::size_t /*recordSize*/, int openMode,
+  int OpenForReading(std::string_view name, int openMode,
                      std::unique_ptr<RecordFile>& file) override {
     file.reset();
     if (openMode != kOpenReadCompatibility && openMode != kOpenReadDenyNone) {
@@ -54,7 +52,7 @@ class HostPlatform final : public Platform {
     return host::ExamineEntry(target.Full(), facts);
   }
 
-  int CreateNew(std::string_view name, std::string_view likeName, std::size_t /*recordSize*/,
+  int CreateNew(std::string_view name, std::string_view likeName,
                 std::unique_ptr<RecordFile>& file) override {
     file.reset();
     const HostPath target = paths_.ResolveFile(name);
@@ -179,7 +177,6 @@ class HostPlatform final : public Platform {
 
   host::PathResolver paths_;
   std::vector<std::string> words_;
-  int searchCode_ = kDosOk;
   host::HostConsole console_;
   int videoMode_ = 3;  // a host terminal is an 80-column text screen
   bool directVideo_ = true;

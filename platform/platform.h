@@ -172,10 +172,8 @@ class Platform {
   // work in the last component. Returns 0 when found, kDosFileNotFound when
   // the last component is missing, kDosPathNotFound when a directory on the
   // way is missing or not a directory (or holds a wildcard). A path ending in
-  // a separator names that directory itself. The code is kept for
-  // LastSearchCode until the next search.
+  // a separator names that directory itself.
   virtual int DirectorySearch(std::string_view path, std::uint8_t mask) = 0;
-  virtual int LastSearchCode() const = 0;
 
   // Opens an existing file for reading with the given sharing mode
   // (kOpenRead*). Returns 0 and sets `file`, or kDosFileNotFound,
@@ -184,7 +182,7 @@ class Platform {
   // waited on), kDosSharingViolation or kDosLockViolation while another
   // program holds the file in a way that excludes reading (a refusal that
   // can pass), or another code; `file` is then left empty.
-  virtual int OpenForReading(std::string_view name, std::size_t recordSize, int openMode,
+  virtual int OpenForReading(std::string_view name, int openMode,
                              std::unique_ptr<RecordFile>& file) = 0;
 
   // Learns what `name` is without opening it or following a link of that
@@ -203,7 +201,7 @@ class Platform {
   // Returns 0 and sets `file`, or the failure's code (kDosPathNotFound,
   // kDosAccessDenied, kDosDiskFull, ...).
   virtual int CreateNew(std::string_view name, std::string_view likeName,
-                        std::size_t recordSize, std::unique_ptr<RecordFile>& file) = 0;
+                        std::unique_ptr<RecordFile>& file) = 0;
 
   // Renames a file, replacing an existing file of the new name under its own
   // name (letter case included). When both names are links to one file, the

@@ -81,8 +81,8 @@ IntReading ReadInteger(Text s) {
 
 }  // namespace
 
-bool FileExists(Platform& platform, const CountedString& name) {
-  return platform.DirectorySearch(name.view(), kAnyEntryMask) == kDosOk;
+int FileExists(Platform& platform, const CountedString& name) {
+  return platform.DirectorySearch(name.view(), kAnyEntryMask);
 }
 
 CountedString IntToText(std::int32_t value) { return CountedString(std::to_string(value)); }

@@ -58,10 +58,10 @@ bool RefusalCanPass(int code) { return code == kDosSharingViolation || code == k
 void LoadFirstRecord(Platform& platform, const CountedString& name,
                      std::span<std::uint8_t> record, const LoadSites& sites) {
   std::unique_ptr<RecordFile> file;
-  int code = platform.OpenForReading(name.view(), record.size(), kOpenReadDenyNone, file);
+  int code = platform.OpenForReading(name.view(), kOpenReadDenyNone, file);
   for (int attempt = 1; RefusalCanPass(code) && attempt < kOpenAttempts; ++attempt) {
     platform.Pause(kRefusedOpenPauseMilliseconds);
-    code = platform.OpenForReading(name.view(), record.size(), kOpenReadDenyNone, file);
+    code = platform.OpenForReading(name.view(), kOpenReadDenyNone, file);
   }
   if (code != kDosOk) {
     std::string detail;
@@ -121,8 +121,8 @@ SystemConfig LoadSystemConfig(Platform& platform) {
 
   const CountedString configName =
       ResolveConfigName(platform, system.systemPath, system.nodeNumber, "CONFIG");
-  if (!FileExists(platform, configName)) {
-    if (platform.LastSearchCode() == kDosPathNotFound) {
+  if (const int search = FileExists(platform, configName); search != kDosOk) {
+    if (search == kDosPathNotFound) {
       PrintLines(platform, "System Path Invalid.", "Please Change KLV Environment Variable.");
     } else {
       PrintLines(platform, "CONFIG.KLV not found", "Use CONFIG.EXE to Create it");
@@ -130,7 +130,7 @@ SystemConfig LoadSystemConfig(Platform& platform) {
     platform.Exit(1);
   }
   const CountedString constantName = system.systemPath + "CONSTANT.KLV";
-  if (!FileExists(platform, constantName)) {
+  if (FileExists(platform, constantName) != kDosOk) {
     PrintLines(platform, "CONSTANT.KLV not found", "Use CONFIG.EXE to Create it");
     platform.Exit(1);
   }
@@ -144,9 +144,9 @@ SystemConfig LoadSystemConfig(Platform& platform) {
 CountedString ResolveConfigName(Platform& platform, const CountedString& systemPath,
                                 std::uint8_t nodeNumber, std::string_view baseName) {
   const CountedString nodeFile = systemPath + baseName + "." + IntToText(nodeNumber).view();
-  if (FileExists(platform, nodeFile)) return nodeFile;
+  if (FileExists(platform, nodeFile) == kDosOk) return nodeFile;
   const CountedString localFile = CountedString(baseName) + ".KLV";
-  if (FileExists(platform, localFile)) return localFile;
+  if (FileExists(platform, localFile) == kDosOk) return localFile;
   return systemPath + baseName + ".KLV";
 }
 

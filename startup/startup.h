@@ -48,9 +48,10 @@ class CountedString {
 // --- Helpers. Pure functions of their arguments, but for FileExists.
 
 // One directory search for `name`, unchanged, with the mask 0x3F (files of
-// any attribute, directories and the volume label). True when it finds an
-// entry; the platform keeps the search's code for LastSearchCode.
-bool FileExists(Platform& platform, const CountedString& name);
+// any attribute, directories and the volume label). Returns the search's
+// code: 0 when it finds an entry, else why not (kDosPathNotFound for a
+// directory on the way that is missing).
+int FileExists(Platform& platform, const CountedString& name);
 
 CountedString IntToText(std::int32_t value);
 CountedString UpperCase(const CountedString& text);    // a..z only

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "convert/convert.h"
-#include "tests/support/fake_platform.h"
 #include "tools/sample_data.h"
 
 namespace klv {
@@ -198,8 +197,6 @@ class ConvertUserTest : public ::testing::TestWithParam<ConvertCase> {};
 
 TEST_P(ConvertUserTest, MakesThePair) {
   const ConvertCase& test = GetParam();
-  testing::FakePlatform platform;
-  platform.SetClock(kMoment);
   SourceUserRecord source;
   Apply(source.bytes, test.source);
   UserRecord expectedUser = BaselineUser();
@@ -212,7 +209,7 @@ TEST_P(ConvertUserTest, MakesThePair) {
   UserExtRecord ext;
   user.bytes.fill(0xEE);
   ext.bytes.fill(0xEE);
-  ConvertUser(platform, TestConfig(), source, user, ext);
+  ConvertUser(kMoment, TestConfig(), source, user, ext);
 
   EXPECT_EQ(Differences(expectedUser.bytes, user.bytes), "") << "UserRecord";
   EXPECT_EQ(Differences(expectedExt.bytes, ext.bytes), "") << "UserExtRecord";
@@ -221,16 +218,13 @@ TEST_P(ConvertUserTest, MakesThePair) {
 INSTANTIATE_TEST_SUITE_P(Records, ConvertUserTest, ::testing::ValuesIn(kConvertCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
-TEST(NewUserRecordsTest, ReadsTheClockForEveryPair) {
-  testing::FakePlatform platform;
-  platform.SetClock({1999, 12, 31, 23, 59, 58});
-  platform.SetClockStepSeconds(2);
+TEST(NewUserRecordsTest, StampsTheMomentItIsGiven) {
   const ConfigRecord config = TestConfig();
   UserRecord user;
   UserExtRecord first;
   UserExtRecord second;
-  NewUserRecords(platform, config, user, first);
-  NewUserRecords(platform, config, user, second);
+  NewUserRecords({1999, 12, 31, 23, 59, 58}, config, user, first);
+  NewUserRecords({2000, 1, 1, 0, 0, 0}, config, user, second);
 
   // 23:59:58 on 31 December 1999, then 00:00:00 on 1 January 2000.
   EXPECT_EQ(ReadLong(first.bytes, 26), 0x279FBF7Du);

@@ -64,8 +64,8 @@ std::map<std::string, std::string> Snapshot(const FakePlatform& platform) {
 }
 
 // The expected USERS.BBS and USERSEXT.BBS for the users that are not skipped.
-std::pair<std::string, std::string> ExpectedTargets(const std::vector<sample::SourceFields>& users) {
-  FakePlatform clock;
+std::pair<std::string, std::string> ExpectedTargets(
+    const std::vector<sample::SourceFields>& users) {
   const SystemConfig system = MakeSystem();
   std::string usersBbs;
   std::string usersExt;
@@ -73,7 +73,8 @@ std::pair<std::string, std::string> ExpectedTargets(const std::vector<sample::So
     if (fields.skipMark != 0) continue;
     UserRecord user;
     UserExtRecord ext;
-    ConvertUser(clock, system.config, sample::MakeSourceRecord(fields), user, ext);
+    ConvertUser(testing::kFakeStartClock, system.config, sample::MakeSourceRecord(fields), user,
+                ext);
     usersBbs.append(user.bytes.begin(), user.bytes.end());
     usersExt.append(ext.bytes.begin(), ext.bytes.end());
   }

@@ -53,7 +53,6 @@ TEST(FakePlatformSearch, CodesFollowMaskAndPathRules) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fake.DirectorySearch(c.path, c.mask), c.code) << c.path << " mask " << int{c.mask};
-    EXPECT_EQ(fake.LastSearchCode(), c.code) << c.path;
   }
 }
 
@@ -62,15 +61,15 @@ TEST(FakePlatformFiles, OpenCodesAndRefusals) {
   fake.AddFile("C:\\KLV\\CONFIG.KLV", "abc");
   fake.RefuseOpens("c:\\klv\\config.klv", 2, kDosAccessDenied);
   std::unique_ptr<RecordFile> file;
-  EXPECT_EQ(fake.OpenForReading("C:\\KLV\\CONFIG.KLV", 3, kOpenReadDenyNone, file), 5);
+  EXPECT_EQ(fake.OpenForReading("C:\\KLV\\CONFIG.KLV", kOpenReadDenyNone, file), 5);
   EXPECT_EQ(file, nullptr);
-  EXPECT_EQ(fake.OpenForReading("C:\\KLV\\CONFIG.KLV", 3, kOpenReadDenyNone, file), 5);
-  EXPECT_EQ(fake.OpenForReading("C:\\KLV\\CONFIG.KLV", 3, kOpenReadDenyNone, file), 0);
+  EXPECT_EQ(fake.OpenForReading("C:\\KLV\\CONFIG.KLV", kOpenReadDenyNone, file), 5);
+  EXPECT_EQ(fake.OpenForReading("C:\\KLV\\CONFIG.KLV", kOpenReadDenyNone, file), 0);
   EXPECT_NE(file, nullptr);
-  EXPECT_EQ(fake.OpenForReading("C:\\KLV\\MISSING", 3, 0, file), kDosFileNotFound);
+  EXPECT_EQ(fake.OpenForReading("C:\\KLV\\MISSING", 0, file), kDosFileNotFound);
   EXPECT_EQ(file, nullptr);
-  EXPECT_EQ(fake.OpenForReading("C:\\NONE\\CONFIG.KLV", 3, 0, file), kDosPathNotFound);
-  EXPECT_EQ(fake.OpenForReading("C:\\KLV", 3, 0, file), kDosAccessDenied);
+  EXPECT_EQ(fake.OpenForReading("C:\\NONE\\CONFIG.KLV", 0, file), kDosPathNotFound);
+  EXPECT_EQ(fake.OpenForReading("C:\\KLV", 0, file), kDosAccessDenied);
   EXPECT_EQ(fake.OpenAttempts(), 6);
   EXPECT_EQ(fake.OpenFiles(), 0);
 }
@@ -79,7 +78,7 @@ TEST(FakePlatformFiles, ReadsWholeRecordsThenShortRead) {
   FakePlatform fake;
   fake.AddFile("DATA", "0123456789");
   std::unique_ptr<RecordFile> file;
-  ASSERT_EQ(fake.OpenForReading("DATA", 4, 0, file), 0);
+  ASSERT_EQ(fake.OpenForReading("DATA", 0, file), 0);
   EXPECT_EQ(fake.OpenFiles(), 1);
   std::array<std::uint8_t, 4> record{};
   for (const auto& [code, bytes, text] :
@@ -103,11 +102,11 @@ TEST(FakePlatformFiles, CreateNewWritesAreVisibleAndFollowRename) {
   fake.AddFile("C:\\OUT\\OLD.BBS", "old contents");
   fake.AddFile("C:\\OUT\\USERS.BBS", "previous", kAttrHidden);
   std::unique_ptr<RecordFile> file;
-  EXPECT_EQ(fake.CreateNew("C:\\NONE\\X.BBS", "", 4, file), kDosPathNotFound);
-  EXPECT_EQ(fake.CreateNew("C:\\OUT", "", 4, file), kDosAccessDenied);
-  EXPECT_EQ(fake.CreateNew("c:\\out\\old.bbs", "", 4, file), kDosFileExists);
-  EXPECT_EQ(fake.CreateNew("C:\\OUT\\NEW.BBS", "C:\\OUT\\NONE", 4, file), kDosFileNotFound);
-  ASSERT_EQ(fake.CreateNew("C:\\OUT\\NEW.BBS", "C:\\OUT\\USERS.BBS", 4, file), 0);
+  EXPECT_EQ(fake.CreateNew("C:\\NONE\\X.BBS", "", file), kDosPathNotFound);
+  EXPECT_EQ(fake.CreateNew("C:\\OUT", "", file), kDosAccessDenied);
+  EXPECT_EQ(fake.CreateNew("c:\\out\\old.bbs", "", file), kDosFileExists);
+  EXPECT_EQ(fake.CreateNew("C:\\OUT\\NEW.BBS", "C:\\OUT\\NONE", file), kDosFileNotFound);
+  ASSERT_EQ(fake.CreateNew("C:\\OUT\\NEW.BBS", "C:\\OUT\\USERS.BBS", file), 0);
   EXPECT_EQ(fake.FileContents("C:\\OUT\\NEW.BBS"), "");
   EXPECT_EQ(file->Write(Bytes("abcd")), 0);
   EXPECT_EQ(fake.FileContents("C:\\OUT\\NEW.BBS"), "abcd");
@@ -151,13 +150,13 @@ TEST(FakePlatformFiles, PowerCutDropsWhatWasNotMadeDurable) {
     fake.AddFile("C:\\OUT\\GONE.BBS", "gone");
     std::unique_ptr<RecordFile> synced;
     std::unique_ptr<RecordFile> unsynced;
-    ASSERT_EQ(fake.CreateNew("C:\\OUT\\SYNCED", "", 1, synced), 0);
+    ASSERT_EQ(fake.CreateNew("C:\\OUT\\SYNCED", "", synced), 0);
     ASSERT_EQ(synced->Write(Bytes("flushed")), 0);
     ASSERT_EQ(synced->Flush(), 0);
     ASSERT_EQ(synced->Write(Bytes(" tail")), 0);
     ASSERT_EQ(fake.Remove("C:\\OUT\\GONE.BBS"), 0);
     ASSERT_EQ(fake.SyncDirectory("C:\\OUT\\"), 0);
-    ASSERT_EQ(fake.CreateNew("C:\\OUT\\UNSYNCED", "", 1, unsynced), 0);
+    ASSERT_EQ(fake.CreateNew("C:\\OUT\\UNSYNCED", "", unsynced), 0);
     ASSERT_EQ(unsynced->Write(Bytes("x")), 0);
     ASSERT_EQ(unsynced->Flush(), 0);
     ASSERT_EQ(fake.Rename("C:\\OUT\\OLD.BBS", "C:\\OUT\\MOVED.BBS"), 0);
@@ -192,7 +191,7 @@ TEST(FakePlatformFiles, FileOutlivesPlatform) {
   std::unique_ptr<RecordFile> file;
   {
     FakePlatform fake;
-    ASSERT_EQ(fake.CreateNew("X.BBS", "", 4, file), 0);
+    ASSERT_EQ(fake.CreateNew("X.BBS", "", file), 0);
   }
   EXPECT_EQ(file->Write(Bytes("abcd")), 0);
   EXPECT_EQ(file->Close(), 0);

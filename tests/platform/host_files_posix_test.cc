@@ -32,7 +32,7 @@ TEST_F(HostPlatformTest, OpenReportsDosCodes) {
   };
   for (const auto& c : cases) {
     std::unique_ptr<RecordFile> file;
-    EXPECT_EQ(platform->OpenForReading(c.name, 1, c.mode, file), c.code) << c.name;
+    EXPECT_EQ(platform->OpenForReading(c.name, c.mode, file), c.code) << c.name;
     EXPECT_EQ(file != nullptr, c.code == kDosOk) << c.name;
   }
 }
@@ -43,7 +43,7 @@ TEST_F(HostPlatformTest, UnreadableFileIsAccessDenied) {
   fs::permissions(root_ / "file", fs::perms::none);
   const auto platform = Make();
   std::unique_ptr<RecordFile> file;
-  EXPECT_EQ(platform->OpenForReading("file", 1, kOpenReadCompatibility, file), kDosAccessDenied);
+  EXPECT_EQ(platform->OpenForReading("file", kOpenReadCompatibility, file), kDosAccessDenied);
 }
 
 TEST_F(HostPlatformTest, CreateNewRefusesEveryExistingName) {
@@ -55,7 +55,7 @@ TEST_F(HostPlatformTest, CreateNewRefusesEveryExistingName) {
   const auto platform = Make();
   std::unique_ptr<RecordFile> file;
   for (const char* name : {"USERS.KVN", "linked.kvn", "DANGLING.KVN"}) {
-    EXPECT_EQ(platform->CreateNew(name, "", 3, file), kDosFileExists) << name;
+    EXPECT_EQ(platform->CreateNew(name, "", file), kDosFileExists) << name;
   }
   EXPECT_EQ(ReadHostFile(root_ / "victim"), "victim");
   EXPECT_EQ(fs::status(root_ / "victim").permissions(),
@@ -63,14 +63,14 @@ TEST_F(HostPlatformTest, CreateNewRefusesEveryExistingName) {
   EXPECT_FALSE(fs::exists(root_ / "nothing"));
   EXPECT_EQ(ReadHostFile(root_ / "users.kvn"), "old contents");
 
-  ASSERT_EQ(platform->CreateNew("LastComb.Kvn", "", 34, file), kDosOk);
+  ASSERT_EQ(platform->CreateNew("LastComb.Kvn", "", file), kDosOk);
   ASSERT_EQ(file->Write(Bytes("new")), kDosOk);
   ASSERT_EQ(file->Close(), kDosOk);
   EXPECT_EQ(ReadHostFile(root_ / "LastComb.Kvn"), "new");
-  EXPECT_EQ(platform->CreateNew("nodir\\USERS.KVN", "", 3, file), kDosPathNotFound);
-  EXPECT_EQ(platform->CreateNew("", "", 3, file), kDosFileNotFound);
-  EXPECT_EQ(platform->CreateNew(".\\", "", 3, file), kDosAccessDenied);
-  EXPECT_EQ(platform->CreateNew("X.KVN", "missing", 3, file), kDosFileNotFound);
+  EXPECT_EQ(platform->CreateNew("nodir\\USERS.KVN", "", file), kDosPathNotFound);
+  EXPECT_EQ(platform->CreateNew("", "", file), kDosFileNotFound);
+  EXPECT_EQ(platform->CreateNew(".\\", "", file), kDosAccessDenied);
+  EXPECT_EQ(platform->CreateNew("X.KVN", "missing", file), kDosFileNotFound);
   EXPECT_FALSE(fs::exists(root_ / "X.KVN"));
   EXPECT_EQ(file, nullptr);
 }
@@ -87,7 +87,7 @@ TEST_F(HostPlatformTest, CreateNewTakesTheOwnerAndModeOfTheFileItReplaces) {
   ASSERT_EQ(::chmod((root_ / "USERS.BBS").c_str(), 06640), 0);
   const auto platform = Make();
   std::unique_ptr<RecordFile> file;
-  ASSERT_EQ(platform->CreateNew("USERS.KVN", "USERS.BBS", 3, file), kDosOk);
+  ASSERT_EQ(platform->CreateNew("USERS.KVN", "USERS.BBS", file), kDosOk);
   struct stat made {};
   ASSERT_EQ(::stat((root_ / "USERS.KVN").c_str(), &made), 0);
   EXPECT_EQ(made.st_uid, owner);

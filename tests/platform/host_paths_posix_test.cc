@@ -37,7 +37,7 @@ TEST_F(HostPlatformTest, MapsDrivesOntoHostDirectories) {
   EXPECT_EQ(platform->DirectorySearch("Q:\\users.dat", 0x3F), kDosPathNotFound);
   EXPECT_EQ(platform->DirectorySearch("Q:\\", 0x3F), kDosPathNotFound);
   std::unique_ptr<RecordFile> file;
-  EXPECT_EQ(platform->CreateNew("Q:\\NEW.DAT", "", 1, file), kDosPathNotFound);
+  EXPECT_EQ(platform->CreateNew("Q:\\NEW.DAT", "", file), kDosPathNotFound);
 }
 
 TEST_F(HostPlatformTest, WorkingDirectoryOnNoDriveIsAHostPath) {
@@ -69,8 +69,7 @@ TEST_F(HostPlatformTest, ResolvesNamesWithoutRegardToCase) {
     fs::current_path(directory);
     const auto platform = Make();
     std::unique_ptr<RecordFile> file;
-    ASSERT_EQ(platform->OpenForReading(c.opened, 1, kOpenReadCompatibility, file), kDosOk)
-        << c.opened;
+    ASSERT_EQ(platform->OpenForReading(c.opened, kOpenReadCompatibility, file), kDosOk) << c.opened;
     std::string contents;
     std::uint8_t byte = 0;
     while (!file->AtEnd() && file->Read({&byte, 1}).code == kDosOk) contents += static_cast<char>(byte);
@@ -117,7 +116,6 @@ TEST_F(HostPlatformTest, SearchFollowsDosCodesAndMasks) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(platform->DirectorySearch(c.path, c.mask), c.code) << c.path;
-    EXPECT_EQ(platform->LastSearchCode(), c.code) << c.path;
   }
 }
 

@@ -18,7 +18,7 @@ TEST_F(HostPlatformTest, ReadsWholeRecordsAcrossTheBuffer) {
     WriteHostFile(root_ / "source", contents);
     const auto platform = Make();
     std::unique_ptr<RecordFile> file;
-    ASSERT_EQ(platform->OpenForReading("SOURCE", c.recordSize, kOpenReadCompatibility, file), kDosOk);
+    ASSERT_EQ(platform->OpenForReading("SOURCE", kOpenReadCompatibility, file), kDosOk);
 
     std::string read;
     std::vector<std::uint8_t> record(c.recordSize);
@@ -46,7 +46,7 @@ TEST_F(HostPlatformTest, ReadsWholeRecordsAcrossTheBuffer) {
 TEST_F(HostPlatformTest, WritesRecordsOutOnFlushAndClose) {
   const auto platform = Make();
   std::unique_ptr<RecordFile> file;
-  ASSERT_EQ(platform->CreateNew("USERSEXT.BBS", "", 320, file), kDosOk);
+  ASSERT_EQ(platform->CreateNew("USERSEXT.BBS", "", file), kDosOk);
   std::string expected;
   for (int n = 0; n < 1000; ++n) {
     const std::string record(320, static_cast<char>('A' + n % 26));
@@ -72,7 +72,7 @@ TEST_F(HostPlatformTest, WriteFailuresStick) {
     ::setrlimit(RLIMIT_FSIZE, &limit);
     const auto platform = Make();
     std::unique_ptr<RecordFile> file;
-    if (platform->CreateNew("FULL", "", 1024, file) != kDosOk) ::_exit(121);
+    if (platform->CreateNew("FULL", "", file) != kDosOk) ::_exit(121);
     const std::string record(1024, 'x');
     int code = kDosOk;
     for (int n = 0; n < 256 && code == kDosOk; ++n) code = file->Write(Bytes(record));
@@ -87,7 +87,7 @@ TEST_F(HostPlatformTest, ExitWritesOutOpenFiles) {
   const int status = RunInChild([&] {
     const auto platform = Make();
     std::unique_ptr<RecordFile> file;
-    if (platform->CreateNew("USERS.BBS", "", 5, file) != kDosOk) ::_exit(121);
+    if (platform->CreateNew("USERS.BBS", "", file) != kDosOk) ::_exit(121);
     file->Write(Bytes("kept!"));
     platform->Exit(0);
   }).first;

@@ -66,7 +66,6 @@ UserBaseState OldBase() {
 
 // What a conversion of `source` writes.
 UserBaseState NewBase(const std::string& source) {
-  testing::FakePlatform clock;
   const ConfigRecord config = sample::MakeConfigRecord("2.05", "K:\\USERBASE\\", {});
   std::string users;
   std::string ext;
@@ -78,7 +77,7 @@ UserBaseState NewBase(const std::string& source) {
     if (record.SkipMark() != 0) continue;
     UserRecord user;
     UserExtRecord userExt;
-    ConvertUser(clock, config, record, user, userExt);
+    ConvertUser(testing::kFakeStartClock, config, record, user, userExt);
     users.append(user.bytes.begin(), user.bytes.end());
     ext.append(userExt.bytes.begin(), userExt.bytes.end());
   }

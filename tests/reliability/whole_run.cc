@@ -54,7 +54,6 @@ Files Snapshot(const FakePlatform& fake) {
 }
 
 Files Converted(Files files) {
-  FakePlatform clock;
   const ConfigRecord config = sample::MakeConfigRecord("2.05", kUserBase, kDefaults);
   std::string users;
   std::string ext;
@@ -62,7 +61,7 @@ Files Converted(Files files) {
     if (fields.skipMark != 0) continue;
     UserRecord user;
     UserExtRecord userExt;
-    ConvertUser(clock, config, sample::MakeSourceRecord(fields), user, userExt);
+    ConvertUser(testing::kFakeStartClock, config, sample::MakeSourceRecord(fields), user, userExt);
     users += Bytes(user.bytes);
     ext += Bytes(userExt.bytes);
   }

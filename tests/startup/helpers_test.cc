@@ -146,30 +146,27 @@ TEST(CountedString, KeepsAtMost255Characters) {
   EXPECT_EQ(joined.str(), std::string(250, 'a') + "01234");
 }
 
-TEST(FileExists, FindsFilesAndDirectoriesAndKeepsTheCode) {
+TEST(FileExists, FindsFilesAndDirectoriesAndGivesTheCode) {
   testing::FakePlatform fake;
   const std::string longPath = "C:\\" + std::string(65, 'D') + "\\CONFIG.KLV";  // 79 characters
   fake.AddFile("C:\\KLV\\CONFIG.KLV", "", kAttrHidden | kAttrSystem | kAttrReadOnly);
   fake.AddFile(longPath, "");
   struct Case {
     std::string name;
-    bool exists;
     int code;
   };
   const std::vector<Case> cases = {
-      {"C:\\KLV\\CONFIG.KLV", true, kDosOk},
-      {"C:\\KLV", true, kDosOk},
-      {"c:\\klv\\config.*", true, kDosOk},
-      {"C:\\KLV\\CONSTANT.KLV", false, kDosFileNotFound},
-      {"C:\\NONE\\CONFIG.KLV", false, kDosPathNotFound},
-      {"C:\\KLV\\CONFIG.KLV ", false, kDosFileNotFound},  // the name goes unchanged
-      {longPath, true, kDosOk},
-      {longPath + "XYZ", false, kDosFileNotFound},  // the whole name counts, not 79 characters
+      {"C:\\KLV\\CONFIG.KLV", kDosOk},
+      {"C:\\KLV", kDosOk},
+      {"c:\\klv\\config.*", kDosOk},
+      {"C:\\KLV\\CONSTANT.KLV", kDosFileNotFound},
+      {"C:\\NONE\\CONFIG.KLV", kDosPathNotFound},
+      {"C:\\KLV\\CONFIG.KLV ", kDosFileNotFound},  // the name goes unchanged
+      {longPath, kDosOk},
+      {longPath + "XYZ", kDosFileNotFound},  // the whole name counts, not 79 characters
   };
   for (const Case& c : cases) {
-    fake.DirectorySearch("C:\\", 0x00);  // a different code before each test
-    EXPECT_EQ(FileExists(fake, CountedString(c.name)), c.exists) << c.name;
-    EXPECT_EQ(fake.LastSearchCode(), c.code) << c.name;
+    EXPECT_EQ(FileExists(fake, CountedString(c.name)), c.code) << c.name;
   }
 }
 

@@ -311,9 +311,9 @@ class FailingPlatform : public FakePlatform {
   int closeCode = kDosOk;
   int consoleCode = kDosOk;
 
-  int OpenForReading(std::string_view name, std::size_t recordSize, int openMode,
+  int OpenForReading(std::string_view name, int openMode,
                      std::unique_ptr<RecordFile>& file) override {
-    const int code = FakePlatform::OpenForReading(name, recordSize, openMode, file);
+    const int code = FakePlatform::OpenForReading(name, openMode, file);
     if (code == kDosOk) file = std::make_unique<FailingFile>(std::move(file), *this);
     return code;
   }

@@ -309,31 +309,28 @@ std::vector<std::string> FakePlatform::FilePaths() const {
 int FakePlatform::OpenFiles() const { return state_->openFiles; }
 
 int FakePlatform::DirectorySearch(std::string_view path, std::uint8_t mask) {
-  searchCode_ = [&] {
-    if (path.empty()) return kDosFileNotFound;  // names no entry, as on the host
-    const std::string full = ExpandPath(path);
-    const std::string key = KeyOf(full);
-    if (IsSeparator(full.back())) {  // the directory itself
-      const Entry* entry = Find(*state_, key);
-      if (entry == nullptr || !entry->directory) return kDosPathNotFound;
-      return FitsMask(*entry, mask) ? kDosOk : kDosFileNotFound;
+  if (path.empty()) return kDosFileNotFound;  // names no entry, as on the host
+  const std::string full = ExpandPath(path);
+  const std::string key = KeyOf(full);
+  if (IsSeparator(full.back())) {  // the directory itself
+    const Entry* entry = Find(*state_, key);
+    if (entry == nullptr || !entry->directory) return kDosPathNotFound;
+    return FitsMask(*entry, mask) ? kDosOk : kDosFileNotFound;
+  }
+  const std::string parent = ParentOf(key);
+  if (HasWildcard(parent) || ParentCode(*state_, key) != kDosOk) return kDosPathNotFound;
+  const std::string_view pattern = LastComponent(key);
+  for (const auto& [name, entry] : state_->entries) {
+    if (ParentOf(name) == parent && MatchesDosWildcard(pattern, LastComponent(name)) &&
+        FitsMask(entry, mask)) {
+      return kDosOk;
     }
-    const std::string parent = ParentOf(key);
-    if (HasWildcard(parent) || ParentCode(*state_, key) != kDosOk) return kDosPathNotFound;
-    const std::string_view pattern = LastComponent(key);
-    for (const auto& [name, entry] : state_->entries) {
-      if (ParentOf(name) == parent && MatchesDosWildcard(pattern, LastComponent(name)) &&
-          FitsMask(entry, mask)) {
-        return kDosOk;
-      }
-    }
-    return kDosFileNotFound;
-  }();
-  return searchCode_;
+  }
+  return kDosFileNotFound;
 }
 
-int FakePlatform::OpenForReading(std::string_view name, std::size_t /*recordSize*/,
-                                 int /*openMode*/, std::unique_ptr<RecordFile>& file) {
+int FakePlatform::OpenForReading(std::string_view name, int /*openMode*/,
+                                 std::unique_ptr<RecordFile>& file) {
   file.reset();
   ++openAttempts_;
   const std::string key = KeyOf(ExpandPath(name));
@@ -363,7 +360,7 @@ int FakePlatform::Examine(std::string_view name, EntryFacts& facts) {
 }
 
 int FakePlatform::CreateNew(std::string_view name, std::string_view likeName,
-                            std::size_t /*recordSize*/, std::unique_ptr<RecordFile>& file) {
+                            std::unique_ptr<RecordFile>& file) {
   file.reset();
   const std::string key = KeyOf(ExpandPath(name));
   if (const int code = TargetCode(*state_, key); code != kDosOk) return code;

@@ -32,6 +32,9 @@ struct FakeExit {
   int status = 0;
 };
 
+// The fake clock before SetClock.
+inline constexpr DateTime kFakeStartClock{1996, 6, 15, 12, 34, 56};
+
 class FakePlatform : public Platform {
  public:
   FakePlatform();  // drive C: with its root, current directory "C:\", clock 1996-06-15 12:34:56
@@ -79,11 +82,10 @@ class FakePlatform : public Platform {
 
   // --- Platform.
   int DirectorySearch(std::string_view path, std::uint8_t mask) override;
-  int LastSearchCode() const override { return searchCode_; }
-  int OpenForReading(std::string_view name, std::size_t recordSize, int openMode,
+  int OpenForReading(std::string_view name, int openMode,
                      std::unique_ptr<RecordFile>& file) override;
   int Examine(std::string_view name, EntryFacts& facts) override;
-  int CreateNew(std::string_view name, std::string_view likeName, std::size_t recordSize,
+  int CreateNew(std::string_view name, std::string_view likeName,
                 std::unique_ptr<RecordFile>& file) override;
   int Rename(std::string_view from, std::string_view to) override;
   int Duplicate(std::string_view name, std::string_view copyName) override;
@@ -119,10 +121,9 @@ class FakePlatform : public Platform {
   std::string currentDirectory_ = "C:\\";
   std::map<std::string, std::string> environment_;
   std::vector<std::string> commandLine_{"C:\\KLVUCONV.EXE"};
-  DateTime clock_{1996, 6, 15, 12, 34, 56};
+  DateTime clock_ = kFakeStartClock;
   unsigned clockStep_ = 0;
   std::int32_t freeSpace_ = 100 * 1024 * 1024;
-  int searchCode_ = 0;
   unsigned pausedMilliseconds_ = 0;
   int openAttempts_ = 0;
   struct Refusal {

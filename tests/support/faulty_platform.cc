@@ -146,10 +146,10 @@ int FaultyPlatform::Wrap(std::string_view name, int code, std::unique_ptr<Record
 }
 
 int FaultyPlatform::DirectorySearch(std::string_view path, std::uint8_t mask) {
-  searchCode_ = Check(IoOp::kSearch, path);
-  if (searchCode_ == kDosOk) searchCode_ = inner_.DirectorySearch(path, mask);
+  int code = Check(IoOp::kSearch, path);
+  if (code == kDosOk) code = inner_.DirectorySearch(path, mask);
   Done(IoOp::kSearch, path);
-  return searchCode_;
+  return code;
 }
 
 int FaultyPlatform::Examine(std::string_view name, EntryFacts& facts) {
@@ -160,20 +160,20 @@ int FaultyPlatform::Examine(std::string_view name, EntryFacts& facts) {
   return code;
 }
 
-int FaultyPlatform::OpenForReading(std::string_view name, std::size_t recordSize, int openMode,
+int FaultyPlatform::OpenForReading(std::string_view name, int openMode,
                                    std::unique_ptr<RecordFile>& file) {
   file.reset();
   if (const int code = Check(IoOp::kOpen, name)) return code;
-  const int code = Wrap(name, inner_.OpenForReading(name, recordSize, openMode, file), file);
+  const int code = Wrap(name, inner_.OpenForReading(name, openMode, file), file);
   Done(IoOp::kOpen, name);
   return code;
 }
 
 int FaultyPlatform::CreateNew(std::string_view name, std::string_view likeName,
-                              std::size_t recordSize, std::unique_ptr<RecordFile>& file) {
+                              std::unique_ptr<RecordFile>& file) {
   file.reset();
   if (const int code = Check(IoOp::kCreate, name)) return code;
-  const int code = Wrap(name, inner_.CreateNew(name, likeName, recordSize, file), file);
+  const int code = Wrap(name, inner_.CreateNew(name, likeName, file), file);
   Done(IoOp::kCreate, name);
   return code;
 }

@@ -101,11 +101,10 @@ class FaultyPlatform final : public Platform {
   void Done(IoOp op, std::string_view name);
 
   int DirectorySearch(std::string_view path, std::uint8_t mask) override;
-  int LastSearchCode() const override { return searchCode_; }
-  int OpenForReading(std::string_view name, std::size_t recordSize, int openMode,
+  int OpenForReading(std::string_view name, int openMode,
                      std::unique_ptr<RecordFile>& file) override;
   int Examine(std::string_view name, EntryFacts& facts) override;
-  int CreateNew(std::string_view name, std::string_view likeName, std::size_t recordSize,
+  int CreateNew(std::string_view name, std::string_view likeName,
                 std::unique_ptr<RecordFile>& file) override;
   int Rename(std::string_view from, std::string_view to) override;
   int Duplicate(std::string_view name, std::string_view copyName) override;
@@ -142,7 +141,6 @@ class FaultyPlatform final : public Platform {
   long counted_ = 0;
   std::vector<InjectedFault> injected_;
   std::vector<std::pair<IoOp, std::string>> log_;
-  int searchCode_ = kDosOk;
 };
 
 }  // namespace klv::testing
