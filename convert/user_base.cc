@@ -80,11 +80,11 @@ void PutBackOldFiles(Platform& platform, const UserBase& base, Stage stage,
   }
 }
 
-// After "done": the new files are in place; removes what is left of the run.
+// After "done": the new files are in place under their names (the renames
+// were durable before "done" was recorded); removes the backups.
 void RemoveRunFiles(Platform& platform, const UserBase& base, std::vector<std::string>& problems) {
   for (const TargetFile& target : base.targets) {
     if (target.existed) RemoveIfThere(platform, target.oldPath, problems);
-    RemoveIfThere(platform, target.newPath, problems);
   }
 }
 
