@@ -8,8 +8,11 @@
 // removed. A failure before the last step puts every target back as it was
 // and removes the run's own files.
 //
-// A console line that cannot be written counts as a failure while the new
-// user base is not yet in place; after that it only makes the exit status 1.
+// Whether console lines could be written has no effect on the user base: the
+// run converts, replaces and reports as it would with a working console, and
+// StatusAfterConsole (convert/command.h) turns a lost console into the exit
+// status. Error and warning lines reach standard error as well; the host and
+// DOS forms of a path come from BothForms.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -19,6 +22,9 @@
 #include <vector>
 
 #include "convert/convert.h"
+#include "convert/messages.h"
+#include "convert/progress.h"
+#include "startup/diagnostics.h"
 
 namespace klv {
 namespace {
@@ -30,13 +36,20 @@ constexpr std::string_view kUnchanged = " The old user base is unchanged.";
 constexpr int kFailureStatus = 1;
 
 // Writes one message line: the prefix, then `text`, the whole line cut at
-// 255 characters like any CountedString. Returns the console's code.
-int Say(Platform& platform, std::string_view text) {
+// 255 characters like any CountedString.
+void Say(Platform& platform, std::string_view text) {
   std::array<char, CountedString::kCapacity> line;  // filled up to `length` only
   const std::size_t length = std::min(kMessagePrefix.size() + text.size(), line.size());
   std::copy(kMessagePrefix.begin(), kMessagePrefix.end(), line.begin());
   std::copy_n(text.begin(), length - kMessagePrefix.size(), line.begin() + kMessagePrefix.size());
-  return platform.WriteLine(std::string_view(line.data(), length));
+  platform.WriteLine(std::string_view(line.data(), length));
+}
+
+// Writes an error or a warning line, on standard error as well when standard
+// output goes elsewhere. Not cut: the line names its file in two forms and
+// ends in what to do.
+void Alert(Platform& platform, std::string_view text) {
+  platform.WriteErrorLine(std::string(kMessagePrefix) + std::string(text));
 }
 
 // "Could not <what>: <reason>."
@@ -80,6 +93,7 @@ Targets MakeTargets(const CountedString& userBasePath) {
 
 // What the record loop saw.
 struct Tally {
+  std::uint64_t records = 0;  // complete source records read, skipped ones included
   std::uint64_t converted = 0;
   std::size_t trailingBytes = 0;  // of an incomplete last source record
 };
@@ -91,11 +105,12 @@ std::string WriteNewUserBase(Platform& platform, const ConfigRecord& config,
   std::unique_ptr<RecordFile> source;
   if (const int code = platform.OpenForReading(sourceName, kSourceUserRecordSize,
                                                kOpenReadCompatibility, source)) {
-    return CouldNot("open " + std::string(sourceName), code);
+    return CouldNot("open " + BothForms(platform, sourceName), code);
   }
+  ProgressLine progressLine(platform, platform.FileSize(sourceName));
   for (Target& target : targets) {
     if (const int code = platform.Create(target.newPath, target.recordSize, target.file)) {
-      return CouldNot("create " + target.newPath, code);
+      return CouldNot("create " + BothForms(platform, target.newPath), code);
     }
     target.created = true;
   }
@@ -112,32 +127,39 @@ std::string WriteNewUserBase(Platform& platform, const ConfigRecord& config,
       tally.trailingBytes = read.bytes;
       break;
     }
-    if (read.code != kDosOk) return CouldNot("read " + std::string(sourceName), read.code);
+    if (read.code != kDosOk) {
+      return CouldNot("read " + BothForms(platform, sourceName), read.code);
+    }
+    progressLine.Advance(++tally.records);
     if (record.SkipMark() != 0) continue;
     ++tally.converted;
     ConvertUser(platform, config, record, user, ext);
     progress.assign("Converting ").append(user.Name().view());
-    if (const int code = Say(platform, progress)) {
-      return CouldNot("write to the console", code);
-    }
+    Say(platform, progress);
     if (const int code = targets[kUsers].file->Write(user.bytes)) {
-      return CouldNot("write " + targets[kUsers].newPath, code);
+      return CouldNot("write " + BothForms(platform, targets[kUsers].newPath), code);
     }
     if (const int code = targets[kUsersExt].file->Write(ext.bytes)) {
-      return CouldNot("write " + targets[kUsersExt].newPath, code);
+      return CouldNot("write " + BothForms(platform, targets[kUsersExt].newPath), code);
     }
   }
   if (tally.trailingBytes != 0) {
     const std::string warning = "Warning: the last " + std::to_string(tally.trailingBytes) +
                                 " bytes of USERS.DAT are no complete record and were not "
                                 "converted";
-    if (const int code = Say(platform, warning)) return CouldNot("write to the console", code);
+    Alert(platform, warning);
   }
 
-  if (const int code = source->Close()) return CouldNot("close " + std::string(sourceName), code);
+  if (const int code = source->Close()) {
+    return CouldNot("close " + BothForms(platform, sourceName), code);
+  }
   for (Target& target : targets) {
-    if (const int code = target.file->Flush()) return CouldNot("write out " + target.newPath, code);
-    if (const int code = target.file->Close()) return CouldNot("close " + target.newPath, code);
+    if (const int code = target.file->Flush()) {
+      return CouldNot("write out " + BothForms(platform, target.newPath), code);
+    }
+    if (const int code = target.file->Close()) {
+      return CouldNot("close " + BothForms(platform, target.newPath), code);
+    }
   }
   return {};
 }
@@ -146,7 +168,9 @@ std::string WriteNewUserBase(Platform& platform, const ConfigRecord& config,
 void RemoveLeftover(Platform& platform, const std::string& path,
                     std::vector<std::string>& problems) {
   const int code = platform.Remove(path);
-  if (code != kDosOk && code != kDosFileNotFound) problems.push_back(CouldNot("remove " + path, code));
+  if (code != kDosOk && code != kDosFileNotFound) {
+    problems.push_back(CouldNot("remove " + BothForms(platform, path), code));
+  }
 }
 
 // Puts every target back as it was before the run, removes the run's own
@@ -162,13 +186,14 @@ int RollBack(Platform& platform, Targets& targets, const std::string& failure) {
     if (target.backedUp) {
       if (const int code = platform.Rename(target.oldPath, target.path)) {
         restored = false;
-        problems.push_back(CouldNot("put back " + target.path, code) +
-                           " Its old contents are in " + target.oldPath + ".");
+        problems.push_back(CouldNot("put back " + BothForms(platform, target.path), code) +
+                           " Its old contents are in " + BothForms(platform, target.oldPath) +
+                           ".");
       }
       target.backedUp = false;  // renamed into place, or the only copy of the old data
     } else if (const int code = platform.Remove(target.path)) {
       restored = false;
-      problems.push_back(CouldNot("remove " + target.path, code) +
+      problems.push_back(CouldNot("remove " + BothForms(platform, target.path), code) +
                          " It is new; there was none before this run.");
     }
   }
@@ -177,8 +202,8 @@ int RollBack(Platform& platform, Targets& targets, const std::string& failure) {
     if (target.created && !target.replaced) RemoveLeftover(platform, target.newPath, problems);
   }
 
-  Say(platform, restored ? failure + std::string(kUnchanged) : failure);
-  for (const std::string& problem : problems) Say(platform, problem);
+  Alert(platform, restored ? failure + std::string(kUnchanged) : failure);
+  for (const std::string& problem : problems) Alert(platform, problem);
   return kFailureStatus;
 }
 
@@ -188,15 +213,19 @@ std::string PutInPlace(Platform& platform, Targets& targets) {
   for (Target& target : targets) {
     const int found = platform.DirectorySearch(target.path, kFilesOnly);
     if (found == kDosFileNotFound) continue;
-    if (found != kDosOk) return CouldNot("look for " + target.path, found);
+    if (found != kDosOk) return CouldNot("look for " + BothForms(platform, target.path), found);
     target.backedUp = true;  // set first, so a partial copy is removed as well
     if (const int code = platform.Duplicate(target.path, target.oldPath)) {
-      return CouldNot("keep a copy of " + target.path + " as " + target.oldPath, code);
+      return CouldNot("keep a copy of " + BothForms(platform, target.path) + " as " +
+                          BothForms(platform, target.oldPath),
+                      code);
     }
   }
   for (Target& target : targets) {
     if (const int code = platform.Rename(target.newPath, target.path)) {
-      return CouldNot("rename " + target.newPath + " to " + target.path, code);
+      return CouldNot("rename " + BothForms(platform, target.newPath) + " to " +
+                          BothForms(platform, target.path),
+                      code);
     }
     target.created = false;
     target.replaced = true;
@@ -211,9 +240,9 @@ bool RemoveBackups(Platform& platform, const Targets& targets) {
     if (!target.backedUp) continue;
     if (const int code = platform.Remove(target.oldPath)) {
       removed = false;
-      Say(platform, CouldNot("remove the backup " + target.oldPath, code) +
-                        " The new user base is complete; the backup holds the old " +
-                        std::string(target.fileName) + " and may be deleted.");
+      Alert(platform, CouldNot("remove the backup " + BothForms(platform, target.oldPath), code) +
+                          " The new user base is complete; the backup holds the old " +
+                          std::string(target.fileName) + " and may be deleted.");
     }
   }
   return removed;
@@ -226,41 +255,46 @@ int RunConversion(Platform& platform, const SystemConfig& system) {
   const CountedString banner =
       CountedString("TriBBS USERS.DAT to Kelvorn USERS.BBS V") + config.Version().view();
   // Say cuts the whole line, prefix included, at 255 characters.
-  if (Say(platform, banner.view()) != kDosOk) return kFailureStatus;
+  Say(platform, banner.view());
 
   if (platform.ArgumentCount() != 1) {
-    Say(platform, "Invalid Command Line Format.");
-    Say(platform, "Valid Format : KLVUCONV <Old UserBase Path>");
-    Say(platform, "eg KLVUCONV C:\\BBS\\USERBASE\\");
+    Alert(platform, "Invalid Command Line Format.");
+    Alert(platform, "Valid Format : KLVUCONV <Old UserBase Path>");
+    Alert(platform, "eg KLVUCONV C:\\BBS\\USERBASE\\");
     return kFailureStatus;
   }
 
   const CountedString sourceName = AddBackslash(CountedString(platform.Argument(1))) + "USERS.DAT";
   if (platform.DirectorySearch(sourceName.view(), kFilesOnly) != kDosOk) {
-    Say(platform, "Could Not Find Old User Base");
+    Alert(platform, "Could Not Find Old User Base");
+    NoteMissingSource(platform, platform.Argument(1), sourceName.view());
     return kFailureStatus;
   }
 
   const CountedString userBasePath = config.UserBasePath();
   if (!FileExists(platform, StripBackslash(userBasePath)) &&
       platform.LastSearchCode() == kDosPathNotFound) {
-    Say(platform, "UserBase Path for the Kelvorn UserBase Does Not Exist");
+    Alert(platform, "UserBase Path for the Kelvorn UserBase Does Not Exist");
+    NoteMissingUserBase(platform, userBasePath);
     return kFailureStatus;
   }
 
   Targets targets = MakeTargets(userBasePath);
+  WarnAboutUserBasePath(platform, userBasePath,
+                        std::array{targets[0].path, targets[1].path, targets[2].path});
   // A backup left by an earlier run may be the only copy of an old user base;
   // one that cannot be looked for may be there as well.
   for (const Target& target : targets) {
     const int found = platform.DirectorySearch(target.oldPath, kFilesOnly);
     if (found == kDosOk) {
-      Say(platform, target.oldPath +
-                        " is left from an earlier run and may hold the old user base. Move it "
-                        "away, then run again.");
+      Alert(platform, BothForms(platform, target.oldPath) +
+                          " is left from an earlier run and may hold the old user base. Move it "
+                          "away, then run again.");
       return kFailureStatus;
     }
     if (found != kDosFileNotFound && found != kDosPathNotFound) {
-      Say(platform, CouldNot("look for " + target.oldPath, found) + std::string(kUnchanged));
+      Alert(platform, CouldNot("look for " + BothForms(platform, target.oldPath), found) +
+                          std::string(kUnchanged));
       return kFailureStatus;
     }
   }
@@ -271,9 +305,10 @@ int RunConversion(Platform& platform, const SystemConfig& system) {
   if (!failure.empty()) return RollBack(platform, targets, failure);
 
   // The new user base is in place; what follows cannot lose it.
-  bool clean = RemoveBackups(platform, targets);
-  clean = Say(platform, std::to_string(tally.converted) + " User(s) Converted.") == kDosOk && clean;
-  clean = Say(platform, "Finished Conversion") == kDosOk && clean;
+  const bool clean = RemoveBackups(platform, targets);
+  Say(platform, std::to_string(tally.converted) + " User(s) Converted.");
+  Say(platform, "Finished Conversion");
+  NoteSummary(platform, tally.converted, tally.records - tally.converted);
   return clean ? 0 : kFailureStatus;
 }
 

@@ -239,8 +239,9 @@ TEST(KlvuconvFailureTest, FailedWriteLeavesTheOldUserBase) {
   const std::vector<std::string> lines = Lines(result.output);
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(std::regex_match(
-      lines.back(), std::regex("\xFE Could not (write|write out|close) "
-                               "K:\\\\USERBASE\\\\USERS(EXT)?\\.BBS\\.KLVNEW: disk full\\. "
+      lines.back(), std::regex("\xFE Could not (write|write out|close) " + tree.root().string() +
+                               "/USERBASE/USERS(EXT)?\\.BBS\\.KLVNEW "
+                               "\\(K:\\\\USERBASE\\\\USERS(EXT)?\\.BBS\\.KLVNEW\\): disk full\\. "
                                "The old user base is unchanged\\.")))
       << lines.back();
   EXPECT_EQ(Files(tree.userBase()), before);

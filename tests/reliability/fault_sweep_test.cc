@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "convert/command.h"
 #include "convert/convert.h"
 #include "startup/startup.h"
 #include "tests/support/fake_platform.h"
@@ -109,7 +110,7 @@ struct RunResult {
 RunResult RunWhole(Platform& platform) {
   try {
     const SystemConfig system = StartUp(platform);
-    return {RunConversion(platform, system), false};
+    return {StatusAfterConsole(platform, RunConversion(platform, system)), false};
   } catch (const FakeExit& exit) {
     return {exit.status, true};
   }
@@ -121,8 +122,7 @@ enum class Outcome {
   kUnchanged,       // a clear line, status non-zero, every file as before
   kTolerated,       // the fault is absorbed by design: the complete new base, status 0
   kBackupLeft,      // after the new base is in place: one backup left, named, status 1
-  kUnreported,      // a console line after the new base is in place: status 1
-  kSilent,          // the banner cannot be shown: status 1, nothing touched
+  kConsoleLost,     // a console line is lost: the complete new base, status 29
 };
 
 const char* OutcomeName(Outcome outcome) {
@@ -130,8 +130,7 @@ const char* OutcomeName(Outcome outcome) {
     case Outcome::kUnchanged: return "unchanged";
     case Outcome::kTolerated: return "tolerated";
     case Outcome::kBackupLeft: return "backup left";
-    case Outcome::kUnreported: return "unreported";
-    case Outcome::kSilent: return "silent";
+    case Outcome::kConsoleLost: return "console lost";
   }
   return "?";
 }
@@ -194,13 +193,8 @@ Expectation Expect(const InjectedFault& fault) {
       if (EndsWith(name, ".KLVOLD")) return {Outcome::kBackupLeft, {}};
       return {};
     case IoOp::kConsole:
-      if (name.find("TriBBS USERS.DAT to Kelvorn") != std::string::npos) {
-        return {Outcome::kSilent, {}};
-      }
-      if (EndsWith(name, "User(s) Converted.") || EndsWith(name, "Finished Conversion")) {
-        return {Outcome::kUnreported, {}};
-      }
-      return {};
+      // A whole run without a fault writes no line of the start-up.
+      return {Outcome::kConsoleLost, {}};
     default:
       return {};
   }
@@ -261,14 +255,11 @@ std::vector<std::string> Check(const InjectedFault& fault, const Expectation& ex
       require(found, "no line names the backup");
       break;
     }
-    case Outcome::kUnreported:
-      require(result.status == 1, "status " + std::to_string(result.status));
+    case Outcome::kConsoleLost:
+      require(result.status == kConsoleLostStatus, "status " + std::to_string(result.status));
       require(after == converted, "not the complete new user base");
-      break;
-    case Outcome::kSilent:
-      require(result.status == 1, "status " + std::to_string(result.status));
-      require(after == before, "the files differ from before the run");
-      require(lines.empty(), "lines after a failed banner");
+      require(fake.ErrorLines().back().starts_with("klvuconv: could not write standard output"),
+              "standard error does not say that the console was lost");
       break;
   }
   return problems;

@@ -68,7 +68,8 @@ const FullDiskCase kFullDiskCases[] = {
 // The line of a run that found the disk full while writing a new file.
 const std::regex kDiskFullLine(
     "\xFE "
-    R"(Could not (create|write|write out) K:\\USERBASE\\(USERS|USERSEXT|LASTCOMB)\.BBS\.KLVNEW: )"
+    R"(Could not (create|write|write out) /\S+/USERBASE/(USERS|USERSEXT|LASTCOMB)\.BBS\.KLVNEW )"
+    R"(\(K:\\USERBASE\\(USERS|USERSEXT|LASTCOMB)\.BBS\.KLVNEW\): )"
     R"(disk full\. The old user base is unchanged\.)");
 
 void PrintTo(const FullDiskCase& test, std::ostream* out) { *out << test.name; }

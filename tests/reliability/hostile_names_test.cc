@@ -62,8 +62,9 @@ const HostileCase kHostileCases[] = {
     // --- The user-base path of CONFIG.KLV.
     {"DotDotStopsAtTheDriveRoot", "K:\\USERBASE\\..\\..\\..\\..\\outside\\", "K:\\TRIBBS",
      kPlainUsers, 1,
-     "Could not create K:\\USERBASE\\..\\..\\..\\..\\outside\\USERS.BBS.KLVNEW: path not "
-     "found. The old user base is unchanged.",
+     "Could not create {TEMP}/sys/outside/USERS.BBS.KLVNEW "
+     "(K:\\USERBASE\\..\\..\\..\\..\\outside\\USERS.BBS.KLVNEW): path not found. The old "
+     "user base is unchanged.",
      {}},
     {"DotDotBackInside", "K:\\TRIBBS\\..\\USERBASE\\", "K:\\TRIBBS", kPlainUsers, 0, kConverted,
      TargetsIn("sys/USERBASE")},
@@ -74,8 +75,9 @@ const HostileCase kHostileCases[] = {
     {"LongComponent", "K:\\USERBASE\\" + kLong + "\\", "K:\\TRIBBS", kPlainUsers, 0, kConverted,
      TargetsIn("sys/USERBASE/" + kLong)},
     {"NameBeyondTheHostLimit", "K:\\" + std::string(252, 'N'), "K:\\TRIBBS", kPlainUsers, 1,
-     "Could not create K:\\" + std::string(252, 'N') +
-         "USERS.BBS.KLVNEW: path not found. The old user base is unchanged.",
+     "Could not create {TEMP}/sys/" + std::string(252, 'N') + "USERS.BBS.KLVNEW (K:\\" +
+         std::string(252, 'N') + "USERS.BBS.KLVNEW): path not found. The old user base is "
+         "unchanged.",
      {}},
     // The targets are the path followed by their names, also without a
     // closing backslash.
@@ -83,14 +85,15 @@ const HostileCase kHostileCases[] = {
      {"sys/USERBASE/NEWLASTCOMB.BBS", "sys/USERBASE/NEWUSERS.BBS",
       "sys/USERBASE/NEWUSERSEXT.BBS"}},
     {"WildcardDirectory", "K:\\USER*\\", "K:\\TRIBBS", kPlainUsers, 1,
-     "Could not create K:\\USER*\\USERS.BBS.KLVNEW: path not found. The old user base is "
-     "unchanged.",
+     "Could not create {TEMP}/sys/USER*/USERS.BBS.KLVNEW (K:\\USER*\\USERS.BBS.KLVNEW): path "
+     "not found. The old user base is unchanged.",
      {}},
     // The search for the target finds USERS.BBS; the file "*USERS.BBS" that
     // the name means is not there to be kept.
     {"WildcardName", "K:\\USERBASE\\*", "K:\\TRIBBS", kPlainUsers, 1,
-     "Could not keep a copy of K:\\USERBASE\\*USERS.BBS as K:\\USERBASE\\*USERS.BBS.KLVOLD: "
-     "file not found. The old user base is unchanged.",
+     "Could not keep a copy of {TEMP}/sys/USERBASE/*USERS.BBS (K:\\USERBASE\\*USERS.BBS) as "
+     "{TEMP}/sys/USERBASE/*USERS.BBS.KLVOLD (K:\\USERBASE\\*USERS.BBS.KLVOLD): file not found. "
+     "The old user base is unchanged.",
      {}},
     {"HostPathWithDotDot", std::string(kTempMark) + "/sys/USERBASE/../../outside/", "K:\\TRIBBS",
      kPlainUsers, 0, kConverted, TargetsIn("outside")},
@@ -121,7 +124,8 @@ const HostileCase kHostileCases[] = {
 void PrintTo(const HostileCase& test, std::ostream* out) { *out << test.name; }
 
 std::string WithTemp(std::string text, const fs::path& temp) {
-  if (const std::size_t at = text.find(kTempMark); at != std::string::npos) {
+  for (std::size_t at = text.find(kTempMark); at != std::string::npos;
+       at = text.find(kTempMark, at)) {
     text.replace(at, kTempMark.size(), temp.string());
   }
   return text;
@@ -153,8 +157,8 @@ TEST_P(HostileNamesTest, ChangesOnlyTheTargets) {
   EXPECT_EQ(result.status, test.status) << result.errors;
   const std::vector<std::string> lines = cli::Lines(result.output);
   ASSERT_FALSE(lines.empty()) << result.errors;
-  // Console lines are cut at 255 characters.
-  EXPECT_EQ(lines.back(), ("\xFE " + test.lastLine).substr(0, 255));
+  // The failure lines name host and DOS paths in full; the others are short.
+  EXPECT_EQ(lines.back(), "\xFE " + WithTemp(test.lastLine, temp.path()));
   EXPECT_EQ(ChangedPaths(before, Snapshot(temp.path())), test.changed);
   for (const char c : result.output) {
     const auto byte = static_cast<unsigned char>(c);
