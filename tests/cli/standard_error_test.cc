@@ -159,6 +159,24 @@ TEST(StandardErrorTest, SameFileAsOutputGetsEachLineOnce) {
                      tree.root()));
 }
 
+// The run's own lines name the host path first, in its own case and with
+// "/" only, then the DOS path.
+TEST(StandardErrorTest, LeftoverBackupNamedInBothForms) {
+  const Tree tree("k:\\userbase\\");
+  WriteFile(tree.root() / "TRIBBS" / "USERS.DAT", UserBase({User("Ada")}));
+  WriteFile(tree.userBase() / "UsersExt.bbs.KlvOld", "old ext");
+
+  const ChildResult result = tree.Run({"K:\\TRIBBS"});
+
+  EXPECT_EQ(result.status, 1);
+  const std::string line =
+      Line(tree.userBase().string() +
+           "/UsersExt.bbs.KlvOld (k:\\userbase\\USERSEXT.BBS.KLVOLD) is left from an earlier run "
+           "and may hold the old user base. Move it away, then run again.");
+  EXPECT_EQ(Lines(result.output), (std::vector<std::string>{kBanner, line}));
+  EXPECT_EQ(Lines(result.errors), (std::vector<std::string>{line}));
+}
+
 TEST(StandardErrorTest, WarnsOfAUserBasePathWithoutABackslash) {
   const Tree tree("K:\\USERBASE\\NEW");
   WriteFile(tree.root() / "TRIBBS" / "USERS.DAT", UserBase({User("Ada")}));
