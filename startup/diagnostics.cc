@@ -45,7 +45,8 @@ std::string Cause(Platform& platform, const HostLocation& location, Wanted wante
   // The usual trap: a tree copied from DOS, and C: left on the host root.
   if (!cause.empty() && location.drive == 'C' &&
       platform.EnvironmentValue(DriveVariable('C')).empty()) {
-    cause += "; drive C: is the host root / since KLV_DRIVE_C is not set";
+    cause += "; drive C: is the host root / since KLV_DRIVE_C is not set: for a tree copied "
+             "from DOS, set KLV_DRIVE_C to its directory";
   }
   return cause;
 }

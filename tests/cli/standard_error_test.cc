@@ -89,7 +89,8 @@ const HintCase kHintCases[] = {
       "klvuconv: looked for the user base directory of the configuration at "
       "/KLVU-TEST-NOWHERE/USERS/ (C:\\KLVU-TEST-NOWHERE\\USERS\\)",
       "klvuconv: the directory /KLVU-TEST-NOWHERE does not exist; drive C: is the host root / "
-      "since KLV_DRIVE_C is not set"}},
+      "since KLV_DRIVE_C is not set: for a tree copied from DOS, set KLV_DRIVE_C to its "
+      "directory"}},
     // KLV is right; the drive mapping is not.
     {"DriveDirectoryMissing", {"K:\\TRIBBS"}, {"KLV_DRIVE_K={ROOT}/gone"}, "K:\\USERBASE\\",
      "TRIBBS", Config::kKept, 1, kSystemPathInvalid,

@@ -258,7 +258,8 @@ std::vector<std::string> Check(const InjectedFault& fault, const Expectation& ex
     case Outcome::kConsoleLost:
       require(result.status == kConsoleLostStatus, "status " + std::to_string(result.status));
       require(after == converted, "not the complete new user base");
-      require(fake.ErrorLines().back().starts_with("klvuconv: could not write standard output"),
+      require(!fake.ErrorLines().empty() &&
+                  fake.ErrorLines().back().starts_with("klvuconv: could not write standard output"),
               "standard error does not say that the console was lost");
       break;
   }
