@@ -27,6 +27,13 @@ std::vector<std::string> WithRoot(std::vector<std::string> lines, const fs::path
   return lines;
 }
 
+// The bytes of `lines`, each ended by "\n".
+std::string Text(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
 // --- Stops: the console lines as ever; on standard error the same lines, then
 // where the file was looked for on the host and why it is not there.
 
@@ -133,8 +140,8 @@ TEST_P(StandardErrorHintTest, SaysWhereAndWhy) {
   const ChildResult result = RunChild(KLVUCONV_PATH, run);
 
   EXPECT_EQ(result.status, test.status);
-  EXPECT_EQ(Lines(result.output), WithRoot(test.output, tree.root()));
-  EXPECT_EQ(Lines(result.errors), WithRoot(test.errors, tree.root()));
+  EXPECT_EQ(result.output, Text(WithRoot(test.output, tree.root())));
+  EXPECT_EQ(result.errors, Text(WithRoot(test.errors, tree.root())));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, StandardErrorHintTest, ::testing::ValuesIn(kHintCases),
@@ -220,7 +227,7 @@ TEST(StandardErrorTest, StatusLineOnATerminalOnly) {
   const ChildResult result = RunChild(KLVUCONV_PATH, run);
 
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(Lines(result.output), expected);
+  EXPECT_EQ(result.output, Text(expected));
   // The first state at once; later ones only as time passes.
   const std::regex terminal(
       "\r\x1b\\[Kklvuconv: 0 of 600 records, 0%"
