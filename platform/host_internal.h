@@ -51,4 +51,9 @@ extern const std::array<char16_t, 256> kCodePage437;
 // their glyphs in UTF-8 and as "?" in raw bytes, so data never drives the terminal.
 std::string ConsoleBytes(std::string_view text, bool utf8);
 
+// True when a locale name (a value of LC_ALL, LC_CTYPE or LANG) names UTF-8
+// as its character set ("en_US.UTF-8", "C.utf8"), whether or not the locale
+// is installed.
+bool NamesUtf8Locale(std::string_view name);
+
 }  // namespace klv::host

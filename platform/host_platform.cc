@@ -204,11 +204,20 @@ std::string ConsoleBytes(std::string_view text, bool utf8) {
   return bytes;
 }
 
+bool NamesUtf8Locale(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view codeset = name.substr(dot + 1);
+  codeset = codeset.substr(0, codeset.find('@'));  // "de_DE.UTF-8@euro"
+  return EqualIgnoringCase(codeset, "UTF-8") || EqualIgnoringCase(codeset, "UTF8");
+}
+
 }  // namespace host
 
 namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr std::string_view kEraseStatusLine = "\r\x1b[K";  // to the line's start, then clear it
 constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
 
 int ErrnoCode(bool writing) { return host::DosCodeForErrno(errno, writing); }
@@ -517,7 +526,27 @@ struct ConsoleState {
   bool terminal = false;
   std::string pending;
   int failure = kDosOk;
+  bool errorIsOutput = false;  // standard error is the same file as standard output
+  bool errorTerminal = false;  // standard error is a terminal
+  bool statusShown = false;    // a status line stands on standard error
 };
+
+// The locale the user set: the first of LC_ALL, LC_CTYPE and LANG that is set.
+std::string_view UserLocaleName() {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return {};
+}
+
+// True when both descriptors are open on one file.
+bool SameFile(int first, int second) {
+  struct stat a {};
+  struct stat b {};
+  return ::fstat(first, &a) == 0 && ::fstat(second, &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
 
 class HostPlatform final : public Platform {
  public:
@@ -532,9 +561,13 @@ class HostPlatform final : public Platform {
     words_.push_back(ProgramPath(argc > 0 ? argv[0] : ""));
     for (int n = 1; n < argc; ++n) words_.emplace_back(argv[n]);
 
+    // A UTF-8 locale that is not installed still means a UTF-8 terminal.
     const char* codeset = ::nl_langinfo(CODESET);
-    console_.utf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+    console_.utf8 = (codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0) ||
+                    host::NamesUtf8Locale(UserLocaleName());
     console_.terminal = ::isatty(STDOUT_FILENO) == 1;
+    console_.errorIsOutput = SameFile(STDOUT_FILENO, STDERR_FILENO);
+    console_.errorTerminal = ::isatty(STDERR_FILENO) == 1;
     ::sigaction(SIGINT, nullptr, &startInterrupt_);
   }
 
@@ -779,10 +812,96 @@ class HostPlatform final : public Platform {
   }
 
   [[noreturn]] void FatalStop(int code, CallSite site, std::string_view message) override {
-    if (!message.empty()) WriteLine(message);
-    WriteLine(RuntimeErrorText(code, site));
+    if (!message.empty()) WriteErrorLine(message);
+    WriteErrorLine(RuntimeErrorText(code, site));
     WriteOutEverything();
     std::exit(code >= 1 && code <= 255 ? code : 255);
+  }
+
+  // --- Standard error, progress and where paths land.
+
+  int WriteErrorLine(std::string_view text) override {
+    const int code = WriteLine(text);
+    if (!console_.errorIsOutput) WriteDiagnostic(text);
+    return code;
+  }
+
+  int WriteDiagnostic(std::string_view text) override {
+    if (console_.errorIsOutput) WriteOutConsole();  // keeps the lines in order
+    std::string bytes = console_.statusShown ? std::string(kEraseStatusLine) : std::string();
+    console_.statusShown = false;
+    host::AppendConsoleBytes(bytes, text, console_.utf8);
+    bytes += '\n';
+    return WriteAll(STDERR_FILENO, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                    bytes.size());
+  }
+
+  bool ShowsStatusLine() override { return console_.errorTerminal && !console_.terminal; }
+
+  void WriteStatusLine(std::string_view text) override {
+    if (!ShowsStatusLine()) return;
+    std::string bytes(kEraseStatusLine);
+    host::AppendConsoleBytes(bytes, text, console_.utf8);
+    console_.statusShown = !text.empty();
+    WriteAll(STDERR_FILENO, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  }
+
+  std::uint64_t Milliseconds() override {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000u;
+  }
+
+  std::int64_t FileSize(std::string_view name) override {
+    const HostPath target = ResolveExistingFile(name);
+    struct stat status {};
+    if (target.code != kDosOk || ::stat(target.Full().c_str(), &status) != 0) return -1;
+    return static_cast<std::int64_t>(status.st_size);
+  }
+
+  int FinishConsole() override { return WriteOutConsole(); }
+
+  HostLocation Locate(std::string_view path) override {
+    HostLocation location;
+    const host::WorkingLocation here = Location();
+    const std::string expanded = host::ExpandDosPathKeepingCase(
+        path.substr(0, path.find('\0')), here.drive, here.directory);
+    std::string_view rest = expanded;
+    char separator = '/';
+    if (expanded.front() == '/') {
+      location.driveRoot = "/";
+      rest.remove_prefix(1);
+    } else {
+      location.drive = expanded.front();
+      location.driveRoot = drives_[static_cast<std::size_t>(location.drive - 'A')];
+      if (location.driveRoot.empty()) return location;
+      rest.remove_prefix(3);
+      separator = '\\';
+    }
+    std::string walked = location.driveRoot;
+    if (!IsDirectory(walked)) location.missing = walked;
+    while (!rest.empty()) {
+      const std::size_t end = std::min(rest.find(separator), rest.size());
+      const std::string step(rest.substr(0, end));
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+      if (!location.missing.empty()) {
+        walked = JoinHost(walked, step);
+        continue;
+      }
+      const std::optional<std::string> entry = FindEntry(walked, step);
+      walked = JoinHost(walked, entry.value_or(step));
+      if (!entry) {
+        location.missing = walked;
+      } else if (!rest.empty() && !IsDirectory(walked)) {
+        location.missing = walked;
+        location.missingIsFile = true;
+      }
+    }
+    if (expanded.back() == separator && walked.back() != '/') walked += '/';
+    location.hostPath = walked;
+    location.isDirectory = location.missing.empty() && IsDirectory(walked);
+    return location;
   }
 
  private:

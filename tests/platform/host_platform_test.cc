@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -121,6 +122,15 @@ TEST(ConsoleBytes, ShowsCodePage437AndNeverControlCharacters) {
     if (byte >= 0x20 && byte < 0x7F) {
       EXPECT_EQ(host::ConsoleBytes(one, true), one);
     }
+  }
+}
+
+TEST(NamesUtf8Locale, ReadsTheCharacterSetOfTheName) {
+  for (const char* name : {"en_US.UTF-8", "C.utf8", "de_DE.UTF-8@euro", "xx.Utf-8"}) {
+    EXPECT_TRUE(host::NamesUtf8Locale(name)) << name;
+  }
+  for (const char* name : {"", "C", "POSIX", "en_US", "de_DE.ISO-8859-1", "UTF-8", "en.UTF-16"}) {
+    EXPECT_FALSE(host::NamesUtf8Locale(name)) << name;
   }
 }
 
@@ -267,6 +277,40 @@ TEST_F(HostPlatformTest, MapsDrivesOntoHostDirectories) {
   EXPECT_EQ(platform->DirectorySearch("Q:\\", 0x3F), kDosPathNotFound);
   std::unique_ptr<RecordFile> file;
   EXPECT_EQ(platform->CreateNew("Q:\\NEW.DAT", "", 1, file), kDosPathNotFound);
+}
+
+TEST_F(HostPlatformTest, LocateFollowsThePathAsFarAsItGoes) {
+  fs::create_directories(root_ / "d" / "Bbs");
+  WriteHostFile(root_ / "d" / "Bbs" / "Users.dat", "u");
+  Set("KLV_DRIVE_D", (root_ / "d").string());
+  Set("KLV_DRIVE_E", (root_ / "gone").string());
+  const auto platform = Make();
+  const std::string d = (root_ / "d").string();
+  const struct {
+    const char* path;
+    std::string driveRoot, hostPath, missing;
+    bool missingIsFile, isDirectory;
+  } cases[] = {
+      {"d:\\bbs\\users.dat", d, d + "/Bbs/Users.dat", "", false, false},
+      {"D:\\BBS\\", d, d + "/Bbs/", "", false, true},
+      {"D:\\BBS\\NONE\\X", d, d + "/Bbs/NONE/X", d + "/Bbs/NONE", false, false},
+      {"D:\\BBS\\USERS.DAT\\X", d, d + "/Bbs/Users.dat/X", d + "/Bbs/Users.dat", true, false},
+      {"E:\\X", (root_ / "gone").string(), (root_ / "gone" / "X").string(),
+       (root_ / "gone").string(), false, false},
+      {"Q:\\X", "", "", "", false, false},
+  };
+  for (const auto& c : cases) {
+    const HostLocation location = platform->Locate(c.path);
+    EXPECT_EQ(location.drive, std::toupper(static_cast<unsigned char>(c.path[0]))) << c.path;
+    EXPECT_EQ(location.driveRoot, c.driveRoot) << c.path;
+    EXPECT_EQ(location.hostPath, c.hostPath) << c.path;
+    EXPECT_EQ(location.missing, c.missing) << c.path;
+    EXPECT_EQ(location.missingIsFile, c.missingIsFile) << c.path;
+    EXPECT_EQ(location.isDirectory, c.isDirectory) << c.path;
+  }
+  const HostLocation host = platform->Locate((root_ / "d" / "BBS").string());
+  EXPECT_EQ(host.drive, 0);
+  EXPECT_EQ(host.hostPath, d + "/Bbs");
 }
 
 TEST_F(HostPlatformTest, WorkingDirectoryOnNoDriveIsAHostPath) {
