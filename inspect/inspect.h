@@ -24,8 +24,8 @@ std::optional<FileKind> KindOfName(std::string_view name);
 // whose name holds `name` (A to Z matched without regard to case); both
 // when both are given.
 struct Selection {
-  std::optional<std::uint64_t> record;
-  std::string name;
+  std::optional<std::uint64_t> record{};
+  std::string name{};
 };
 
 enum class Format { kText, kJson };

@@ -3,7 +3,7 @@
 # As root it installs them with apt-get; otherwise it names the command to run.
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev libbenchmark-dev clang libclang-rt-dev groff-base man-db dpkg-dev file hyperfine time)
+packages=(cmake g++ make libgtest-dev nlohmann-json3-dev libbenchmark-dev clang libclang-rt-dev groff-base man-db dpkg-dev file hyperfine time)
 
 missing=()
 for package in "${packages[@]}"; do
