@@ -40,9 +40,8 @@ inline constexpr int kStatusUsage = 2;
 // failure, a record whose counted texts exceed their capacity (shown instead
 // of its fields), a selected record number past the end, and a name
 // selection on a file without names. Returns kStatusOk or kStatusProblems.
-int ListRecords(std::istream& in, FileKind kind, std::string_view label,
-                const Selection& selection, Format format, std::ostream& out,
-                std::ostream& problems);
+int ListRecords(std::istream& in, FileKind kind, std::string_view label, const Selection& selection,
+                Format format, std::ostream& out, std::ostream& problems);
 
 // Checks the user base in `directory` as the board reads it, and prints one
 // line per problem, or "ok: N users". Returns kStatusOk or kStatusProblems.

@@ -39,9 +39,8 @@ bool NameSelected(const std::vector<Field>& fields, std::string_view wanted) {
 
 }  // namespace
 
-int ListRecords(std::istream& in, FileKind kind, std::string_view label,
-                const Selection& selection, Format format, std::ostream& out,
-                std::ostream& problems) {
+int ListRecords(std::istream& in, FileKind kind, std::string_view label, const Selection& selection,
+                Format format, std::ostream& out, std::ostream& problems) {
   if (kind == FileKind::kUsersExt && !selection.name.empty()) {
     problems << label << ": " << FileName(kind) << " records hold no name; pick them by number\n";
     return kStatusProblems;

@@ -78,8 +78,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string_view>& args,
         options.checkDirectory = std::string(*text);
       }
     } else if (arg == "--") {
-      options.operands.insert(options.operands.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                              args.end());
+      options.operands.insert(options.operands.end(),
+                              args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
       break;
     } else if (arg.starts_with("--")) {
       problem = "unknown option " + std::string(arg);
@@ -111,8 +111,8 @@ int List(const Options& options) {
     if (options.operands.size() > 1 && options.format == klv::inspect::Format::kText) {
       std::cout << operand << ":\n";
     }
-    if (klv::inspect::ListRecords(in, *kind, operand, options.selection, options.format,
-                                  std::cout, std::cerr) != klv::inspect::kStatusOk) {
+    if (klv::inspect::ListRecords(in, *kind, operand, options.selection, options.format, std::cout,
+                                  std::cerr) != klv::inspect::kStatusOk) {
       status = klv::inspect::kStatusProblems;
     }
   }
@@ -131,16 +131,16 @@ int main(int argc, char** argv) {
   const std::optional<Options> options = ParseOptions(args, problem);
   if (!options) return Usage(problem);
 
-  const bool listing = options->format == klv::inspect::Format::kJson || options->kind;
+  const bool listingOptions = options->format == klv::inspect::Format::kJson || options->kind;
   const bool selecting = options->selection.record || !options->selection.name.empty();
   int status = klv::inspect::kStatusOk;
   if (options->checkDirectory) {
-    if (options->compare || listing || selecting || !options->operands.empty()) {
+    if (options->compare || listingOptions || selecting || !options->operands.empty()) {
       return Usage("--check takes one directory and no other option");
     }
     status = klv::inspect::CheckUserBase(*options->checkDirectory, std::cout);
   } else if (options->compare) {
-    if (listing || options->operands.size() != 2) {
+    if (listingOptions || options->operands.size() != 2) {
       return Usage("--compare takes a USERS.DAT and a user-base directory");
     }
     status = klv::inspect::CompareUsers(options->operands[0], options->operands[1],

@@ -65,6 +65,12 @@ std::string Hex(const char* format, unsigned value) {
 }
 
 std::string JsonControl(unsigned char c) { return Hex("\\u%04x", c); }
+std::string AsIs(std::string_view text) { return std::string(text); }
+
+// A code page 437 text in quotes, for the text lines.
+std::string QuotedText(std::string_view text) {
+  return '"' + Escaped(text, ConsoleUtf8, [](unsigned char c) { return Hex("\\x%02X", c); }) + '"';
+}
 
 std::string DateText(unsigned year, unsigned month, unsigned day) {
   std::array<char, 16> text{};
@@ -127,10 +133,11 @@ struct CountedField {
   std::size_t offset;
   std::size_t capacity;
 };
-constexpr std::array<CountedField, 4> kUserCountedTexts{{{"Name", kUserName, kNameCapacity},
-                                                         {"NameCopy", kUserNameCopy, kNameCapacity},
-                                                         {"Text72", kUserText72, kText72Capacity},
-                                                         {"Text113", kUserText113, kText113Capacity}}};
+constexpr std::array<CountedField, 4> kUserCountedTexts{
+    {{"Name", kUserName, kNameCapacity},
+     {"NameCopy", kUserNameCopy, kNameCapacity},
+     {"Text72", kUserText72, kText72Capacity},
+     {"Text113", kUserText113, kText113Capacity}}};
 constexpr std::array<CountedField, 1> kExtCountedTexts{{{"Text0", kExtText0, kText0Capacity}}};
 
 }  // namespace
@@ -154,9 +161,9 @@ std::vector<Field> SourceFields(const SourceUserRecord& record) {
 }
 
 std::vector<Field> UserFields(const UserRecord& record) {
-  return {{"Name", CountedText(record.Name())},       {"NameCopy", CountedText(record.NameCopy())},
-          {"Text72", CountedText(record.Text72())},   {"Word88", Number{record.Word88()}},
-          {"Long94", Number{record.Long94()}},        {"Text113", CountedText(record.Text113())}};
+  return {{"Name", CountedText(record.Name())},     {"NameCopy", CountedText(record.NameCopy())},
+          {"Text72", CountedText(record.Text72())}, {"Word88", Number{record.Word88()}},
+          {"Long94", Number{record.Long94()}},      {"Text113", CountedText(record.Text113())}};
 }
 
 std::vector<Field> UserExtFields(const UserExtRecord& record) {
@@ -189,17 +196,12 @@ const Field* FindField(const std::vector<Field>& fields, std::string_view name) 
 
 std::string ShowValue(const Value& value) {
   return std::visit(
-      Overloaded{
-          [](const Text& text) {
-            return '"' + Escaped(text.bytes, ConsoleUtf8, [](unsigned char c) {
-              return Hex("\\x%02X", c);
-            }) + '"';
-          },
-          [](const Number& number) { return std::to_string(number.value); },
-          [](const PackedDateWord& date) { return ShowPackedDate(date.word); },
-          [](const DosDateTimeValue& stamp) { return ShowDosDateTime(stamp.value); },
-          [](const ByteList& list) { return ByteListText(list, "", ""); },
-          [](const Mark& mark) { return std::string(mark.set ? "yes" : "no"); }},
+      Overloaded{[](const Text& text) { return QuotedText(text.bytes); },
+                 [](const Number& number) { return std::to_string(number.value); },
+                 [](const PackedDateWord& date) { return ShowPackedDate(date.word); },
+                 [](const DosDateTimeValue& stamp) { return ShowDosDateTime(stamp.value); },
+                 [](const ByteList& list) { return ByteListText(list, "", ""); },
+                 [](const Mark& mark) { return std::string(mark.set ? "yes" : "no"); }},
       value);
 }
 
@@ -208,46 +210,48 @@ std::string JsonString(std::string_view text) {
 }
 
 std::string JsonUtf8String(std::string_view text) {
-  return '"' + Escaped(text, [](std::string_view run) { return std::string(run); }, JsonControl) +
-         '"';
+  return '"' + Escaped(text, AsIs, JsonControl) + '"';
 }
 
 std::string JsonValue(const Value& value) {
   return std::visit(
-      Overloaded{[](const Text& text) { return JsonString(text.bytes); },
-                 [](const Number& number) { return std::to_string(number.value); },
-                 [](const PackedDateWord& date) { return '"' + ShowPackedDate(date.word) + '"'; },
-                 [](const DosDateTimeValue& stamp) {
-                   return '"' + ShowDosDateTime(stamp.value) + '"';
-                 },
-                 [](const ByteList& list) { return ByteListText(list, "[", "]"); },
-                 [](const Mark& mark) { return std::string(mark.set ? "true" : "false"); }},
+      Overloaded{
+          [](const Text& text) { return JsonString(text.bytes); },
+          [](const Number& number) { return std::to_string(number.value); },
+          [](const PackedDateWord& date) { return '"' + ShowPackedDate(date.word) + '"'; },
+          [](const DosDateTimeValue& stamp) { return '"' + ShowDosDateTime(stamp.value) + '"'; },
+          [](const ByteList& list) { return ByteListText(list, "[", "]"); },
+          [](const Mark& mark) { return std::string(mark.set ? "true" : "false"); }},
       value);
 }
 
-std::string Utf8(std::string_view text) { return ConsoleUtf8(text); }
-
 bool HoldsName(std::string_view text, std::string_view part) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  const std::string shown = Utf8(text);
+  const std::string shown = ConsoleUtf8(text);
   return std::search(shown.begin(), shown.end(), part.begin(), part.end(),
                      [&lower](char a, char b) { return lower(a) == lower(b); }) != shown.end();
 }
 
 std::string_view FileName(FileKind kind) {
   switch (kind) {
-    case FileKind::kSourceUsers: return "USERS.DAT";
-    case FileKind::kUsers: return "USERS.BBS";
-    case FileKind::kUsersExt: return "USERSEXT.BBS";
+    case FileKind::kSourceUsers:
+      return "USERS.DAT";
+    case FileKind::kUsers:
+      return "USERS.BBS";
+    case FileKind::kUsersExt:
+      return "USERSEXT.BBS";
   }
   return "";
 }
 
 std::size_t RecordSize(FileKind kind) {
   switch (kind) {
-    case FileKind::kSourceUsers: return kSourceUserRecordSize;
-    case FileKind::kUsers: return kUserRecordSize;
-    case FileKind::kUsersExt: return kUserExtRecordSize;
+    case FileKind::kSourceUsers:
+      return kSourceUserRecordSize;
+    case FileKind::kUsers:
+      return kUserRecordSize;
+    case FileKind::kUsersExt:
+      return kUserExtRecordSize;
   }
   return 0;
 }

@@ -65,8 +65,6 @@ std::string JsonString(std::string_view text);
 // The same for a text that is UTF-8 already, such as a host path.
 std::string JsonUtf8String(std::string_view text);
 
-// The text in UTF-8 as the console shows it, for matching and headings.
-std::string Utf8(std::string_view text);
 // True when `text` (code page 437) holds `part` (UTF-8), A to Z matched
 // without regard to case. An empty part is in every text.
 bool HoldsName(std::string_view text, std::string_view part);

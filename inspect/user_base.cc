@@ -80,16 +80,16 @@ UserBase ExamineUserBase(const fs::path& directory) {
       continue;
     }
     const fs::path path = directory / *found;
-    const std::uintmax_t size = fs::is_regular_file(path, error) ? fs::file_size(path, error) : 0;
-    if (error || !fs::is_regular_file(path)) {
+    const std::uintmax_t size = fs::file_size(path, error);  // fails for a directory
+    if (error) {
       base.problems.push_back(*found + " is no file that can be read");
       continue;
     }
     base.paths[i] = path;
     base.records[i] = size / file.recordSize;
     if (size % file.recordSize != 0) {
-      base.problems.push_back(*found + " holds " + std::to_string(size) + " bytes: " +
-                              std::to_string(base.records[i]) + " records of " +
+      base.problems.push_back(*found + " holds " + std::to_string(size) +
+                              " bytes: " + std::to_string(base.records[i]) + " records of " +
                               std::to_string(file.recordSize) + " bytes and " +
                               std::to_string(size % file.recordSize) + " bytes more");
     }
@@ -97,8 +97,7 @@ UserBase ExamineUserBase(const fs::path& directory) {
   if (base.paths[kUsersFile] && base.paths[kUsersExtFile] &&
       base.records[kUsersFile] != base.records[kUsersExtFile]) {
     base.problems.push_back("USERS.BBS holds " + std::to_string(base.records[kUsersFile]) +
-                            " users, USERSEXT.BBS " +
-                            std::to_string(base.records[kUsersExtFile]));
+                            " users, USERSEXT.BBS " + std::to_string(base.records[kUsersExtFile]));
   }
   for (const std::string& name : names) {
     const CountedString upper = UpperCase(CountedString(name));
@@ -137,18 +136,31 @@ struct Row {
   std::string_view target;
 };
 constexpr std::array<Row, 17> kRows{{
-    {"Name", "Name"},       {"", "NameCopy"},          {"Text31", "Text72"},
-    {"Text47", "Text0"},    {"Text78", "Text113"},     {"DateText100", "Date132"},
-    {"DateText124", "Date134"}, {"Word133", "Word88"}, {"clear", ""},
-    {"Word135", "Word36"},  {"Word165", "Word38"},     {"Word169", "Word44"},
-    {"Long173", "Long46"},  {"Long177", "Long50"},     {"Byte151", "Byte185"},
-    {"", "Stamp26"},        {"", "Date130"},
+    {"Name", "Name"},
+    {"", "NameCopy"},
+    {"Text31", "Text72"},
+    {"Text47", "Text0"},
+    {"Text78", "Text113"},
+    {"DateText100", "Date132"},
+    {"DateText124", "Date134"},
+    {"Word133", "Word88"},
+    {"clear", ""},
+    {"Word135", "Word36"},
+    {"Word165", "Word38"},
+    {"Word169", "Word44"},
+    {"Long173", "Long46"},
+    {"Long177", "Long50"},
+    {"Byte151", "Byte185"},
+    {"", "Stamp26"},
+    {"", "Date130"},
 }};
 
 // `text` padded with blanks to `width` characters of UTF-8.
 std::string Padded(std::string text, std::size_t width) {
-  const auto characters = static_cast<std::size_t>(std::count_if(
-      text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  const auto characters =
+      static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      }));
   if (characters < width) text.append(width - characters, ' ');
   return text;
 }
@@ -181,7 +193,8 @@ bool Selected(const Selection& selection, std::uint64_t number, const SourceUser
 
 int CheckUserBase(const fs::path& directory, std::ostream& out) {
   UserBase base = ExamineUserBase(directory);
-  if (base.paths[kUsersFile]) CheckCountedTexts(*base.paths[kUsersFile], FileKind::kUsers, base.problems);
+  if (base.paths[kUsersFile])
+    CheckCountedTexts(*base.paths[kUsersFile], FileKind::kUsers, base.problems);
   if (base.paths[kUsersExtFile]) {
     CheckCountedTexts(*base.paths[kUsersExtFile], FileKind::kUsersExt, base.problems);
   }
@@ -193,8 +206,8 @@ int CheckUserBase(const fs::path& directory, std::ostream& out) {
   return kStatusOk;
 }
 
-int CompareUsers(const fs::path& sourceFile, const fs::path& directory,
-                 const Selection& selection, std::ostream& out) {
+int CompareUsers(const fs::path& sourceFile, const fs::path& directory, const Selection& selection,
+                 std::ostream& out) {
   UserBase base = ExamineUserBase(directory);
   std::ifstream source(sourceFile, std::ios::binary);
   if (!source) base.problems.push_back(sourceFile.string() + " cannot be opened");

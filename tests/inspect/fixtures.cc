@@ -25,9 +25,9 @@ std::string SampleSource() {
 
 ConvertedBase Convert(const std::vector<SourceUserRecord>& sources) {
   const std::vector<sample::SampleFile> tree = sample::SampleTree();
-  const auto configFile = std::find_if(tree.begin(), tree.end(), [](const sample::SampleFile& file) {
-    return file.path == "CONFIG.KLV";
-  });
+  const auto configFile =
+      std::find_if(tree.begin(), tree.end(),
+                   [](const sample::SampleFile& file) { return file.path == "CONFIG.KLV"; });
   ConfigRecord config;
   std::copy_n(configFile->contents.begin(), config.bytes.size(), config.bytes.begin());
 

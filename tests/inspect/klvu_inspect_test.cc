@@ -3,9 +3,9 @@
 // real files, and wrong command lines and files get a clear line.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "tests/cli/child.h"
@@ -42,17 +42,19 @@ TEST_F(KlvuInspectTest, ChecksAndComparesTheConvertedSample) {
       Inspect({"--compare", (drive() / "TRIBBS" / "USERS.DAT").string(), base().string()});
   EXPECT_EQ(compare.status, 0) << compare.output;
   const std::vector<std::string> lines = Lines(compare.output);
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [](const std::string& line) { return line.find(", user ") != std::string::npos; }),
+  EXPECT_EQ(std::count_if(
+                lines.begin(), lines.end(),
+                [](const std::string& line) { return line.find(", user ") != std::string::npos; }),
             34);
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [](const std::string& line) { return line.find("skipped") != std::string::npos; }),
+  EXPECT_EQ(std::count_if(
+                lines.begin(), lines.end(),
+                [](const std::string& line) { return line.find("skipped") != std::string::npos; }),
             2);
 }
 
 TEST_F(KlvuInspectTest, ListsTheRealFilesAsJson) {
-  const ChildResult listing = Inspect({"--json", (base() / "USERS.BBS").string(),
-                                       (base() / "USERSEXT.BBS").string()});
+  const ChildResult listing =
+      Inspect({"--json", (base() / "USERS.BBS").string(), (base() / "USERSEXT.BBS").string()});
   ASSERT_EQ(listing.status, 0) << listing.errors;
   const std::vector<std::string> lines = Lines(listing.output);
   ASSERT_EQ(lines.size(), 68u);
@@ -71,7 +73,8 @@ TEST_F(KlvuInspectTest, WrongFilesAndCommandLinesGetALine) {
   const ChildResult truncated = Inspect({cut.string()});
   EXPECT_EQ(truncated.status, 1);
   EXPECT_EQ(Lines(truncated.output).size(), 1u);
-  EXPECT_EQ(truncated.errors, cut.string() + ": the last 44 bytes are no complete 256-byte record\n");
+  EXPECT_EQ(truncated.errors,
+            cut.string() + ": the last 44 bytes are no complete 256-byte record\n");
 
   struct Case {
     std::vector<std::string> arguments;
@@ -81,17 +84,24 @@ TEST_F(KlvuInspectTest, WrongFilesAndCommandLinesGetALine) {
   const std::vector<Case> cases{
       {{}, 2, "klvu-inspect: name a file to show"},
       {{"--bogus", "x"}, 2, "klvu-inspect: unknown option --bogus"},
-      {{"--record", "0", "USERS.DAT"}, 2, "klvu-inspect: --record takes a record number from 1, not 0"},
-      {{"--as", "CONFIG.KLV", "x"}, 2,
+      {{"--record", "0", "USERS.DAT"},
+       2,
+       "klvu-inspect: --record takes a record number from 1, not 0"},
+      {{"--as", "CONFIG.KLV", "x"},
+       2,
        "klvu-inspect: --as takes USERS.DAT, USERS.BBS or USERSEXT.BBS, not CONFIG.KLV"},
-      {{(base() / ".keep").string()}, 2,
+      {{(base() / ".keep").string()},
+       2,
        "klvu-inspect: " + (base() / ".keep").string() +
            " is named neither USERS.DAT, USERS.BBS nor USERSEXT.BBS; give --as"},
-      {{"--check", base().string(), "--json"}, 2,
+      {{"--check", base().string(), "--json"},
+       2,
        "klvu-inspect: --check takes one directory and no other option"},
-      {{"--compare", base().string()}, 2,
+      {{"--compare", base().string()},
+       2,
        "klvu-inspect: --compare takes a USERS.DAT and a user-base directory"},
-      {{"--as", "users.bbs", base().string()}, 1,
+      {{"--as", "users.bbs", base().string()},
+       1,
        "klvu-inspect: " + base().string() + " cannot be opened as a file"},
   };
   for (const Case& c : cases) {

@@ -69,8 +69,8 @@ TEST(ListRecordsTest, ShowsTheConvertedPairWithDates) {
 }
 
 TEST(ListRecordsTest, JsonLinesParseBackToTheFieldValues) {
-  const Listing source = List(fixtures::SampleSource(), FileKind::kSourceUsers, {.record = 12},
-                              Format::kJson);
+  const Listing source =
+      List(fixtures::SampleSource(), FileKind::kSourceUsers, {.record = 12}, Format::kJson);
   ASSERT_EQ(source.lines.size(), 1u) << source.problems;
   const nlohmann::json user = nlohmann::json::parse(source.lines[0]);
   EXPECT_EQ(user["file"], "FILE");

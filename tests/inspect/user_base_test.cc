@@ -162,7 +162,8 @@ TEST_F(UserBaseTest, CompareSetsEachUserBesideItsSource) {
       "USERS.DAT record 12, user 11: \"Quentin \xC3\x96stergaard\"\n"
       "  Name         \"Quentin \xC3\x96stergaard\"                  Name     "
       "\"Quentin \xC3\x96stergaard\"\n"
-      "                                                     NameCopy \"Quentin \xC3\x96stergaard\"\n"
+      "                                                     NameCopy \"Quentin "
+      "\xC3\x96stergaard\"\n"
       "  Text31       \"Q\"                                   Text72   \"Q\"\n"
       "  Text47       \"Ab\\x09Cd\"                            Text0    \"Ab\\x09Cd\"\n"
       "  Text78       \"555-0188\"                            Text113  \"555-0188\"\n"
@@ -201,10 +202,11 @@ TEST_F(UserBaseTest, CompareCountsAsTheCheckDoes) {
   cli::WriteFile(source(), fixtures::SampleSource().substr(0, 256 * 3 + 10));
   const Report cut = Compare({.record = 1});
   EXPECT_EQ(cut.status, kStatusProblems);
-  EXPECT_TRUE(cut.text.ends_with("LASTCOMB.BBS is missing\n"
-                                 "USERS.DAT.SOURCE: the last 10 bytes are no complete record and "
-                                 "were not converted\n"
-                                 "USERS.DAT holds 3 users to convert, USERS.BBS 33\n"))
+  EXPECT_TRUE(
+      cut.text.ends_with("LASTCOMB.BBS is missing\n"
+                         "USERS.DAT.SOURCE: the last 10 bytes are no complete record and "
+                         "were not converted\n"
+                         "USERS.DAT holds 3 users to convert, USERS.BBS 33\n"))
       << cut.text;
 }
 
