@@ -126,6 +126,9 @@ template <typename... Forms>
 struct Overloaded : Forms... {
   using Forms::operator()...;
 };
+// Clang before 17 deduces no aggregate's arguments by itself.
+template <typename... Forms>
+Overloaded(Forms...) -> Overloaded<Forms...>;
 
 // The capacity-checked counted texts of each target kind.
 struct CountedField {
