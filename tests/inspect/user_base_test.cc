@@ -157,6 +157,30 @@ TEST_F(UserBaseTest, AMissingDirectoryIsOneLine) {
 TEST_F(UserBaseTest, CompareSetsEachUserBesideItsSource) {
   const Report report = Compare();
   EXPECT_EQ(report.status, kStatusOk) << report.text;
+  // The first user: every number differs from the others, so each row shows
+  // that its two fields belong together.
+  const std::string jurgen =
+      "USERS.DAT record 1, user 1: \"J\xC3\xBCrgen Falkenrath\"\n"
+      "  Name         \"J\xC3\xBCrgen Falkenrath\"                   Name     \"J\xC3\xBCrgen "
+      "Falkenrath\"\n"
+      "                                                     NameCopy \"J\xC3\xBCrgen Falkenrath\"\n"
+      "  Text31       \"Falke\"                               Text72   \"Falke\"\n"
+      "  Text47       \"Kleinmoorfeld\"                       Text0    \"Kleinmoorfeld\"\n"
+      "  Text78       \"555-0142\"                            Text113  \"555-0142\"\n"
+      "  DateText100  \"12/31/95\"                            Date132  1995-12-31\n"
+      "  DateText124  \"03/14/92\"                            Date134  1992-03-14\n"
+      "  Word133      20                                    Word88   20\n"
+      "  clear        no\n"
+      "  Word135      310                                   Word36   310\n"
+      "  Word165      45                                    Word38   45\n"
+      "  Word169      12                                    Word44   12\n"
+      "  Long173      1234567                               Long46   1234567\n"
+      "  Long177      89012                                 Long50   89012\n"
+      "  Byte151      1                                     Byte185  1\n"
+      "                                                     Stamp26  1996-06-15T12:34:56\n"
+      "                                                     Date130  1996-06-15\n\n";
+  EXPECT_TRUE(report.text.starts_with(jurgen)) << report.text;
+  // A cleared record, a tab, a date text of zero bytes.
   // The twelfth source record is the eleventh user: record 6 was skipped.
   const std::string quentin =
       "USERS.DAT record 12, user 11: \"Quentin \xC3\x96stergaard\"\n"
