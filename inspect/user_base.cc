@@ -72,6 +72,7 @@ UserBase ExamineUserBase(const fs::path& directory) {
     base.problems.push_back(directory.string() + ": cannot be read: " + error.message());
     return base;
   }
+  std::sort(names.begin(), names.end());  // one order for the lines about leftovers
   for (std::size_t i = 0; i < kBaseFiles.size(); ++i) {
     const BaseFile& file = kBaseFiles[i];
     const std::optional<std::string> found = host::PickCaseVariant(file.name, names);
@@ -88,10 +89,10 @@ UserBase ExamineUserBase(const fs::path& directory) {
     base.paths[i] = path;
     base.records[i] = size / file.recordSize;
     if (size % file.recordSize != 0) {
-      base.problems.push_back(*found + " holds " + std::to_string(size) +
-                              " bytes: " + std::to_string(base.records[i]) + " records of " +
-                              std::to_string(file.recordSize) + " bytes and " +
-                              std::to_string(size % file.recordSize) + " bytes more");
+      base.problems.push_back(*found + " holds " + std::to_string(size) + " bytes, " +
+                              std::to_string(size % file.recordSize) +
+                              " more than a whole number of " + std::to_string(file.recordSize) +
+                              "-byte records");
     }
   }
   if (base.paths[kUsersFile] && base.paths[kUsersExtFile] &&

@@ -90,13 +90,13 @@ TEST_F(UserBaseTest, EachBrokenBaseGetsItsLines) {
        },
        "Users.bbs is no file that can be read\n"},
       {"users cut", [&](const fs::path& d) { cut(d / "USERS.BBS", 33 * 128 + 5); },
-       "USERS.BBS holds 4229 bytes: 33 records of 128 bytes and 5 bytes more\n"
+       "USERS.BBS holds 4229 bytes, 5 more than a whole number of 128-byte records\n"
        "USERS.BBS holds 33 users, USERSEXT.BBS 34\n"},
       {"ext one short", [&](const fs::path& d) { cut(d / "USERSEXT.BBS", 33 * 320); },
        "USERS.BBS holds 34 users, USERSEXT.BBS 33\n"},
       {"lastcomb odd",
        [](const fs::path& d) { cli::WriteFile(d / "LASTCOMB.BBS", std::string(35, 'x')); },
-       "LASTCOMB.BBS holds 35 bytes: 1 records of 34 bytes and 1 bytes more\n"},
+       "LASTCOMB.BBS holds 35 bytes, 1 more than a whole number of 34-byte records\n"},
       {"name too long", [&](const fs::path& d) { patch(d / "USERS.BBS", 2 * 128, 36); },
        "USERS.BBS record 3: Name holds 36 characters, more than its 35\n"},
       {"text113 too long",
@@ -140,6 +140,14 @@ TEST_F(UserBaseTest, EveryLeftoverOfARunIsNamed) {
     EXPECT_EQ(report.text, name + " is left behind: " + what + "\n");
     fs::remove(dir() / name);
   }
+  // Several at once: one line each, in the order of their names.
+  cli::WriteFile(dir() / "USERS.KVO", "");
+  cli::WriteFile(dir() / "KLVUCONV.JNL", "");
+  EXPECT_EQ(Check().text,
+            "KLVUCONV.JNL is left behind: the journal of an interrupted run\n"
+            "USERS.KVO is left behind: an old file an interrupted run kept\n");
+  fs::remove(dir() / "USERS.KVO");
+  fs::remove(dir() / "KLVUCONV.JNL");
   // Names that only look alike are no leftovers.
   cli::WriteFile(dir() / "USERS.KVN.TXT", "");
   cli::WriteFile(dir() / "USERS.BAK", "");
