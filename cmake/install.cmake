@@ -1,54 +1,84 @@
 # Install rules and the Debian package.
 #
 #   cmake --install BUILD --prefix PREFIX
-# installs PREFIX/bin/klvuconv, PREFIX/share/man/man1/klvuconv.1.gz and
-# PREFIX/share/doc/klvuconv/README.md. scripts/package.sh builds the .deb.
+# installs PREFIX/bin/klvuconv and PREFIX/bin/klvu-inspect, their manual
+# pages in PREFIX/share/man/man1, and README.md, copyright and
+# changelog.Debian.gz in PREFIX/share/doc/klvuconv. Everything it installs
+# is made by building the two programs. scripts/package.sh builds the .deb.
 include(GNUInstallDirs)
 
-install(TARGETS klvuconv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(KLV_PACKAGE_MAINTAINER
+    "Seed 452aebc6 maintainers <maintainers@users.noreply.c-seed-452aebc6.example>"
+    CACHE STRING "The Maintainer of the Debian package, NAME <ADDRESS>")
+set(KLV_PACKAGE_RELEASE 1)
+set(KLV_PACKAGE_VERSION ${PROJECT_VERSION}-${KLV_PACKAGE_RELEASE})
 
-# The manual page goes in gzipped (-n: no name or time stamp, so the result
-# depends only on the page). Without gzip it goes in plain; man reads both.
-set(KLV_MANPAGE_SOURCE ${PROJECT_SOURCE_DIR}/doc/klvuconv.1)
+# Directories of the install tree (and the package) are rwxr-xr-x whatever the umask.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+install(TARGETS klvuconv klvu-inspect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Installs SOURCE into DESTINATION as NAME.gz, compressed when TARGET is
+# built (-n: no name or time stamp, so the result depends only on the
+# source); without gzip as NAME, plain.
 find_program(KLV_GZIP gzip)
-if(KLV_GZIP)
-  set(KLV_MANPAGE ${PROJECT_BINARY_DIR}/man/klvuconv.1.gz)
+function(klv_install_gzipped source name destination target)
+  if(NOT KLV_GZIP)
+    install(FILES ${source} DESTINATION ${destination} RENAME ${name})
+    return()
+  endif()
+  set(directory ${PROJECT_BINARY_DIR}/gzipped)
   add_custom_command(
-    OUTPUT ${KLV_MANPAGE}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-    COMMAND ${CMAKE_COMMAND} -E copy ${KLV_MANPAGE_SOURCE} ${PROJECT_BINARY_DIR}/man/klvuconv.1
-    COMMAND ${KLV_GZIP} -9nf ${PROJECT_BINARY_DIR}/man/klvuconv.1
-    DEPENDS ${KLV_MANPAGE_SOURCE}
-    COMMENT "Compressing the manual page"
+    OUTPUT ${directory}/${name}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${directory}
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${directory}/${name}
+    COMMAND ${KLV_GZIP} -9nf ${directory}/${name}
+    DEPENDS ${source}
+    COMMENT "Compressing ${name}"
     VERBATIM)
-  add_custom_target(manpage ALL DEPENDS ${KLV_MANPAGE})
-else()
-  set(KLV_MANPAGE ${KLV_MANPAGE_SOURCE})
-endif()
-install(FILES ${KLV_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  add_custom_target(gzip-${name} DEPENDS ${directory}/${name}.gz)
+  add_dependencies(${target} gzip-${name})
+  install(FILES ${directory}/${name}.gz DESTINATION ${destination})
+endfunction()
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+foreach(program IN ITEMS klvuconv klvu-inspect)
+  klv_install_gzipped(${PROJECT_SOURCE_DIR}/doc/${program}.1 ${program}.1
+                      ${CMAKE_INSTALL_MANDIR}/man1 ${program})
+endforeach()
+
+# The documentation for the reader of an installed copy: its own README,
+# the licence and the package's change log.
+install(FILES ${PROJECT_SOURCE_DIR}/doc/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/copyright @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog ${PROJECT_BINARY_DIR}/changelog @ONLY)
+klv_install_gzipped(${PROJECT_BINARY_DIR}/changelog changelog.Debian ${CMAKE_INSTALL_DOCDIR}
+                    klvuconv)
 
 # --- The Debian package (cpack -G DEB).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME klvuconv)
-set(CPACK_PACKAGE_VENDOR "klvuconv developers")
-set(CPACK_PACKAGE_CONTACT "klvuconv developers <klvuconv@localhost>")
+set(CPACK_PACKAGE_VENDOR "The klvuconv developers")
+set(CPACK_PACKAGE_CONTACT "${KLV_PACKAGE_MAINTAINER}")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
     "Converts the USERS.DAT user base of a TriBBS bulletin-board system into\n"
     "the USERS.BBS, USERSEXT.BBS and LASTCOMB.BBS files of a Kelvorn system,\n"
     "reading the Kelvorn system configuration for the target directory and\n"
     "the new-user defaults. The new files replace the old ones only once they\n"
-    "are complete on disk.")
+    "are complete on disk. klvu-inspect shows the records of either user base\n"
+    "field by field, checks a converted user base and sets each converted\n"
+    "user beside its TriBBS record.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KLV_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${KLV_PACKAGE_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # klvuconv_VERSION_ARCH.deb
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # klvuconv_VERSION-RELEASE_ARCH.deb
 set(CPACK_STRIP_FILES ON)
 
-# Dependencies: computed from the binary when dpkg-shlibdeps is there,
+# Dependencies: computed from the binaries when dpkg-shlibdeps is there,
 # otherwise the C and C++ runtime of a g++ build.
 find_program(KLV_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(KLV_DPKG_SHLIBDEPS)

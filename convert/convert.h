@@ -18,20 +18,77 @@ inline constexpr std::size_t kUserRecordSize = 128;
 inline constexpr std::size_t kUserExtRecordSize = 320;
 inline constexpr std::size_t kLastCombRecordSize = 34;
 
+// Field offsets of the layouts, and the capacities of their counted texts:
+// the one description that the conversion, the inspector and the sample
+// generator share.
+
+// SourceUserRecord (USERS.DAT).
+inline constexpr std::size_t kSourceName = 0;
+inline constexpr std::size_t kSourceText31 = 31;
+inline constexpr std::size_t kSourceText47 = 47;
+inline constexpr std::size_t kSourceText78 = 78;
+inline constexpr std::size_t kSourceDateText100 = 100;
+inline constexpr std::size_t kSourceDateText124 = 124;
+inline constexpr std::size_t kSourceWord133 = 133;
+inline constexpr std::size_t kSourceWord135 = 135;
+inline constexpr std::size_t kSourceClearMark = 147;
+inline constexpr std::size_t kSourceSkipMark = 149;
+inline constexpr std::size_t kSourceByte151 = 151;
+inline constexpr std::size_t kSourceWord165 = 165;
+inline constexpr std::size_t kSourceWord169 = 169;
+inline constexpr std::size_t kSourceLong173 = 173;
+inline constexpr std::size_t kSourceLong177 = 177;
+inline constexpr std::size_t kDateTextLength = 8;
+
+// UserRecord (USERS.BBS).
+inline constexpr std::size_t kUserName = 0;
+inline constexpr std::size_t kUserNameCopy = 36;
+inline constexpr std::size_t kUserText72 = 72;
+inline constexpr std::size_t kUserWord88 = 88;
+inline constexpr std::size_t kUserLong94 = 94;
+inline constexpr std::size_t kUserText113 = 113;
+inline constexpr std::size_t kNameCapacity = 35;
+inline constexpr std::size_t kText72Capacity = 15;
+inline constexpr std::size_t kText113Capacity = 14;
+
+// UserExtRecord (USERSEXT.BBS).
+inline constexpr std::size_t kExtText0 = 0;
+inline constexpr std::size_t kExtStamp26 = 26;  // time word at 26, date word at 28
+inline constexpr std::size_t kExtWord30 = 30;
+inline constexpr std::size_t kExtWord36 = 36;
+inline constexpr std::size_t kExtWord38 = 38;
+inline constexpr std::size_t kExtWord44 = 44;
+inline constexpr std::size_t kExtLong46 = 46;
+inline constexpr std::size_t kExtLong50 = 50;
+inline constexpr std::size_t kExtByte54 = 54;
+inline constexpr std::size_t kExtWord60 = 60;
+inline constexpr std::size_t kExtBytes105 = 105;
+inline constexpr std::size_t kExtWord122 = 122;
+inline constexpr std::size_t kExtBytes126 = 126;
+inline constexpr std::size_t kExtDate130 = 130;
+inline constexpr std::size_t kExtDate132 = 132;
+inline constexpr std::size_t kExtDate134 = 134;
+inline constexpr std::size_t kExtByte136 = 136;
+inline constexpr std::size_t kExtWord137 = 137;
+inline constexpr std::size_t kExtByte185 = 185;
+inline constexpr std::size_t kText0Capacity = 25;
+inline constexpr std::size_t kBytes105Length = 5;
+inline constexpr std::size_t kBytes126Length = 4;
+
 // One record of the TriBBS USERS.DAT. Texts are NUL-terminated; one with no
 // zero byte before the record's end ends there.
 struct SourceUserRecord {
   std::array<std::uint8_t, kSourceUserRecordSize> bytes{};
 
-  CountedString Name() const;    // offset 0
-  CountedString Text31() const;  // offset 31
-  CountedString Text78() const;  // offset 78
-  std::span<const std::uint8_t, 8> DateText100() const;
-  std::span<const std::uint8_t, 8> DateText124() const;
+  CountedString Name() const;
+  CountedString Text31() const;
+  CountedString Text78() const;
+  std::span<const std::uint8_t, kDateTextLength> DateText100() const;
+  std::span<const std::uint8_t, kDateTextLength> DateText124() const;
   std::uint16_t Word133() const;
   std::uint16_t Word135() const;
-  std::uint16_t ClearMark() const;  // offset 147
-  std::uint16_t SkipMark() const;   // offset 149
+  std::uint16_t ClearMark() const;
+  std::uint16_t SkipMark() const;
   std::uint8_t Byte151() const;
   std::uint16_t Word165() const;
   std::uint16_t Word169() const;
@@ -39,16 +96,42 @@ struct SourceUserRecord {
   std::uint32_t Long177() const;
 };
 
-// One record of USERS.BBS.
+// One record of USERS.BBS. Counted texts are read as ReadCounted does: never
+// past the record's end, even when the count byte exceeds the capacity.
 struct UserRecord {
   std::array<std::uint8_t, kUserRecordSize> bytes{};
 
-  CountedString Name() const;  // offset 0, capacity 35
+  CountedString Name() const;
+  CountedString NameCopy() const;
+  CountedString Text72() const;
+  std::uint16_t Word88() const;
+  std::uint32_t Long94() const;
+  CountedString Text113() const;
 };
 
 // One record of USERSEXT.BBS.
 struct UserExtRecord {
   std::array<std::uint8_t, kUserExtRecordSize> bytes{};
+
+  CountedString Text0() const;
+  std::uint32_t Stamp26() const;  // a DOS packed date-time
+  std::uint16_t Word30() const;
+  std::uint16_t Word36() const;
+  std::uint16_t Word38() const;
+  std::uint16_t Word44() const;
+  std::uint32_t Long46() const;
+  std::uint32_t Long50() const;
+  std::uint8_t Byte54() const;
+  std::uint16_t Word60() const;
+  std::span<const std::uint8_t, kBytes105Length> Bytes105() const;
+  std::uint16_t Word122() const;
+  std::span<const std::uint8_t, kBytes126Length> Bytes126() const;
+  std::uint16_t Date130() const;  // PackedDate words
+  std::uint16_t Date132() const;
+  std::uint16_t Date134() const;
+  std::uint8_t Byte136() const;
+  std::uint16_t Word137() const;
+  std::uint8_t Byte185() const;
 };
 
 // The record size of LASTCOMB.BBS; the conversion writes none.
@@ -75,7 +158,7 @@ CountedString Text47(const SourceUserRecord& source);
 std::span<const std::uint8_t> Text47Bytes(const SourceUserRecord& source);
 
 // The PackedDate of an eight-character "MM?DD?YY" text in the 1900s, or -1.
-std::int16_t ParseDateText(std::span<const std::uint8_t, 8> text);
+std::int16_t ParseDateText(std::span<const std::uint8_t, kDateTextLength> text);
 
 // The whole run over the command line: banner, checks, record loop and
 // summary. Returns the exit status: 0 after a conversion, 1 otherwise.

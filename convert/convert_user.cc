@@ -6,44 +6,6 @@
 namespace klv {
 namespace {
 
-// SourceUserRecord texts.
-constexpr std::size_t kSourceName = 0;
-constexpr std::size_t kSourceText31 = 31;
-constexpr std::size_t kSourceText78 = 78;
-
-// UserRecord fields.
-constexpr std::size_t kUserName = 0;
-constexpr std::size_t kUserNameCopy = 36;
-constexpr std::size_t kUserText72 = 72;
-constexpr std::size_t kUserWord88 = 88;
-constexpr std::size_t kUserLong94 = 94;
-constexpr std::size_t kUserText113 = 113;
-constexpr std::size_t kNameCapacity = 35;
-constexpr std::size_t kText72Capacity = 15;
-constexpr std::size_t kText113Capacity = 14;
-constexpr std::size_t kText0Capacity = 25;
-
-// UserExtRecord fields.
-constexpr std::size_t kExtText0 = 0;
-constexpr std::size_t kExtStamp26 = 26;
-constexpr std::size_t kExtWord30 = 30;
-constexpr std::size_t kExtWord36 = 36;
-constexpr std::size_t kExtWord38 = 38;
-constexpr std::size_t kExtWord44 = 44;
-constexpr std::size_t kExtLong46 = 46;
-constexpr std::size_t kExtLong50 = 50;
-constexpr std::size_t kExtByte54 = 54;
-constexpr std::size_t kExtWord60 = 60;
-constexpr std::size_t kExtBytes105 = 105;
-constexpr std::size_t kExtWord122 = 122;
-constexpr std::size_t kExtBytes126 = 126;
-constexpr std::size_t kExtDate130 = 130;
-constexpr std::size_t kExtDate132 = 132;
-constexpr std::size_t kExtDate134 = 134;
-constexpr std::size_t kExtByte136 = 136;
-constexpr std::size_t kExtWord137 = 137;
-constexpr std::size_t kExtByte185 = 185;
-
 constexpr std::int16_t kNoDate = -1;
 
 }  // namespace
@@ -69,10 +31,10 @@ void NewUserRecords(const DateTime& now, const ConfigRecord& config, UserRecord&
   const auto today = static_cast<std::uint16_t>(PackDate(now.year, now.month, now.day));
   WriteWord(ext.bytes, kExtDate132, today);
   WriteWord(ext.bytes, kExtDate130, today);
-  for (std::size_t i = 0; i < 4; ++i) ext.bytes[kExtBytes126 + i] = 0xFF;
+  for (std::size_t i = 0; i < kBytes126Length; ++i) ext.bytes[kExtBytes126 + i] = 0xFF;
 }
 
-std::int16_t ParseDateText(std::span<const std::uint8_t, 8> text) {
+std::int16_t ParseDateText(std::span<const std::uint8_t, kDateTextLength> text) {
   // The low 16 bits of a two-character number, as a signed value; ok is false
   // when the text does not read.
   struct Number {

@@ -1,15 +1,22 @@
 // The conversion run: banner, checks, the record loop and the replacement of
 // the Kelvorn user base (user_base.h), which nothing can leave half done.
 //
-// A console line that cannot be written counts as a failure while the new
-// user base is not yet in place; after that it only makes the exit status 1.
+// Whether console lines could be written has no effect on the user base: the
+// run converts, replaces and reports as it would with a working console, and
+// StatusAfterConsole (convert/command.h) turns a lost console into the exit
+// status. Error and warning lines reach standard error as well; the host and
+// DOS forms of a path come from BothForms.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "convert/convert.h"
+#include "convert/messages.h"
+#include "convert/progress.h"
 #include "convert/user_base.h"
+#include "startup/diagnostics.h"
 
 namespace klv {
 namespace {
@@ -20,6 +27,7 @@ constexpr int kFailureStatus = 1;
 
 // What the record loop saw.
 struct Tally {
+  std::uint64_t records = 0;  // complete source records read, skipped ones included
   std::uint64_t converted = 0;
   std::size_t trailingBytes = 0;  // of an incomplete last source record
 };
@@ -31,6 +39,7 @@ std::string ConvertRecords(Platform& platform, const ConfigRecord& config,
                            Replacement& replacement, Tally& tally) {
   RecordFile& users = replacement.NewFile(kUsersFile);
   RecordFile& usersExt = replacement.NewFile(kUsersExtFile);
+  ProgressLine progressLine(platform, platform.FileSize(sourceName));
   SourceUserRecord record;
   UserRecord user;
   UserExtRecord ext;
@@ -43,28 +52,31 @@ std::string ConvertRecords(Platform& platform, const ConfigRecord& config,
       tally.trailingBytes = read.bytes;
       break;
     }
-    if (read.code != kDosOk) return CouldNot("read " + std::string(sourceName), read.code);
+    if (read.code != kDosOk) {
+      return CouldNot("read " + BothForms(platform, sourceName), read.code);
+    }
+    progressLine.Advance(++tally.records);
     if (record.SkipMark() != 0) continue;
     ++tally.converted;
     ConvertUser(platform.Now(), config, record, user, ext);
     progress.assign("Converting ").append(user.Name().view());
-    if (const int code = Say(platform, progress)) {
-      return CouldNot("write to the console", code);
-    }
+    Say(platform, progress);
     if (const int code = users.Write(user.bytes)) {
-      return CouldNot("write " + std::string(replacement.NewPath(kUsersFile)), code);
+      return CouldNot("write " + BothForms(platform, replacement.NewPath(kUsersFile)), code);
     }
     if (const int code = usersExt.Write(ext.bytes)) {
-      return CouldNot("write " + std::string(replacement.NewPath(kUsersExtFile)), code);
+      return CouldNot("write " + BothForms(platform, replacement.NewPath(kUsersExtFile)), code);
     }
   }
   if (tally.trailingBytes != 0) {
     const std::string warning = "Warning: the last " + std::to_string(tally.trailingBytes) +
                                 " bytes of USERS.DAT are no complete record and were not "
                                 "converted";
-    if (const int code = Say(platform, warning)) return CouldNot("write to the console", code);
+    Alert(platform, warning);
   }
-  if (const int code = source.Close()) return CouldNot("close " + std::string(sourceName), code);
+  if (const int code = source.Close()) {
+    return CouldNot("close " + BothForms(platform, sourceName), code);
+  }
   return {};
 }
 
@@ -78,22 +90,26 @@ bool CheckTargets(Platform& platform, UserBase& base) {
     target.existed = code == kDosOk;
     if (code == kDosFileNotFound) continue;
     std::string refusal;
+    const std::string named = BothForms(platform, target.path);
     if (code != kDosOk) {
-      refusal = CouldNot("look for " + target.path, code) + std::string(kUnchanged);
+      refusal = CouldNot("look for " + named, code) + std::string(kUnchanged);
     } else if (facts.link) {
-      refusal = target.path + " is a symbolic link and is not replaced. Put the file it names in "
-                              "its place, or set the user base path to the directory it is in.";
+      refusal = named +
+                " is a symbolic link and is not replaced. Put the file it names in "
+                "its place, or set the user base path to the directory it is in.";
     } else if (facts.kind != EntryKind::kRegularFile) {
-      refusal = target.path + " is not a regular file and is not replaced.";
+      refusal = named + " is not a regular file and is not replaced.";
     } else if (facts.otherNames) {
-      refusal = target.path + " has more than one name (a hard link) and is not replaced. Give "
-                              "it a name of its own (copy it over itself), then run again.";
+      refusal = named +
+                " has more than one name (a hard link) and is not replaced. Give "
+                "it a name of its own (copy it over itself), then run again.";
     } else if (facts.readOnly) {
-      refusal = target.path + " is read-only and is not replaced. Make it writable, then run "
-                              "again.";
+      refusal = named +
+                " is read-only and is not replaced. Make it writable, then run "
+                "again.";
     }
     if (!refusal.empty()) {
-      Say(platform, refusal);
+      Alert(platform, refusal);
       return false;
     }
   }
@@ -107,53 +123,62 @@ int RunConversion(Platform& platform, const SystemConfig& system) {
   const CountedString banner =
       CountedString("TriBBS USERS.DAT to Kelvorn USERS.BBS V") + config.Version().view();
   // Say cuts the whole line, prefix included, at 255 characters.
-  if (Say(platform, banner.view()) != kDosOk) return kFailureStatus;
+  Say(platform, banner.view());
 
   if (platform.ArgumentCount() != 1) {
-    Say(platform, "Invalid Command Line Format.");
-    Say(platform, "Valid Format : KLVUCONV <Old UserBase Path>");
-    Say(platform, "eg KLVUCONV C:\\BBS\\USERBASE\\");
+    Alert(platform, "Invalid Command Line Format.");
+    Alert(platform, "Valid Format : KLVUCONV <Old UserBase Path>");
+    Alert(platform, "eg KLVUCONV C:\\BBS\\USERBASE\\");
     return kFailureStatus;
   }
 
   const CountedString sourceName = AddBackslash(CountedString(platform.Argument(1))) + "USERS.DAT";
   if (platform.DirectorySearch(sourceName.view(), kFilesOnly) != kDosOk) {
-    Say(platform, "Could Not Find Old User Base");
+    Alert(platform, "Could Not Find Old User Base");
+    NoteMissingSource(platform, platform.Argument(1), sourceName.view());
     return kFailureStatus;
   }
 
   const CountedString userBasePath = config.UserBasePath();
   if (FileExists(platform, StripBackslash(userBasePath)) == kDosPathNotFound) {
-    Say(platform, "UserBase Path for the Kelvorn UserBase Does Not Exist");
+    Alert(platform, "UserBase Path for the Kelvorn UserBase Does Not Exist");
+    NoteMissingUserBase(platform, userBasePath);
     return kFailureStatus;
   }
 
   UserBase base = DescribeUserBase(userBasePath);
+  WarnAboutUserBasePath(
+      platform, userBasePath,
+      std::array{base.targets[0].path, base.targets[1].path, base.targets[2].path});
   std::unique_ptr<DirectoryLock> lock;
   if (const int code = platform.LockDirectory(base.directory, lock)) {
-    Say(platform, code == kDosLockViolation
-                      ? "The user base in " + base.directory +
-                            " is in use by another run of klvuconv. Nothing was changed."
-                      : CouldNot("lock the user base directory " + base.directory, code) +
-                            std::string(kUnchanged));
+    const std::string directory = BothForms(platform, base.directory);
+    Alert(platform, code == kDosLockViolation
+                        ? "The user base in " + directory +
+                              " is in use by another run of klvuconv. Nothing was changed."
+                        : CouldNot("lock the user base directory " + directory, code) +
+                              std::string(kUnchanged));
     return kFailureStatus;
   }
   if (!RecoverUserBase(platform, base) || !CheckTargets(platform, base)) return kFailureStatus;
 
   EntryFacts sourceFacts;
   if (const int code = platform.Examine(sourceName.view(), sourceFacts); code != kDosOk) {
-    Say(platform, CouldNot("open " + sourceName.str(), code) + std::string(kUnchanged));
+    Alert(platform, CouldNot("open " + BothForms(platform, sourceName.view()), code) +
+                        std::string(kUnchanged));
     return kFailureStatus;
   }
   if (sourceFacts.kind != EntryKind::kRegularFile) {
-    Say(platform, sourceName.str() + " is not a regular file (it is a FIFO, a device or a "
-                                     "directory) and cannot be converted." +
-                      std::string(kUnchanged));
+    Alert(platform, BothForms(platform, sourceName.view()) +
+                        " is not a regular file (it is a FIFO, a device or a directory) and "
+                        "cannot be converted." +
+                        std::string(kUnchanged));
     return kFailureStatus;
   }
   std::unique_ptr<RecordFile> source;
   if (const int code = platform.OpenForReading(sourceName.view(), kOpenReadCompatibility, source)) {
-    Say(platform, CouldNot("open " + sourceName.str(), code) + std::string(kUnchanged));
+    Alert(platform, CouldNot("open " + BothForms(platform, sourceName.view()), code) +
+                        std::string(kUnchanged));
     return kFailureStatus;
   }
 
@@ -171,9 +196,10 @@ int RunConversion(Platform& platform, const SystemConfig& system) {
   }
 
   // The new user base is in place; what follows cannot lose it.
-  bool clean = replacement.Finish();
-  clean = Say(platform, std::to_string(tally.converted) + " User(s) Converted.") == kDosOk && clean;
-  clean = Say(platform, "Finished Conversion") == kDosOk && clean;
+  const bool clean = replacement.Finish();
+  Say(platform, std::to_string(tally.converted) + " User(s) Converted.");
+  Say(platform, "Finished Conversion");
+  NoteSummary(platform, tally.converted, tally.records - tally.converted);
   return clean ? 0 : kFailureStatus;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "convert/convert.h"
+#include "startup/diagnostics.h"
 
 namespace klv {
 namespace {
@@ -52,7 +53,9 @@ bool Exists(Platform& platform, const std::string& path, int& failure) {
 void RemoveIfThere(Platform& platform, const std::string& path,
                    std::vector<std::string>& problems) {
   const int code = platform.Remove(path);
-  if (code != kDosOk && code != kDosFileNotFound) problems.push_back(CouldNot("remove " + path, code));
+  if (code != kDosOk && code != kDosFileNotFound) {
+    problems.push_back(CouldNot("remove " + BothForms(platform, path), code));
+  }
 }
 
 // Brings every target back to what it was before a run that reached `stage`
@@ -69,45 +72,52 @@ void PutBackOldFiles(Platform& platform, const UserBase& base, Stage stage,
         const int code = keepTarget ? platform.Remove(target.oldPath)
                                     : platform.Rename(target.oldPath, target.path);
         if (code != kDosOk) {
-          problems.push_back(CouldNot("put back " + target.path + " from " + target.oldPath, code));
+          problems.push_back(CouldNot("put back " + BothForms(platform, target.path) + " from " +
+                                          BothForms(platform, target.oldPath),
+                                      code));
         }
       }
     } else if (!target.existed && stage == Stage::kCommitting) {
       RemoveIfThere(platform, target.path, problems);  // this run's, there was none before
     }
-    if (failure != kDosOk) problems.push_back(CouldNot("look for " + target.oldPath, failure));
+    if (failure != kDosOk)
+      problems.push_back(CouldNot("look for " + BothForms(platform, target.oldPath), failure));
     RemoveIfThere(platform, target.newPath, problems);
   }
 }
 
-// After "done": the new files are in place; removes what is left of the run.
+// After "done": the new files are in place under their names (the renames
+// were durable before "done" was recorded); removes the backups.
 void RemoveRunFiles(Platform& platform, const UserBase& base, std::vector<std::string>& problems) {
   for (const TargetFile& target : base.targets) {
     if (target.existed) RemoveIfThere(platform, target.oldPath, problems);
-    RemoveIfThere(platform, target.newPath, problems);
   }
 }
 
 void SyncInto(Platform& platform, const UserBase& base, std::vector<std::string>& problems) {
   if (const int code = platform.SyncDirectory(base.directory)) {
-    problems.push_back(CouldNot("write out the directory " + base.directory, code));
+    problems.push_back(
+        CouldNot("write out the directory " + BothForms(platform, base.directory), code));
   }
 }
 
 int StageOrder(Stage stage) {
   switch (stage) {
-    case Stage::kPrepared: return 0;
-    case Stage::kCommitting: return 1;
-    case Stage::kDone: return 2;
+    case Stage::kPrepared:
+      return 0;
+    case Stage::kCommitting:
+      return 1;
+    case Stage::kDone:
+      return 2;
   }
   return 0;
 }
 
 // What a journal on disk says.
 struct JournalReading {
-  int code = kDosOk;               // a failure to read it
-  bool intact = true;              // false: not a journal of this program
-  std::optional<Stage> stage;      // nothing: the run had not started
+  int code = kDosOk;           // a failure to read it
+  bool intact = true;          // false: not a journal of this program
+  std::optional<Stage> stage;  // nothing: the run had not started
   std::uint8_t existedTargets = 0;
 };
 
@@ -140,10 +150,10 @@ JournalReading ReadJournal(Platform& platform, const std::string& path) {
     std::uint8_t existed = 0;
     const std::optional<Stage> stage =
         read.code == kDosOk ? ReadJournalRecord(record, existed) : std::nullopt;
-    const bool follows = stage && (reading.stage ? existed == reading.existedTargets &&
-                                                       StageOrder(*stage) ==
-                                                           StageOrder(*reading.stage) + 1
-                                                 : *stage == Stage::kPrepared);
+    const bool follows =
+        stage && (reading.stage ? existed == reading.existedTargets &&
+                                      StageOrder(*stage) == StageOrder(*reading.stage) + 1
+                                : *stage == Stage::kPrepared);
     if (!follows) {
       if (!file->AtEnd()) reading.intact = false;  // not torn: something else
       break;
@@ -162,12 +172,16 @@ const char* OutcomeOf(Stage stage) {
 
 }  // namespace
 
-int Say(Platform& platform, std::string_view text) {
+void Say(Platform& platform, std::string_view text) {
   std::array<char, CountedString::kCapacity> line;  // filled up to `length` only
   const std::size_t length = std::min(kMessagePrefix.size() + text.size(), line.size());
   std::copy(kMessagePrefix.begin(), kMessagePrefix.end(), line.begin());
   std::copy_n(text.begin(), length - kMessagePrefix.size(), line.begin() + kMessagePrefix.size());
-  return platform.WriteLine(std::string_view(line.data(), length));
+  platform.WriteLine(std::string_view(line.data(), length));
+}
+
+void Alert(Platform& platform, std::string_view text) {
+  platform.WriteErrorLine(std::string(kMessagePrefix) + std::string(text));
 }
 
 std::string CouldNot(std::string_view what, int code) {
@@ -223,8 +237,9 @@ bool RecoverUserBase(Platform& platform, UserBase& base) {
   if (Exists(platform, base.journalPath, failure)) {
     const JournalReading journal = ReadJournal(platform, base.journalPath);
     if (journal.code != kDosOk) {
-      Say(platform, CouldNot("read the journal " + base.journalPath, journal.code) +
-                        std::string(kUnchanged));
+      Alert(platform,
+            CouldNot("read the journal " + BothForms(platform, base.journalPath), journal.code) +
+                std::string(kUnchanged));
       return false;
     }
     if (journal.intact) {
@@ -241,19 +256,21 @@ bool RecoverUserBase(Platform& platform, UserBase& base) {
       if (problems.empty()) RemoveIfThere(platform, base.journalPath, problems);
       if (problems.empty()) SyncInto(platform, base, problems);
       if (!problems.empty()) {
-        for (const std::string& problem : problems) Say(platform, problem);
-        Say(platform, "An interrupted run of klvuconv in " + base.directory +
-                          " could not be finished. Run again once the cause is mended.");
+        for (const std::string& problem : problems) Alert(platform, problem);
+        Alert(platform, "An interrupted run of klvuconv in " + BothForms(platform, base.directory) +
+                            " could not be finished. Run again once the cause is mended.");
         return false;
       }
-      Say(platform, "Found an interrupted run of klvuconv in " + base.directory + ": " +
-                        (journal.stage ? OutcomeOf(*journal.stage) : "it had changed nothing") +
-                        ".");
+      Alert(platform, "Found an interrupted run of klvuconv in " +
+                          BothForms(platform, base.directory) + ": " +
+                          (journal.stage ? OutcomeOf(*journal.stage) : "it had changed nothing") +
+                          ".");
       for (TargetFile& target : base.targets) target.existed = false;
     }
   }
   if (failure != kDosOk) {
-    Say(platform, CouldNot("look for " + base.journalPath, failure) + std::string(kUnchanged));
+    Alert(platform, CouldNot("look for " + BothForms(platform, base.journalPath), failure) +
+                        std::string(kUnchanged));
     return false;
   }
 
@@ -268,19 +285,21 @@ bool RecoverUserBase(Platform& platform, UserBase& base) {
   bool left = false;
   for (const std::string& name : names) {
     if (Exists(platform, name, failure)) {
-      Say(platform, name + " is left from an earlier or foreign run and may hold the only copy "
-                           "of an old user base.");
+      Alert(platform, BothForms(platform, name) +
+                          " is left from an earlier or foreign run and may hold the only copy "
+                          "of an old user base.");
       left = true;
     }
     if (failure != kDosOk) {
-      Say(platform, CouldNot("look for " + name, failure) + std::string(kUnchanged));
+      Alert(platform,
+            CouldNot("look for " + BothForms(platform, name), failure) + std::string(kUnchanged));
       return false;
     }
   }
   if (left) {
-    Say(platform, "Move these files out of " + base.directory +
-                      " and keep them until you have checked them, then run again. Nothing was "
-                      "changed.");
+    Alert(platform, "Move these files out of " + BothForms(platform, base.directory) +
+                        " and keep them until you have checked them, then run again. Nothing was "
+                        "changed.");
   }
   return !left;
 }
@@ -304,24 +323,26 @@ std::string Replacement::Begin() {
   if (const int code = platform_.CreateNew(base_.journalPath, {}, journal_)) {
     // The run's first file: a refusal here is one of the whole directory.
     if (code == kDosAccessDenied || code == kDosWriteProtected) {
-      return CouldNot("write into the user base directory " + base_.directory, code);
+      return CouldNot("write into the user base directory " + BothForms(platform_, base_.directory),
+                      code);
     }
-    return CouldNot("create the journal " + base_.journalPath, code);
+    return CouldNot("create the journal " + BothForms(platform_, base_.journalPath), code);
   }
   journalCreated_ = true;
   if (const int code = Record(Stage::kPrepared)) {
-    return CouldNot("write the journal " + base_.journalPath, code);
+    return CouldNot("write the journal " + BothForms(platform_, base_.journalPath), code);
   }
   // The journal must be on disk before any file it explains is.
   if (const int code = platform_.SyncDirectory(base_.directory)) {
-    return CouldNot("write out the directory " + base_.directory, code);
+    return CouldNot("write out the directory " + BothForms(platform_, base_.directory), code);
   }
   for (std::size_t i = 0; i < files_.size(); ++i) {
     const TargetFile& target = base_.targets[i];
     const std::string_view like = target.existed ? std::string_view(target.path) : "";
     if (const int code = platform_.CreateNew(target.newPath, like, files_[i])) {
-      return CouldNot("create " + target.newPath +
-                          (target.existed ? " with the owner and permissions of " + target.path
+      return CouldNot("create " + BothForms(platform_, target.newPath) +
+                          (target.existed ? " with the owner and permissions of " +
+                                                BothForms(platform_, target.path)
                                           : std::string()),
                       code);
     }
@@ -332,35 +353,42 @@ std::string Replacement::Begin() {
 std::string Replacement::Commit() {
   for (std::size_t i = 0; i < files_.size(); ++i) {
     const std::string& path = base_.targets[i].newPath;
-    if (const int code = files_[i]->Flush()) return CouldNot("write out " + path, code);
-    if (const int code = files_[i]->Close()) return CouldNot("close " + path, code);
+    if (const int code = files_[i]->Flush()) {
+      return CouldNot("write out " + BothForms(platform_, path), code);
+    }
+    if (const int code = files_[i]->Close())
+      return CouldNot("close " + BothForms(platform_, path), code);
   }
   for (const TargetFile& target : base_.targets) {
     if (!target.existed) continue;
     if (const int code = platform_.Duplicate(target.path, target.oldPath)) {
-      return CouldNot("keep " + target.path + " as " + target.oldPath, code);
+      return CouldNot("keep " + BothForms(platform_, target.path) + " as " +
+                          BothForms(platform_, target.oldPath),
+                      code);
     }
   }
   if (const int code = platform_.SyncDirectory(base_.directory)) {
-    return CouldNot("write out the directory " + base_.directory, code);
+    return CouldNot("write out the directory " + BothForms(platform_, base_.directory), code);
   }
 
   // From here until "done" is recorded, a request to end the process waits.
   platform_.HoldTermination(true);
   holding_ = true;
   if (const int code = Record(Stage::kCommitting)) {
-    return CouldNot("write the journal " + base_.journalPath, code);
+    return CouldNot("write the journal " + BothForms(platform_, base_.journalPath), code);
   }
   for (const TargetFile& target : base_.targets) {
     if (const int code = platform_.Rename(target.newPath, target.path)) {
-      return CouldNot("rename " + target.newPath + " to " + target.path, code);
+      return CouldNot("rename " + BothForms(platform_, target.newPath) + " to " +
+                          BothForms(platform_, target.path),
+                      code);
     }
   }
   if (const int code = platform_.SyncDirectory(base_.directory)) {
-    return CouldNot("write out the directory " + base_.directory, code);
+    return CouldNot("write out the directory " + BothForms(platform_, base_.directory), code);
   }
   if (const int code = Record(Stage::kDone)) {
-    return CouldNot("write the journal " + base_.journalPath, code);
+    return CouldNot("write the journal " + BothForms(platform_, base_.journalPath), code);
   }
   platform_.HoldTermination(false);
   holding_ = false;
@@ -377,8 +405,9 @@ void Replacement::RollBack(const std::string& failure) {
   if (stage_ == Stage::kDone) {
     // "Done" may be on disk: undoing now could leave old and new files side
     // by side if this process were stopped half-way. The journal decides.
-    Say(platform_, failure + " The new user base is in place; the journal " + base_.journalPath +
-                       " is kept, and the next run of klvuconv finishes or undoes this one.");
+    Alert(platform_, failure + " The new user base is in place; the journal " +
+                         BothForms(platform_, base_.journalPath) +
+                         " is kept, and the next run of klvuconv finishes or undoes this one.");
     return;
   }
   std::vector<std::string> problems;
@@ -389,13 +418,13 @@ void Replacement::RollBack(const std::string& failure) {
     if (problems.empty()) SyncInto(platform_, base_, problems);
   }
   if (problems.empty()) {
-    Say(platform_, failure + std::string(kUnchanged));
+    Alert(platform_, failure + std::string(kUnchanged));
     return;
   }
-  Say(platform_, failure);
-  for (const std::string& problem : problems) Say(platform_, problem);
-  Say(platform_, "The journal " + base_.journalPath +
-                     " is kept: the next run of klvuconv puts back the old user base.");
+  Alert(platform_, failure);
+  for (const std::string& problem : problems) Alert(platform_, problem);
+  Alert(platform_, "The journal " + BothForms(platform_, base_.journalPath) +
+                       " is kept: the next run of klvuconv puts back the old user base.");
 }
 
 bool Replacement::Finish() {
@@ -406,16 +435,18 @@ bool Replacement::Finish() {
   if (problems.empty()) SyncInto(platform_, base_, problems);
   if (problems.empty()) {
     if (const int code = journal_->Close()) {
-      problems.push_back(CouldNot("close the journal " + base_.journalPath, code));
+      problems.push_back(
+          CouldNot("close the journal " + BothForms(platform_, base_.journalPath), code));
     }
   }
   if (problems.empty()) RemoveIfThere(platform_, base_.journalPath, problems);
   // A removal that a power cut undoes is done again by the next run.
   if (problems.empty()) platform_.SyncDirectory(base_.directory);
   if (problems.empty()) return true;
-  for (const std::string& problem : problems) Say(platform_, problem);
-  Say(platform_, "The new user base is complete. The next run of klvuconv removes what is left "
-                 "of this one, or remove it yourself.");
+  for (const std::string& problem : problems) Alert(platform_, problem);
+  Alert(platform_,
+        "The new user base is complete. The next run of klvuconv removes what is left "
+        "of this one, or remove it yourself.");
   return false;
 }
 

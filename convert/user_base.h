@@ -33,8 +33,14 @@
 namespace klv {
 
 // Writes one message line: the prefix, then `text`, the whole line cut at
-// 255 characters like any CountedString. Returns the console's code.
-int Say(Platform& platform, std::string_view text);
+// 255 characters like any CountedString. Whether the console took it decides
+// nothing here; the exit status learns of a lost console at the end.
+void Say(Platform& platform, std::string_view text);
+
+// Writes an error or a warning line, on standard error as well when standard
+// output goes elsewhere. Not cut: the line names its files in two forms and
+// ends in what to do.
+void Alert(Platform& platform, std::string_view text);
 
 // "Could not <what>: <reason>."
 std::string CouldNot(std::string_view what, int code);

@@ -125,10 +125,31 @@ def config_seeds():
     }
 
 
+def inspect_records_seeds():
+    """The first byte picks the kind (0 USERS.DAT, 1 USERS.BBS, 2 USERSEXT.BBS),
+    4 JSON, 8 a name selection, 16 a record selection; the rest is the file."""
+    user = bytearray(128)
+    for offset, text in ((0, b"Ada \x81ber"), (36, b"Ada \x81ber"), (72, b"Ada"),
+                         (113, b"555-0100")):
+        user[offset:offset + 1 + len(text)] = counted(text)
+    ext = bytearray(320)
+    ext[0:1 + 5] = counted(b"ab\tcd")
+    struct.pack_into("<I", ext, 26, 0x20CF645C)
+    struct.pack_into("<HHH", ext, 130, 0x20AE, 0xFFFF, 0x0180)
+    return {
+        "source": bytes([0]) + source_record(b"Ada", b"Port", b"ab\tcd", b"555", b"12/31/95")
+        + source_record(b"Bea", skip=1, clear=1),
+        "source_json_cut": bytes([4]) + source_record(b"\x1b[2J\x7f\"\\") + bytes(100),
+        "users": bytes([1 | 8]) + bytes(user) * 2,
+        "users_foreign": bytes([1]) + b"Lorem ipsum dolor sit amet " * 10,
+        "exts_json": bytes([2 | 4 | 16]) + bytes(ext) * 2,
+    }
+
+
 def main():
     targets = {"convert_user": convert_user_seeds(), "text_to_int": text_to_int_seeds(),
                "parse_date": parse_date_seeds(), "host_paths": host_path_seeds(),
-               "config": config_seeds()}
+               "config": config_seeds(), "inspect_records": inspect_records_seeds()}
     for target, seeds in targets.items():
         directory = CORPUS / target
         shutil.rmtree(directory, ignore_errors=True)

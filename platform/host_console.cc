@@ -1,6 +1,7 @@
 // Console text and lines, for every OS.
 #include "platform/host_console.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,8 @@
 
 namespace klv::host {
 namespace {
+
+constexpr std::string_view kEraseStatusLine = "\r\x1b[K";  // to the line's start, then clear it
 
 // How one byte shows on the console: up to three bytes of output, and in
 // the last element their count.
@@ -65,10 +68,26 @@ std::string ConsoleBytes(std::string_view text, bool utf8) {
   return bytes;
 }
 
+bool NamesUtf8Locale(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view codeset = name.substr(dot + 1);
+  codeset = codeset.substr(0, codeset.find('@'));  // "de_DE.UTF-8@euro"
+  const auto is = [&](std::string_view wanted) {
+    return codeset.size() == wanted.size() &&
+           std::equal(codeset.begin(), codeset.end(), wanted.begin(), [](char a, char b) {
+             return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 0x20) : a) == b;
+           });
+  };
+  return is("UTF-8") || is("UTF8");
+}
+
 HostConsole::HostConsole() {
   const ConsoleKind kind = StandardOutputKind();
   console_.utf8 = kind.utf8;
   console_.terminal = kind.terminal;
+  console_.errorIsOutput = kind.errorIsOutput;
+  console_.errorTerminal = kind.errorTerminal;
 }
 
 int HostConsole::WriteLine(std::string_view text) {
@@ -77,6 +96,29 @@ int HostConsole::WriteLine(std::string_view text) {
   console_.pending += kLineEnd;
   if (console_.terminal || console_.pending.size() >= kBufferSize) return WriteOut();
   return kDosOk;
+}
+
+int HostConsole::WriteErrorLine(std::string_view text) {
+  const int code = WriteLine(text);
+  if (!console_.errorIsOutput) WriteDiagnostic(text);
+  return code;
+}
+
+int HostConsole::WriteDiagnostic(std::string_view text) {
+  if (console_.errorIsOutput) WriteOut();  // keeps the lines in order
+  std::string bytes = console_.statusShown ? std::string(kEraseStatusLine) : std::string();
+  console_.statusShown = false;
+  AppendConsoleBytes(bytes, text, console_.utf8);
+  bytes += kLineEnd;
+  return WriteStandardError(bytes);
+}
+
+void HostConsole::WriteStatusLine(std::string_view text) {
+  if (!ShowsStatusLine()) return;
+  std::string bytes(kEraseStatusLine);
+  AppendConsoleBytes(bytes, text, console_.utf8);
+  console_.statusShown = !text.empty();
+  WriteStandardError(bytes);
 }
 
 int HostConsole::WriteOut() {

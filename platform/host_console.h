@@ -19,11 +19,19 @@ std::string ConsoleBytes(std::string_view text, bool utf8);
 // ConsoleBytes appended to `out`.
 void AppendConsoleBytes(std::string& out, std::string_view text, bool utf8);
 
+// True when a locale name (a value of LC_ALL, LC_CTYPE or LANG) names UTF-8
+// as its character set ("en_US.UTF-8", "C.utf8"), whether or not the locale
+// is installed.
+bool NamesUtf8Locale(std::string_view name);
+
 struct ConsoleState {
   bool utf8 = false;
   bool terminal = false;
   std::string pending;
   int failure = 0;
+  bool errorIsOutput = false;  // standard error is the same file as standard output
+  bool errorTerminal = false;  // standard error is a terminal
+  bool statusShown = false;    // a status line stands on standard error
 };
 
 // Standard output as a console of lines. To a terminal every line goes out
@@ -36,6 +44,13 @@ class HostConsole {
   int WriteLine(std::string_view text);
   // Writes out what waits: 0 or the failure's code.
   int WriteOut();
+
+  // See Platform: a console line also copied to standard error, a line on
+  // standard error alone, and the status line kept in place there.
+  int WriteErrorLine(std::string_view text);
+  int WriteDiagnostic(std::string_view text);
+  bool ShowsStatusLine() const { return console_.errorTerminal && !console_.terminal; }
+  void WriteStatusLine(std::string_view text);
 
  private:
   ConsoleState console_;

@@ -194,6 +194,12 @@ int LinkOrCopy(const std::string& from, const std::string& to) {
   return kDosOk;
 }
 
+std::int64_t FileSizeOf(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return -1;
+  return static_cast<std::int64_t>(status.st_size);
+}
+
 int RemoveEntry(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return LastErrorCode(true);
   return kDosOk;

@@ -78,6 +78,9 @@ int RenameReplacing(const std::string& from, const std::string& to);
 // else a durable copy.
 int LinkOrCopy(const std::string& from, const std::string& to);
 
+// The size of the file `path` in bytes, links followed; -1 when unknown.
+std::int64_t FileSizeOf(const std::string& path);
+
 int RemoveEntry(const std::string& path);
 int SyncDirectoryEntries(const std::string& directory);
 int LockDirectoryExclusively(const std::string& directory, std::unique_ptr<DirectoryLock>& lock);
@@ -98,14 +101,18 @@ std::string EnvironmentVariable(const std::string& name);
 DateTime LocalTime();
 
 void Sleep(unsigned milliseconds);
+// A clock that only goes forward, in milliseconds from some start.
+std::uint64_t MonotonicMilliseconds();
 void SetBreakChecking(bool on);  // on restores the setting of the start
 void HoldTermination(bool hold);
 
 // --- Console (host_console_*.cc).
 
 struct ConsoleKind {
-  bool terminal = false;  // a person watches: every line goes out at once
-  bool utf8 = false;      // glyphs in UTF-8, else the code page 437 bytes
+  bool terminal = false;       // a person watches: every line goes out at once
+  bool utf8 = false;           // glyphs in UTF-8, else the code page 437 bytes
+  bool errorIsOutput = false;  // standard error is the same file as standard output
+  bool errorTerminal = false;  // standard error is a terminal
 };
 ConsoleKind StandardOutputKind();
 
@@ -114,5 +121,7 @@ extern const std::string_view kLineEnd;
 
 // Writes console bytes (in the form StandardOutputKind chose) to standard output.
 int WriteStandardOutput(std::string_view bytes);
+// The same to standard error.
+int WriteStandardError(std::string_view bytes);
 
 }  // namespace klv::host

@@ -175,6 +175,48 @@ HostPath PathResolver::ResolveExistingFile(std::string_view text) const {
   return result;
 }
 
+HostLocation PathResolver::Locate(std::string_view path) const {
+  HostLocation location;
+  const WorkingLocation here = Location();
+  const std::string expanded =
+      ExpandDosPathKeepingCase(path.substr(0, path.find('\0')), here.drive, here.directory);
+  std::string_view rest = expanded;
+  char separator = '/';
+  if (expanded.front() == '/') {
+    location.driveRoot = "/";
+    rest.remove_prefix(1);
+  } else {
+    location.drive = expanded.front();
+    location.driveRoot = drives_[static_cast<std::size_t>(location.drive - 'A')];
+    if (location.driveRoot.empty()) return location;
+    rest.remove_prefix(3);
+    separator = '\\';
+  }
+  std::string walked = location.driveRoot;
+  if (!IsDirectory(walked)) location.missing = walked;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find(separator), rest.size());
+    const std::string step(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (!location.missing.empty()) {
+      walked = JoinHost(walked, step);
+      continue;
+    }
+    const std::optional<std::string> entry = FindEntry(walked, step);
+    walked = JoinHost(walked, entry.value_or(step));
+    if (!entry) {
+      location.missing = walked;
+    } else if (!rest.empty() && !IsDirectory(walked)) {
+      location.missing = walked;
+      location.missingIsFile = true;
+    }
+  }
+  if (expanded.back() == separator && walked.back() != '/') walked += '/';
+  location.hostPath = walked;
+  location.isDirectory = location.missing.empty() && IsDirectory(walked);
+  return location;
+}
+
 int PathResolver::Search(std::string_view path, std::uint8_t mask) const {
   if (path.empty()) return kDosFileNotFound;
   const HostPath target = Resolve(path);

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace klv::host {
 
 // ExpandDosPath without the upper-casing: the steps keep the letter case they
@@ -86,6 +88,9 @@ class PathResolver {
   // as on DOS: always, unless it is a directory, hidden or a system file,
   // each of which needs its bit in the mask.
   int Search(std::string_view path, std::uint8_t mask) const;
+
+  // Where `path` lands, as far as it goes: see Platform::Locate.
+  HostLocation Locate(std::string_view path) const;
 
  private:
   DriveRoots drives_;

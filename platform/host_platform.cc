@@ -159,11 +159,27 @@ class HostPlatform final : public Platform {
   }
 
   [[noreturn]] void FatalStop(int code, CallSite site, std::string_view message) override {
-    if (!message.empty()) WriteLine(message);
-    WriteLine(RuntimeErrorText(code, site));
+    if (!message.empty()) WriteErrorLine(message);
+    WriteErrorLine(RuntimeErrorText(code, site));
     WriteOutEverything();
     std::exit(code >= 1 && code <= 255 ? code : 255);
   }
+
+  // --- Standard error, progress and where paths land.
+
+  int WriteErrorLine(std::string_view text) override { return console_.WriteErrorLine(text); }
+  int WriteDiagnostic(std::string_view text) override { return console_.WriteDiagnostic(text); }
+  bool ShowsStatusLine() override { return console_.ShowsStatusLine(); }
+  void WriteStatusLine(std::string_view text) override { console_.WriteStatusLine(text); }
+  std::uint64_t Milliseconds() override { return host::MonotonicMilliseconds(); }
+
+  std::int64_t FileSize(std::string_view name) override {
+    const HostPath target = paths_.ResolveExistingFile(name);
+    return target.code == kDosOk ? host::FileSizeOf(target.Full()) : -1;
+  }
+
+  int FinishConsole() override { return console_.WriteOut(); }
+  HostLocation Locate(std::string_view path) override { return paths_.Locate(path); }
 
  private:
   // Before the process ends: open files and console written out, break

@@ -85,6 +85,13 @@ void Sleep(unsigned milliseconds) {
   }
 }
 
+std::uint64_t MonotonicMilliseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000u;
+}
+
 void SetBreakChecking(bool on) {
   if (on) {
     ::sigaction(SIGINT, &startInterrupt, nullptr);

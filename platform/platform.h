@@ -158,6 +158,20 @@ struct CallSite {
 // "Runtime error NNN at SSSS:OOOO." for a fatal stop.
 std::string RuntimeErrorText(int code, CallSite site);
 
+// Where a DOS path text lands on the host, for messages that name a file as
+// the user finds it. A platform without a separate host form (the in-memory
+// fake) gives the full DOS form as the host path.
+struct HostLocation {
+  char drive = 0;             // the path's drive, 'A'..'Z'; 0 for a host absolute path
+  std::string driveRoot;      // the host directory of that drive; empty when it has no mapping
+  std::string hostPath;       // existing steps in their own letter case, the others as given,
+                              // "/" separators; empty when the drive has no mapping
+  std::string missing;        // the first step of hostPath that is not there, or is no
+                              // directory where one is needed; empty when all of it is there
+  bool missingIsFile = false;  // `missing` exists, but is no directory
+  bool isDirectory = false;    // hostPath exists and is a directory
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -293,6 +307,43 @@ class Platform {
   // `message` line (the caller's text, prefix included; skipped when empty),
   // then RuntimeErrorText(code, site).
   [[noreturn]] virtual void FatalStop(int code, CallSite site, std::string_view message) = 0;
+
+  // --- Standard error, progress and where paths land: what the program adds
+  // around its console lines. Lines on standard error are code page 437 text,
+  // shown as the console shows it. When standard error is the same file as
+  // standard output, the console is written out before each such line, so
+  // that the lines keep their order.
+
+  // Writes `text` as WriteLine does and, when standard error is another file
+  // than standard output, on standard error as well: an error or a warning
+  // then reaches the user whatever standard output is redirected to. Returns
+  // the code of the console line.
+  virtual int WriteErrorLine(std::string_view text) = 0;
+
+  // Writes one line on standard error only. Returns 0 or the failure's code.
+  virtual int WriteDiagnostic(std::string_view text) = 0;
+
+  // True when a status line can show progress: standard error is a terminal
+  // and standard output is not.
+  virtual bool ShowsStatusLine() = 0;
+
+  // Replaces the status line on standard error with `text`, in place; an
+  // empty text erases it. Nothing happens unless ShowsStatusLine. A later
+  // line on standard error erases it first.
+  virtual void WriteStatusLine(std::string_view text) = 0;
+
+  // Milliseconds since some fixed moment; never goes back.
+  virtual std::uint64_t Milliseconds() = 0;
+
+  // The size in bytes of the existing file `name`; -1 when it cannot be learnt.
+  virtual std::int64_t FileSize(std::string_view name) = 0;
+
+  // Writes out the buffered console lines. Returns 0 when every console line
+  // so far has reached standard output, else the code of the first failure.
+  virtual int FinishConsole() = 0;
+
+  // Where a DOS path text lands on the host, as far as it can be followed.
+  virtual HostLocation Locate(std::string_view path) = 0;
 };
 
 // The real implementation for this host, over the program's command line.

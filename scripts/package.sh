@@ -5,14 +5,15 @@
 #
 # Configures a Release build without the tests in BUILD_DIR, builds it and
 # runs cpack there. Progress goes to standard error; standard output gets
-# only the path of the package, BUILD_DIR/klvuconv_VERSION_ARCH.deb.
+# only the path of the package, BUILD_DIR/klvuconv_VERSION-RELEASE_ARCH.deb.
+# CMAKE_BUILD_PARALLEL_LEVEL, when set, caps the parallel jobs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-package}
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKLV_TESTS=OFF \
   -DKLV_SANITIZE=OFF -DKLV_FUZZ=OFF -DKLV_BENCHMARKS=OFF >&2
-cmake --build "$build" -j "$(nproc)" >&2
+cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >&2
 build=$(cd "$build" && pwd)
 rm -f "$build"/klvuconv_*.deb
 (cd "$build" && cpack -G DEB) >&2

@@ -1,9 +1,21 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
-# As root it installs them with apt-get; otherwise it names the command to run.
+# Installs the Debian packages that a task needs, when missing.
+#   scripts/setup.sh build    the compiler, CMake and make: enough to build
+#                             and run the programs (scripts/run-sample.sh)
+#   scripts/setup.sh [test]   everything the tests, the fuzz targets and the
+#                             benchmarks use (scripts/test.sh)
+# As root it installs them with apt-get; otherwise it prints the one
+# command to run and fails.
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev libbenchmark-dev clang libclang-rt-dev groff-base man-db dpkg-dev file hyperfine time)
+build_packages=(cmake g++ make)
+test_packages=("${build_packages[@]}" libgtest-dev nlohmann-json3-dev libbenchmark-dev clang
+  libclang-rt-dev groff-base man-db dpkg-dev file lintian hyperfine time)
+case ${1:-test} in
+  build) packages=("${build_packages[@]}") ;;
+  test) packages=("${test_packages[@]}") ;;
+  *) echo "usage: scripts/setup.sh [build|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do
@@ -19,7 +31,7 @@ if [ "$(id -u)" -eq 0 ]; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 else
-  echo "These Debian packages are missing: ${missing[*]}"
-  echo "Install them with:  sudo apt-get install ${missing[*]}"
+  echo "Missing Debian packages; install them with:"
+  echo "  sudo apt-get install ${missing[*]}"
   exit 1
 fi

@@ -1,6 +1,7 @@
 #include <memory>
 #include <string>
 
+#include "startup/diagnostics.h"
 #include "startup/startup.h"
 
 namespace klv {
@@ -28,8 +29,9 @@ constexpr LoadSites kConfigSites{
 
 CountedString MessageLine(std::string_view text) { return CountedString(kMessagePrefix) + text; }
 
+// Every line of the start-up reports a stop, so it reaches standard error too.
 void PrintLine(Platform& platform, std::string_view text) {
-  if (const int code = platform.WriteLine(MessageLine(text).view()); code != kDosOk) {
+  if (const int code = platform.WriteErrorLine(MessageLine(text).view()); code != kDosOk) {
     platform.FatalStop(code, kConsoleSite,
                        MessageLine("Could not write to the console: " + DosErrorText(code)).view());
   }
@@ -40,13 +42,12 @@ void PrintLines(Platform& platform, std::string_view first, std::string_view sec
   PrintLine(platform, second);
 }
 
-// The fatal stop's own line: what failed on which file, and why.
+// The fatal stop's own line: what failed on which file, in its host and DOS
+// forms, and why. Not cut at 255 characters, so that the reason stays.
 std::string FailureLine(Platform& platform, std::string_view action, const CountedString& name,
                         int code, std::string_view detail = {}) {
-  const std::string text = "Could not " + std::string(action) + " " +
-                           platform.ExpandPath(name.view()) + ": " + DosErrorText(code) +
-                           std::string(detail);
-  return MessageLine(text).str();
+  return std::string(kMessagePrefix) + "Could not " + std::string(action) + " " +
+         BothForms(platform, name.view()) + ": " + DosErrorText(code) + std::string(detail);
 }
 
 // A refusal that lasts only while another program holds the file.
@@ -60,6 +61,11 @@ void LoadFirstRecord(Platform& platform, const CountedString& name,
   std::unique_ptr<RecordFile> file;
   int code = platform.OpenForReading(name.view(), kOpenReadDenyNone, file);
   for (int attempt = 1; RefusalCanPass(code) && attempt < kOpenAttempts; ++attempt) {
+    if (attempt == 1) {
+      Note(platform, BothForms(platform, name.view()) + ": " + DosErrorText(code) +
+                         "; trying again every " + std::to_string(kRefusedOpenPauseMilliseconds) +
+                         " ms, " + std::to_string(kOpenAttempts - 1) + " times");
+    }
     platform.Pause(kRefusedOpenPauseMilliseconds);
     code = platform.OpenForReading(name.view(), kOpenReadDenyNone, file);
   }
@@ -127,11 +133,13 @@ SystemConfig LoadSystemConfig(Platform& platform) {
     } else {
       PrintLines(platform, "CONFIG.KLV not found", "Use CONFIG.EXE to Create it");
     }
+    NoteWhereItLands(platform, "the configuration", configName.view(), Wanted::kFile);
     platform.Exit(1);
   }
   const CountedString constantName = system.systemPath + "CONSTANT.KLV";
   if (FileExists(platform, constantName) != kDosOk) {
     PrintLines(platform, "CONSTANT.KLV not found", "Use CONFIG.EXE to Create it");
+    NoteWhereItLands(platform, "CONSTANT.KLV", constantName.view(), Wanted::kFile);
     platform.Exit(1);
   }
 

@@ -16,7 +16,7 @@ void PutText(SourceUserRecord& record, std::size_t offset, std::string_view text
 }
 
 void PutDate(SourceUserRecord& record, std::size_t offset, std::string_view text) {
-  const std::size_t length = std::min<std::size_t>(text.size(), 8);
+  const std::size_t length = std::min(text.size(), kDateTextLength);
   std::copy_n(text.begin(), length, record.bytes.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
@@ -91,21 +91,21 @@ SourceFields GeneratedFields(std::uint64_t index, std::uint64_t seed) {
 
 SourceUserRecord MakeSourceRecord(const SourceFields& fields) {
   SourceUserRecord record;
-  PutText(record, 0, fields.name);
-  PutText(record, 31, fields.text31);
-  PutText(record, 47, fields.text47);
-  PutText(record, 78, fields.text78);
-  PutDate(record, 100, fields.dateText100);
-  PutDate(record, 124, fields.dateText124);
-  WriteWord(record.bytes, 133, fields.word133);
-  WriteWord(record.bytes, 135, fields.word135);
-  WriteWord(record.bytes, 147, fields.clearMark);
-  WriteWord(record.bytes, 149, fields.skipMark);
-  record.bytes[151] = fields.byte151;
-  WriteWord(record.bytes, 165, fields.word165);
-  WriteWord(record.bytes, 169, fields.word169);
-  WriteLong(record.bytes, 173, fields.long173);
-  WriteLong(record.bytes, 177, fields.long177);
+  PutText(record, kSourceName, fields.name);
+  PutText(record, kSourceText31, fields.text31);
+  PutText(record, kSourceText47, fields.text47);
+  PutText(record, kSourceText78, fields.text78);
+  PutDate(record, kSourceDateText100, fields.dateText100);
+  PutDate(record, kSourceDateText124, fields.dateText124);
+  WriteWord(record.bytes, kSourceWord133, fields.word133);
+  WriteWord(record.bytes, kSourceWord135, fields.word135);
+  WriteWord(record.bytes, kSourceClearMark, fields.clearMark);
+  WriteWord(record.bytes, kSourceSkipMark, fields.skipMark);
+  record.bytes[kSourceByte151] = fields.byte151;
+  WriteWord(record.bytes, kSourceWord165, fields.word165);
+  WriteWord(record.bytes, kSourceWord169, fields.word169);
+  WriteLong(record.bytes, kSourceLong173, fields.long173);
+  WriteLong(record.bytes, kSourceLong177, fields.long177);
   return record;
 }
 

@@ -1,15 +1,19 @@
 #include "tests/cli/child.h"
 
 #include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace klv::cli {
 
@@ -38,9 +42,49 @@ TempDirectory::~TempDirectory() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+namespace {
+
+// A pseudo-terminal in raw mode, so that what the child writes arrives as it
+// is (no "\r" added before each "\n"): {controlling side, terminal side}.
+std::pair<int, int> OpenRawTerminal() {
+  int master = -1;
+  int slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    throw std::runtime_error("openpty failed");
+  }
+  termios mode{};
+  ::tcgetattr(slave, &mode);
+  ::cfmakeraw(&mode);
+  ::tcsetattr(slave, TCSANOW, &mode);
+  return {master, slave};
+}
+
+// The descriptor that becomes the child's standard output, or -1 when the
+// child opens a file itself.
+int OutputEnd(Output output) {
+  switch (output) {
+    case Output::kClosedPipe: {
+      int ends[2];
+      if (::pipe(ends) != 0) throw std::runtime_error("pipe failed");
+      ::close(ends[0]);
+      return ends[1];
+    }
+    case Output::kHungUpTerminal: {
+      const auto [master, slave] = OpenRawTerminal();
+      ::close(master);
+      return slave;
+    }
+    default:
+      return -1;
+  }
+}
+
+}  // namespace
+
 ChildResult RunChild(const std::filesystem::path& program, const ChildRun& run) {
   const TempDirectory capture;
-  const std::string outputPath = (capture.path() / "stdout").string();
+  const std::string outputPath =
+      run.output == Output::kFile ? run.outputFile.string() : (capture.path() / "stdout").string();
   const std::string errorPath = (capture.path() / "stderr").string();
 
   std::vector<std::string> words{program.string()};
@@ -57,11 +101,18 @@ ChildResult RunChild(const std::filesystem::path& program, const ChildRun& run) 
   for (std::string& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);
 
+  const auto [errorMaster, errorSlave] = run.errorsOnTerminal ? OpenRawTerminal()
+                                                              : std::pair<int, int>{-1, -1};
+  const int outputEnd = OutputEnd(run.output);
   const pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
-    const int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (errorMaster >= 0) ::close(errorMaster);
+    const int out =
+        outputEnd >= 0 ? outputEnd : ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = errorSlave >= 0    ? errorSlave
+                    : run.errorsToOutput ? out
+                                         : ::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || err < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0 ||
         ::chdir(run.workingDirectory.c_str()) != 0) {
       ::_exit(126);
@@ -75,13 +126,29 @@ ChildResult RunChild(const std::filesystem::path& program, const ChildRun& run) 
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
+  if (outputEnd >= 0) ::close(outputEnd);
+  ChildResult result;
+  if (errorMaster >= 0) {
+    // Read while the child runs, so that it never waits on a full terminal;
+    // the read fails once the child has exited and closed its side.
+    ::close(errorSlave);
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(errorMaster, buffer, sizeof buffer);
+      if (got > 0) {
+        result.errors.append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    ::close(errorMaster);
+  }
   int wait = 0;
   while (::waitpid(child, &wait, 0) < 0) {
   }
-  ChildResult result;
   result.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
-  result.output = ReadFile(outputPath);
-  result.errors = ReadFile(errorPath);
+  if (run.output == Output::kCaptured) result.output = ReadFile(outputPath);
+  if (errorMaster < 0) result.errors = ReadFile(errorPath);
   return result;
 }
 

@@ -9,18 +9,30 @@
 
 namespace klv::cli {
 
+// Where the child's standard output goes.
+enum class Output {
+  kCaptured,        // a file, read into ChildResult::output
+  kFile,            // ChildRun::outputFile
+  kClosedPipe,      // a pipe whose reading end is closed
+  kHungUpTerminal,  // a pseudo-terminal whose other side is closed
+};
+
 struct ChildRun {
   std::vector<std::string> arguments;    // after the program's own path
   std::vector<std::string> environment;  // "NAME=value"; nothing else is passed on
   std::filesystem::path workingDirectory;
   std::uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE in bytes, 0 for none; SIGXFSZ is ignored
   unsigned timeoutSeconds = 0;      // then the child is ended by SIGALRM; 0 for none
+  Output output = Output::kCaptured;  // where standard output goes
+  std::filesystem::path outputFile{};  // for Output::kFile, such as /dev/full
+  bool errorsOnTerminal = false;      // standard error is a pseudo-terminal (raw mode)
+  bool errorsToOutput = false;        // standard error is standard output, as with 2>&1
 };
 
 struct ChildResult {
   int status = -1;  // the exit status, or -1 when the child did not exit normally
-  std::string output;
-  std::string errors;
+  std::string output;  // with Output::kCaptured
+  std::string errors;  // as a file or as the terminal got them
 };
 
 ChildResult RunChild(const std::filesystem::path& program, const ChildRun& run);

@@ -1,6 +1,5 @@
-// The whole command against a drive K: mapped onto a temporary directory:
-// K:\CONFIG.KLV and K:\CONSTANT.KLV, the user base K:\USERBASE\ and the
-// TriBBS user base in K:\TRIBBS\.
+// The whole command over a Kelvorn system on drive K: (tests/cli/tree.h):
+// the stops before any file is touched, conversions, a failed write.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,73 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/child.h"
-#include "tools/sample_data.h"
+#include "tests/cli/tree.h"
 
 namespace klv::cli {
 namespace {
-
-namespace fs = std::filesystem;
-
-const std::string kPrefix = "\xFE ";
-std::string Line(const std::string& text) { return kPrefix + text; }
-const std::string kBanner =
-    Line("TriBBS USERS.DAT to Kelvorn USERS.BBS V" + std::string(sample::kSampleVersion));
-const std::vector<std::string> kUsage{Line("Invalid Command Line Format."),
-                                      Line("Valid Format : KLVUCONV <Old UserBase Path>"),
-                                      Line("eg KLVUCONV C:\\BBS\\USERBASE\\")};
-
-sample::SourceFields User(const std::string& name, std::uint16_t skipMark = 0) {
-  sample::SourceFields fields;
-  fields.name = name;
-  fields.text47 = "from " + name;
-  fields.dateText100 = "12/31/95";
-  fields.skipMark = skipMark;
-  return fields;
-}
-
-std::string UserBase(const std::vector<sample::SourceFields>& users, std::size_t trailing = 0) {
-  std::string contents;
-  for (const auto& fields : users) {
-    const SourceUserRecord record = sample::MakeSourceRecord(fields);
-    contents.append(record.bytes.begin(), record.bytes.end());
-  }
-  return contents + std::string(trailing, '\x01');
-}
-
-// Every file below `root`, by its path relative to it, with its contents.
-std::map<std::string, std::string> Files(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  if (!fs::exists(root)) return files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = ReadFile(entry);
-  }
-  return files;
-}
-
-class Tree {
- public:
-  explicit Tree(const std::string& userBasePath = "K:\\USERBASE\\") {
-    const ConfigRecord config = sample::MakeConfigRecord(sample::kSampleVersion, userBasePath, {});
-    const ConstantRecord constant = sample::MakeConstantRecord();
-    WriteFile(root() / "CONFIG.KLV", std::string(config.bytes.begin(), config.bytes.end()));
-    WriteFile(root() / "CONSTANT.KLV", std::string(constant.bytes.begin(), constant.bytes.end()));
-    fs::create_directories(root() / "USERBASE");
-    fs::create_directories(root() / "TRIBBS");
-  }
-  fs::path root() const { return directory_.path(); }
-  fs::path userBase() const { return root() / "USERBASE"; }
-
-  ChildResult Run(std::vector<std::string> arguments, std::uint64_t fileSizeLimit = 0) const {
-    return RunChild(KLVUCONV_PATH, {std::move(arguments),
-                                    {"LC_ALL=C", "KLV=K:\\", "KLV_DRIVE_K=" + root().string()},
-                                    root(),
-                                    fileSizeLimit});
-  }
-
- private:
-  TempDirectory directory_;
-};
 
 // --- Runs that stop before touching a file.
 
@@ -191,6 +127,16 @@ TEST_P(KlvuconvConvertTest, ReplacesTheUserBase) {
   expected.push_back(Line(std::to_string(converted.size()) + " User(s) Converted."));
   expected.push_back(Line("Finished Conversion"));
   EXPECT_EQ(Lines(result.output), expected);
+  // Standard error: the warnings again, then the counts.
+  std::string errors;
+  for (const std::string& line : test.extraLines) errors += line + "\n";
+  const std::size_t skipped = test.users.size() - converted.size();
+  errors += "klvuconv: " + std::to_string(converted.size()) + " user(s) converted, " +
+            std::to_string(skipped) + " record(s) skipped" +
+            (skipped != 0 ? " (USERS.DAT marks them to be skipped: a non-zero word at offset 149)"
+                          : "") +
+            "\n";
+  EXPECT_EQ(result.errors, errors);
 
   std::vector<std::string> names;
   for (const auto& [name, contents] : Files(tree.userBase())) names.push_back(name);
@@ -239,8 +185,9 @@ TEST(KlvuconvFailureTest, FailedWriteLeavesTheOldUserBase) {
   const std::vector<std::string> lines = Lines(result.output);
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(std::regex_match(
-      lines.back(), std::regex("\xFE Could not (write|write out|close) "
-                               "K:\\\\USERBASE\\\\USERS(EXT)?\\.KVN: disk full\\. "
+      lines.back(), std::regex("\xFE Could not (write|write out|close) " + tree.root().string() +
+                               "/USERBASE/USERS(EXT)?\\.KVN "
+                               "\\(K:\\\\USERBASE\\\\USERS(EXT)?\\.KVN\\): disk full\\. "
                                "The old user base is unchanged\\.")))
       << lines.back();
   EXPECT_EQ(Files(tree.userBase()), before);

@@ -235,5 +235,48 @@ TEST(NewUserRecordsTest, StampsTheMomentItIsGiven) {
   EXPECT_EQ(ReadWord(second.bytes, 132), 0x2800);
 }
 
+// The accessors the inspector reads through, against the offsets written out
+// by hand: each field holds a value that no neighbour's bytes could give.
+TEST(RecordAccessorsTest, ReadTheTargetFieldsAtTheirOffsets) {
+  UserRecord user;
+  Apply(user.bytes, {{0, Counted("Ann")}, {36, Counted("Bo")}, {72, Counted("Cy")},
+                     {88, Word(0x0102)}, {94, "\x03\x04\x05\x06"}, {113, Counted("Di")}});
+  EXPECT_EQ(user.Name(), "Ann");
+  EXPECT_EQ(user.NameCopy(), "Bo");
+  EXPECT_EQ(user.Text72(), "Cy");
+  EXPECT_EQ(user.Word88(), 0x0102);
+  EXPECT_EQ(user.Long94(), 0x06050403u);
+  EXPECT_EQ(user.Text113(), "Di");
+
+  UserExtRecord ext;
+  Apply(ext.bytes, {{0, Counted("Ed")}, {26, "\x11\x12\x13\x14"}, {30, Word(0x1516)},
+                    {36, Word(0x1718)}, {38, Word(0x191A)}, {44, Word(0x1B1C)},
+                    {46, "\x21\x22\x23\x24"}, {50, "\x25\x26\x27\x28"}, {54, "\x29"},
+                    {60, Word(0x2A2B)}, {105, "\x31\x32\x33\x34\x35"}, {122, Word(0x3637)},
+                    {126, "\x41\x42\x43\x44"}, {130, Word(0x4546)}, {132, Word(0x4748)},
+                    {134, Word(0x494A)}, {136, "\x4B"}, {137, Word(0x4C4D)}, {185, "\x4E"}});
+  EXPECT_EQ(ext.Text0(), "Ed");
+  EXPECT_EQ(ext.Stamp26(), 0x14131211u);
+  EXPECT_EQ(ext.Word30(), 0x1516);
+  EXPECT_EQ(ext.Word36(), 0x1718);
+  EXPECT_EQ(ext.Word38(), 0x191A);
+  EXPECT_EQ(ext.Word44(), 0x1B1C);
+  EXPECT_EQ(ext.Long46(), 0x24232221u);
+  EXPECT_EQ(ext.Long50(), 0x28272625u);
+  EXPECT_EQ(ext.Byte54(), 0x29);
+  EXPECT_EQ(ext.Word60(), 0x2A2B);
+  EXPECT_EQ(std::vector<std::uint8_t>(ext.Bytes105().begin(), ext.Bytes105().end()),
+            (std::vector<std::uint8_t>{0x31, 0x32, 0x33, 0x34, 0x35}));
+  EXPECT_EQ(ext.Word122(), 0x3637);
+  EXPECT_EQ(std::vector<std::uint8_t>(ext.Bytes126().begin(), ext.Bytes126().end()),
+            (std::vector<std::uint8_t>{0x41, 0x42, 0x43, 0x44}));
+  EXPECT_EQ(ext.Date130(), 0x4546);
+  EXPECT_EQ(ext.Date132(), 0x4748);
+  EXPECT_EQ(ext.Date134(), 0x494A);
+  EXPECT_EQ(ext.Byte136(), 0x4B);
+  EXPECT_EQ(ext.Word137(), 0x4C4D);
+  EXPECT_EQ(ext.Byte185(), 0x4E);
+}
+
 }  // namespace
 }  // namespace klv

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/command.h"
 #include "convert/convert.h"
 #include "convert/user_base.h"
 #include "tests/support/fake_platform.h"
@@ -130,6 +131,12 @@ TEST_P(RunStopTest, PrintsWhyAndTouchesNothing) {
   std::vector<std::string> expected{Banner()};
   expected.insert(expected.end(), test.lines.begin(), test.lines.end());
   EXPECT_EQ(platform.ConsoleLines(), expected);
+  // The stop reaches standard error too, before any hint.
+  const auto& errors = platform.ErrorLines();
+  ASSERT_GE(errors.size(), test.lines.size());
+  EXPECT_EQ(std::vector<std::string>(errors.begin(),
+                                     errors.begin() + static_cast<std::ptrdiff_t>(test.lines.size())),
+            test.lines);
   EXPECT_EQ(Snapshot(platform), before);
   EXPECT_EQ(platform.OpenAttempts(), 0);
 }
@@ -491,9 +498,6 @@ const FailureCase kFailureCases[] = {
     {"CloseSource", {{Op::kClose, "USERS.DAT", kDosInvalidHandle}},
      {Line("Could not close C:\\TRIBBS\\USERS.DAT: " + Reason(kDosInvalidHandle) + "." +
            kUnchanged)}},
-    {"ConsoleProgress", {{Op::kConsole, "Converting Bea", kDosWriteFault}},
-     {Line("Converting Ada"),
-      Line("Could not write to the console: " + Reason(kDosWriteFault) + "." + kUnchanged)}},
     {"BackUpLastComb", {{Op::kDuplicate, "LASTCOMB.BBS", kDosDiskFull}},
      {Line("Could not keep " + kUserBase + "LASTCOMB.BBS as " + kUserBase +
            "LASTCOMB.KVO: " + Reason(kDosDiskFull) + "." + kUnchanged)}},
@@ -597,10 +601,6 @@ const AfterCommitCase kAfterCommitCases[] = {
            "this one, or remove it yourself."),
       Line("3 User(s) Converted."), Line("Finished Conversion")},
      {kUserBase + "KLVUCONV.JNL", kUserBase + "USERS.KVO"}},
-    {"CountLineFails", {Op::kConsole, "User(s) Converted.", kDosWriteFault},
-     {Line("Finished Conversion")}, {}},
-    {"LastLineFails", {Op::kConsole, "Finished Conversion", kDosWriteFault},
-     {Line("3 User(s) Converted.")}, {}},
 };
 
 void PrintTo(const AfterCommitCase& test, std::ostream* out) { *out << test.name; }
@@ -636,14 +636,113 @@ TEST_P(RunAfterCommitTest, KeepsTheNewUserBase) {
 INSTANTIATE_TEST_SUITE_P(AfterCommit, RunAfterCommitTest, ::testing::ValuesIn(kAfterCommitCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
-TEST(RunBannerTest, ConsoleFailureStopsAtOnce) {
+// --- A lost console: it decides nothing but the exit status.
+
+struct ConsoleLossCase {
+  const char* name;
+  std::string line;  // the end of the first console line that is lost; "" for all
+};
+
+const ConsoleLossCase kConsoleLossCases[] = {
+    {"Banner", "V2.05"},
+    {"MidRun", "Converting Bea"},
+    {"CountLine", "User(s) Converted."},
+    {"LastLine", "Finished Conversion"},
+    {"Everything", ""},
+};
+
+void PrintTo(const ConsoleLossCase& test, std::ostream* out) { *out << test.name; }
+
+class RunConsoleLossTest : public ::testing::TestWithParam<ConsoleLossCase> {};
+
+TEST_P(RunConsoleLossTest, ConvertsAsWithAWorkingConsole) {
   FakePlatform fake;
   AddOldUserBase(fake);
-  const auto before = Snapshot(fake);
-  FaultyPlatform platform(fake, {{Op::kConsole, "", kDosWriteFault}});
-  EXPECT_EQ(RunConversion(platform, MakeSystem()), 1);
-  EXPECT_EQ(Snapshot(fake), before);
-  EXPECT_EQ(fake.OpenAttempts(), 0);
+  FaultyPlatform platform(fake, {{Op::kConsole, GetParam().line, kDosWriteFault}});
+
+  const int status = RunConversion(platform, MakeSystem());
+
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(StatusAfterConsole(platform, status), kConsoleLostStatus);
+  const auto [usersBbs, usersExt] = ExpectedTargets({User("Ada"), User("Bea"), User("Cy")});
+  const std::map<std::string, std::string> files{{kUserBase + "LASTCOMB.BBS", ""},
+                                                 {kUserBase + "USERS.BBS", usersBbs},
+                                                 {kUserBase + "USERSEXT.BBS", usersExt},
+                                                 {kSourceFile, *fake.FileContents(kSourceFile)}};
+  EXPECT_EQ(Snapshot(fake), files);
+  EXPECT_EQ(fake.OpenFiles(), 0);
+  EXPECT_EQ(fake.ErrorLines().back(),
+            "klvuconv: could not write standard output: " + Reason(kDosWriteFault) +
+                "; console lines are lost, the user base is not affected by that");
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, RunConsoleLossTest, ::testing::ValuesIn(kConsoleLossCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A failed run keeps its status when the console is lost as well.
+TEST(RunConsoleLossTest, FailureStatusStands) {
+  FakePlatform fake;
+  AddOldUserBase(fake);
+  FaultyPlatform platform(fake, {{Op::kConsole, "", kDosWriteFault},
+                                 {Op::kCreate, "USERSEXT.KVN", kDosDiskFull}});
+  EXPECT_EQ(StatusAfterConsole(platform, RunConversion(platform, MakeSystem())), 1);
+  EXPECT_EQ(fake.FileContents(kUserBase + "USERS.BBS"), "old users");
+  // The failure still reaches standard error.
+  EXPECT_NE(std::find(fake.ErrorLines().begin(), fake.ErrorLines().end(),
+                      Line("Could not create " + kUserBase + "USERSEXT.KVN: " +
+                           Reason(kDosDiskFull) + "." + kUnchanged)),
+            fake.ErrorLines().end());
+}
+
+// --- Standard error around a conversion.
+
+TEST(RunProgressTest, StatusLineAtMostTenTimesASecondThenErased) {
+  FakePlatform platform;
+  platform.AddDirectory(kUserBase);
+  std::vector<sample::SourceFields> users(1024, User("Ada"));
+  users[3].skipMark = 1;
+  platform.AddFile(kSourceFile, UserBaseFile(users));
+  platform.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
+  platform.SetStatusLineShown(true);
+  platform.SetMillisecondStep(60);  // each look at the clock: 60 ms later
+
+  EXPECT_EQ(RunConversion(platform, MakeSystem()), 0);
+
+  // Looks at 0 ms (start), then after 256, 512 and 768 records at 60, 120
+  // and 180 ms and after 1024 at 240 ms: only those 100 ms apart show.
+  EXPECT_EQ(platform.StatusLines(),
+            (std::vector<std::string>{"klvuconv: 0 of 1024 records, 0%",
+                                      "klvuconv: 512 of 1024 records, 50%, 4266 users/s",
+                                      "klvuconv: 1024 of 1024 records, 100%, 4266 users/s", ""}));
+  EXPECT_EQ(platform.ErrorLines(),
+            (std::vector<std::string>{"klvuconv: 1023 user(s) converted, 1 record(s) skipped "
+                                      "(USERS.DAT marks them to be skipped: a non-zero word at "
+                                      "offset 149)"}));
+}
+
+TEST(RunUserBasePathTest, WarnsOfNamesWithoutABackslash) {
+  struct Case {
+    std::string userBasePath;
+    std::string warning;
+  };
+  const std::vector<Case> cases{
+      {"C:\\KLV\\USERS",
+       "klvuconv: warning: the user base directory of the configuration, C:\\KLV\\USERS, does not "
+       "end in a backslash, so the files written are C:\\KLV\\USERSUSERS.BBS, "
+       "C:\\KLV\\USERSUSERSEXT.BBS and C:\\KLV\\USERSLASTCOMB.BBS"},
+      {"", "klvuconv: warning: the configuration names no user base directory, so the files "
+           "written are C:\\USERS.BBS (USERS.BBS), C:\\USERSEXT.BBS (USERSEXT.BBS) and "
+           "C:\\LASTCOMB.BBS (LASTCOMB.BBS)"},
+  };
+  for (const Case& c : cases) {
+    FakePlatform platform;
+    platform.AddDirectory(kUserBase);
+    platform.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
+    platform.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
+    EXPECT_EQ(RunConversion(platform, MakeSystem(c.userBasePath)), 0);
+    ASSERT_FALSE(platform.ErrorLines().empty());
+    EXPECT_EQ(platform.ErrorLines().front(), c.warning);
+  }
 }
 
 }  // namespace

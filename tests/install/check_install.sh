@@ -12,23 +12,35 @@ fail() {
   status=1
 }
 
+# Checks that INSTALLED (gzipped where the build found gzip, plain
+# otherwise) holds the bytes of SOURCE.
+same_gzipped() {
+  local installed=$1 expected=$2
+  if [ -f "$installed.gz" ]; then
+    gzip -dc "$installed.gz" | cmp -s - "$expected" || fail "$installed.gz is not $expected"
+  else
+    cmp -s "$installed" "$expected" || fail "$installed is missing or differs from $expected"
+  fi
+}
+
 rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-[ -x "$prefix/bin/klvuconv" ] || fail "bin/klvuconv is missing or not executable"
-# Gzipped where the build found gzip, plain otherwise.
-man1=$prefix/share/man/man1
-if [ -f "$man1/klvuconv.1.gz" ]; then
-  gzip -dc "$man1/klvuconv.1.gz" | cmp -s - "$source/doc/klvuconv.1" ||
-    fail "klvuconv.1.gz is not the page"
-else
-  cmp -s "$man1/klvuconv.1" "$source/doc/klvuconv.1" || fail "share/man/man1/klvuconv.1 is missing"
+for program in klvuconv klvu-inspect; do
+  [ -x "$prefix/bin/$program" ] || fail "bin/$program is missing or not executable"
+  same_gzipped "$prefix/share/man/man1/$program.1" "$source/doc/$program.1"
+done
+doc=$prefix/share/doc/klvuconv
+cmp -s "$doc/README.md" "$source/doc/README.md" || fail "$doc/README.md is not doc/README.md"
+grep -q '^License: Expat' "$doc/copyright" || fail "$doc/copyright names no licence"
+same_gzipped "$doc/changelog.Debian" "$build/changelog"
+# The installed README sends its reader to nothing of the source tree.
+if grep -nE 'scripts/|tests/|build/|sample/' "$doc/README.md"; then
+  fail "the installed README names files of the source tree"
 fi
-cmp -s "$prefix/share/doc/klvuconv/README.md" "$source/README.md" ||
-  fail "share/doc/klvuconv/README.md is missing or differs"
 
-# The installed program starts: in an empty directory without KLV it finds
-# no configuration.
+# The installed programs start: in an empty directory without KLV klvuconv
+# finds no configuration, and klvu-inspect finds no user base.
 empty=$3/empty
 rm -rf "$empty" && mkdir -p "$empty"
 set +e
@@ -40,4 +52,11 @@ case $output in
   *"CONFIG.KLV not found"*) ;;
   *) fail "the installed program printed: $output" ;;
 esac
+set +e
+output=$("$prefix/bin/klvu-inspect" --check "$empty" 2>&1)
+code=$?
+set -e
+[ "$code" -eq 1 ] || fail "the installed klvu-inspect ended with $code, not 1: $output"
+[ "$output" = "USERS.BBS is missing"$'\n'"USERSEXT.BBS is missing"$'\n'"LASTCOMB.BBS is missing" ] ||
+  fail "the installed klvu-inspect printed: $output"
 exit $status

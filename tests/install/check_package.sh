@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Debian package in its own build directory, checks its control
-# fields and contents, unpacks it and converts the bundled sample with the
-# packaged program.
-#   check_package.sh SOURCE_DIR WORK_DIR VERSION
+# fields and contents, runs lintian on it where lintian is installed,
+# unpacks it and converts the bundled sample with the packaged program, then
+# checks the result with the packaged klvu-inspect.
+#   check_package.sh SOURCE_DIR WORK_DIR VERSION MAINTAINER
 set -euo pipefail
 source=$1
 work=$2
 version=$3
+maintainer=$4
 status=0
 
 fail() {
@@ -24,7 +26,7 @@ echo "package: $deb"
 
 # Control fields.
 for field in "Package: klvuconv" "Version: $version" "Section: utils" \
-             "Maintainer: klvuconv developers <klvuconv@localhost>"; do
+             "Maintainer: $maintainer"; do
   dpkg-deb -f "$deb" | grep -qxF "$field" || fail "the control file lacks \"$field\""
 done
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -33,11 +35,15 @@ case $depends in
   *) fail "Depends is \"$depends\"" ;;
 esac
 
-# Contents: the three files, owned by root, with their modes.
+# Contents: the seven files, owned by root, with their modes.
 listing=$(dpkg-deb -c "$deb")
 for entry in "-rwxr-xr-x root/root ./usr/bin/klvuconv" \
+             "-rwxr-xr-x root/root ./usr/bin/klvu-inspect" \
              "-rw-r--r-- root/root ./usr/share/man/man1/klvuconv.1.gz" \
-             "-rw-r--r-- root/root ./usr/share/doc/klvuconv/README.md"; do
+             "-rw-r--r-- root/root ./usr/share/man/man1/klvu-inspect.1.gz" \
+             "-rw-r--r-- root/root ./usr/share/doc/klvuconv/README.md" \
+             "-rw-r--r-- root/root ./usr/share/doc/klvuconv/copyright" \
+             "-rw-r--r-- root/root ./usr/share/doc/klvuconv/changelog.Debian.gz"; do
   mode_owner=${entry% *}
   path=${entry##* }
   line=$(grep -E " ${path//./\\.}\$" <<<"$listing" || true)
@@ -48,7 +54,17 @@ for entry in "-rwxr-xr-x root/root ./usr/bin/klvuconv" \
   esac
 done
 files=$(grep -vc '/$' <<<"$listing" || true)
-[ "$files" -eq 3 ] || fail "the package holds $files files, not 3:"$'\n'"$listing"
+[ "$files" -eq 7 ] || fail "the package holds $files files, not 7:"$'\n'"$listing"
+# Directories are rwxr-xr-x, whatever the umask of the build.
+odd_directories=$(grep '/$' <<<"$listing" | grep -v '^drwxr-xr-x root/root ' || true)
+[ -z "$odd_directories" ] || fail "directories with other modes:"$'\n'"$odd_directories"
+
+if command -v lintian >/dev/null; then
+  # Errors fail the test; warnings and notes are shown.
+  lintian --fail-on error --allow-root "$deb" || fail "lintian reports errors"
+else
+  echo "lintian is not installed: the package is not linted"
+fi
 
 # The packaged program converts the sample, a system tree on drive K:.
 root=$work/root
@@ -90,4 +106,8 @@ else
 fi
 leftovers=$(find "$sample" -iname '*.KVN' -o -iname '*.KVO' -o -iname 'KLVUCONV.JNL')
 [ -z "$leftovers" ] || fail "temporary files left: $leftovers"
+
+check=$("$root/usr/bin/klvu-inspect" --check "$sample/USERBASE" 2>&1) ||
+  fail "the packaged klvu-inspect found problems: $check"
+[ "$check" = "ok: ${count:-?} users" ] || fail "the packaged klvu-inspect printed: $check"
 exit $status

@@ -9,6 +9,15 @@
 namespace klv {
 namespace {
 
+TEST(NamesUtf8Locale, ReadsTheCharacterSetOfTheName) {
+  for (const char* name : {"en_US.UTF-8", "C.utf8", "de_DE.UTF-8@euro", "xx.Utf-8"}) {
+    EXPECT_TRUE(host::NamesUtf8Locale(name)) << name;
+  }
+  for (const char* name : {"", "C", "POSIX", "en_US", "de_DE.ISO-8859-1", "UTF-8", "en.UTF-16"}) {
+    EXPECT_FALSE(host::NamesUtf8Locale(name)) << name;
+  }
+}
+
 TEST(ConsoleBytes, ShowsCodePage437AndNeverControlCharacters) {
   EXPECT_EQ(host::ConsoleBytes(std::string("\xFE Hi\x1B[2J\x07\x7F\x00", 11), false),
             "\xFE Hi?[2J???");

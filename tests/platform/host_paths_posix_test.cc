@@ -1,5 +1,7 @@
 // Paths on a POSIX host: drives mapped onto host directories, the working
 // directory on them, names without regard to case, and the directory search.
+#include <cctype>
+
 #include "tests/platform/posix_host_fixture.h"
 
 namespace klv {
@@ -38,6 +40,40 @@ TEST_F(HostPlatformTest, MapsDrivesOntoHostDirectories) {
   EXPECT_EQ(platform->DirectorySearch("Q:\\", 0x3F), kDosPathNotFound);
   std::unique_ptr<RecordFile> file;
   EXPECT_EQ(platform->CreateNew("Q:\\NEW.DAT", "", file), kDosPathNotFound);
+}
+
+TEST_F(HostPlatformTest, LocateFollowsThePathAsFarAsItGoes) {
+  fs::create_directories(root_ / "d" / "Bbs");
+  WriteHostFile(root_ / "d" / "Bbs" / "Users.dat", "u");
+  Set("KLV_DRIVE_D", (root_ / "d").string());
+  Set("KLV_DRIVE_E", (root_ / "gone").string());
+  const auto platform = Make();
+  const std::string d = (root_ / "d").string();
+  const struct {
+    const char* path;
+    std::string driveRoot, hostPath, missing;
+    bool missingIsFile, isDirectory;
+  } cases[] = {
+      {"d:\\bbs\\users.dat", d, d + "/Bbs/Users.dat", "", false, false},
+      {"D:\\BBS\\", d, d + "/Bbs/", "", false, true},
+      {"D:\\BBS\\NONE\\X", d, d + "/Bbs/NONE/X", d + "/Bbs/NONE", false, false},
+      {"D:\\BBS\\USERS.DAT\\X", d, d + "/Bbs/Users.dat/X", d + "/Bbs/Users.dat", true, false},
+      {"E:\\X", (root_ / "gone").string(), (root_ / "gone" / "X").string(),
+       (root_ / "gone").string(), false, false},
+      {"Q:\\X", "", "", "", false, false},
+  };
+  for (const auto& c : cases) {
+    const HostLocation location = platform->Locate(c.path);
+    EXPECT_EQ(location.drive, std::toupper(static_cast<unsigned char>(c.path[0]))) << c.path;
+    EXPECT_EQ(location.driveRoot, c.driveRoot) << c.path;
+    EXPECT_EQ(location.hostPath, c.hostPath) << c.path;
+    EXPECT_EQ(location.missing, c.missing) << c.path;
+    EXPECT_EQ(location.missingIsFile, c.missingIsFile) << c.path;
+    EXPECT_EQ(location.isDirectory, c.isDirectory) << c.path;
+  }
+  const HostLocation host = platform->Locate((root_ / "d" / "BBS").string());
+  EXPECT_EQ(host.drive, 0);
+  EXPECT_EQ(host.hostPath, d + "/Bbs");
 }
 
 TEST_F(HostPlatformTest, WorkingDirectoryOnNoDriveIsAHostPath) {

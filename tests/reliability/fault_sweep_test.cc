@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "convert/command.h"
 #include "convert/convert.h"
 #include "tests/reliability/whole_run.h"
 #include "tests/support/fake_platform.h"
@@ -35,8 +36,7 @@ enum class Outcome {
   kLeftForNext,   // after the new base is in place: some of the run's files left, status 1
   kUndecided,     // "done" may or may not be recorded: the journal is kept, status 1
   kFalselyGone,   // a removal says "not found" but leaves the file: the new base, status 0
-  kUnreported,    // a console line after the new base is in place: status 1
-  kSilent,        // the banner cannot be shown: status 1, nothing touched
+  kConsoleLost,   // a console line is lost: the complete new base, status 29
 };
 
 const char* OutcomeName(Outcome outcome) {
@@ -46,8 +46,7 @@ const char* OutcomeName(Outcome outcome) {
     case Outcome::kLeftForNext: return "left for the next run";
     case Outcome::kUndecided: return "undecided";
     case Outcome::kFalselyGone: return "falsely gone";
-    case Outcome::kUnreported: return "unreported";
-    case Outcome::kSilent: return "silent";
+    case Outcome::kConsoleLost: return "console lost";
   }
   return "?";
 }
@@ -132,13 +131,8 @@ Expectation Expect(const InjectedFault& fault, long earlier) {
       if (earlier == 4) return {Outcome::kTolerated, {}};
       return {};
     case IoOp::kConsole:
-      if (name.find("TriBBS USERS.DAT to Kelvorn") != std::string::npos) {
-        return {Outcome::kSilent, {}};
-      }
-      if (EndsWith(name, "User(s) Converted.") || EndsWith(name, "Finished Conversion")) {
-        return {Outcome::kUnreported, {}};
-      }
-      return {};
+      // A whole run without a fault writes no line of the start-up.
+      return {Outcome::kConsoleLost, {}};
     default:
       return {};
   }
@@ -219,14 +213,12 @@ std::vector<std::string> Check(const InjectedFault& fault, const Expectation& ex
       require(after == expectedFiles, "not the new user base with the file left");
       break;
     }
-    case Outcome::kUnreported:
-      require(result.status == 1, "status " + std::to_string(result.status));
+    case Outcome::kConsoleLost:
+      require(result.status == kConsoleLostStatus, "status " + std::to_string(result.status));
       require(after == converted, "not the complete new user base");
-      break;
-    case Outcome::kSilent:
-      require(result.status == 1, "status " + std::to_string(result.status));
-      require(after == before, "the files differ from before the run");
-      require(lines.empty(), "lines after a failed banner");
+      require(!fake.ErrorLines().empty() &&
+                  fake.ErrorLines().back().starts_with("klvuconv: could not write standard output"),
+              "standard error does not say that the console was lost");
       break;
   }
   return problems;

@@ -68,8 +68,9 @@ const FullDiskCase kFullDiskCases[] = {
 // The line of a run that found the disk full while writing a new file.
 const std::regex kDiskFullLine(
     "\xFE "
-    R"(Could not (create|write|write out) (the journal )?K:\\USERBASE\\)"
-    R"((USERS\.KVN|USERSEXT\.KVN|LASTCOMB\.KVN|KLVUCONV\.JNL): )"
+    R"(Could not (create|write|write out) (the journal )?/\S+/USERBASE/)"
+    R"((USERS\.KVN|USERSEXT\.KVN|LASTCOMB\.KVN|KLVUCONV\.JNL) )"
+    R"(\(K:\\USERBASE\\(USERS\.KVN|USERSEXT\.KVN|LASTCOMB\.KVN|KLVUCONV\.JNL)\): )"
     R"(disk full\. The old user base is unchanged\.)");
 
 void PrintTo(const FullDiskCase& test, std::ostream* out) { *out << test.name; }

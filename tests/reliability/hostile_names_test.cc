@@ -62,8 +62,9 @@ const HostileCase kHostileCases[] = {
     // --- The user-base path of CONFIG.KLV.
     {"DotDotStopsAtTheDriveRoot", "K:\\USERBASE\\..\\..\\..\\..\\outside\\", "K:\\TRIBBS",
      kPlainUsers, 1,
-     "Could not lock the user base directory K:\\USERBASE\\..\\..\\..\\..\\outside\\: path "
-     "not found. The old user base is unchanged.",
+     "Could not lock the user base directory {TEMP}/sys/outside/ "
+     "(K:\\USERBASE\\..\\..\\..\\..\\outside\\): path not found. The old user base is "
+     "unchanged.",
      {}},
     {"DotDotBackInside", "K:\\TRIBBS\\..\\USERBASE\\", "K:\\TRIBBS", kPlainUsers, 0, kConverted,
      TargetsIn("sys/USERBASE")},
@@ -74,8 +75,8 @@ const HostileCase kHostileCases[] = {
     {"LongComponent", "K:\\USERBASE\\" + kLong + "\\", "K:\\TRIBBS", kPlainUsers, 0, kConverted,
      TargetsIn("sys/USERBASE/" + kLong)},
     {"NameBeyondTheHostLimit", "K:\\" + std::string(252, 'N'), "K:\\TRIBBS", kPlainUsers, 1,
-     "Could not create K:\\" + std::string(252, 'N') +
-         "USERS.KVN: path not found. The old user base is unchanged.",
+     "Could not create {TEMP}/sys/" + std::string(252, 'N') + "USERS.KVN (K:\\" +
+         std::string(252, 'N') + "USERS.KVN): path not found. The old user base is unchanged.",
      {}},
     // The targets are the path followed by their names, also without a
     // closing backslash.
@@ -83,8 +84,8 @@ const HostileCase kHostileCases[] = {
      {"sys/USERBASE/NEWLASTCOMB.BBS", "sys/USERBASE/NEWUSERS.BBS",
       "sys/USERBASE/NEWUSERSEXT.BBS"}},
     {"WildcardDirectory", "K:\\USER*\\", "K:\\TRIBBS", kPlainUsers, 1,
-     "Could not lock the user base directory K:\\USER*\\: path not found. The old user base "
-     "is unchanged.",
+     "Could not lock the user base directory {TEMP}/sys/USER*/ (K:\\USER*\\): path not found. "
+     "The old user base is unchanged.",
      {}},
     // A wildcard is a character of the names, not a pattern: USERS.BBS is
     // left alone, and the run writes "*USERS.BBS" and its fellows.
@@ -119,7 +120,8 @@ const HostileCase kHostileCases[] = {
 void PrintTo(const HostileCase& test, std::ostream* out) { *out << test.name; }
 
 std::string WithTemp(std::string text, const fs::path& temp) {
-  if (const std::size_t at = text.find(kTempMark); at != std::string::npos) {
+  for (std::size_t at = text.find(kTempMark); at != std::string::npos;
+       at = text.find(kTempMark, at)) {
     text.replace(at, kTempMark.size(), temp.string());
   }
   return text;
@@ -151,8 +153,8 @@ TEST_P(HostileNamesTest, ChangesOnlyTheTargets) {
   EXPECT_EQ(result.status, test.status) << result.errors;
   const std::vector<std::string> lines = cli::Lines(result.output);
   ASSERT_FALSE(lines.empty()) << result.errors;
-  // Console lines are cut at 255 characters.
-  EXPECT_EQ(lines.back(), ("\xFE " + test.lastLine).substr(0, 255));
+  // The failure lines name host and DOS paths in full; the others are short.
+  EXPECT_EQ(lines.back(), "\xFE " + WithTemp(test.lastLine, temp.path()));
   EXPECT_EQ(ChangedPaths(before, Snapshot(temp.path())), test.changed);
   for (const char c : result.output) {
     const auto byte = static_cast<unsigned char>(c);

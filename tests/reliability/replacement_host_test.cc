@@ -185,7 +185,7 @@ TEST(PlantedLinkTest, NothingOutsideIsWritten) {
       std::string formed = name;
       std::transform(formed.begin(), formed.end(), formed.begin(),
                      [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
-      EXPECT_NE(result.output.find(formed + " is left from an earlier or foreign run"),
+      EXPECT_NE(result.output.find("\\" + formed + ") is left from an earlier or foreign run"),
                 std::string::npos)
           << what << ": " << result.output;
     }
@@ -284,18 +284,18 @@ TEST(TargetRefusalTest, LinksSecondNamesAndReadOnlyFilesStay) {
          fs::rename(board.userBase() / "USERS.BBS", board.root() / "real-users.bbs");
          fs::create_symlink(board.root() / "real-users.bbs", board.userBase() / "USERS.BBS");
        },
-       "USERS.BBS is a symbolic link and is not replaced."},
+       "USERS.BBS) is a symbolic link and is not replaced."},
       {"hard link",
        [](const Board& board) {
          fs::create_hard_link(board.userBase() / "USERSEXT.BBS", board.root() / "ext-copy");
        },
-       "USERSEXT.BBS has more than one name (a hard link) and is not replaced."},
+       "USERSEXT.BBS) has more than one name (a hard link) and is not replaced."},
       {"read-only",
        [](const Board& board) {
          fs::permissions(board.userBase() / "LASTCOMB.BBS",
                          fs::perms::owner_read | fs::perms::group_read);
        },
-       "LASTCOMB.BBS is read-only and is not replaced."},
+       "LASTCOMB.BBS) is read-only and is not replaced."},
   };
   for (const auto& c : cases) {
     const Board board;
@@ -323,9 +323,9 @@ TEST(NonRegularInputTest, RefusedAtOnce) {
     const char* line;
   } cases[] = {
       {"FIFO as USERS.DAT", "TRIBBS/USERS.DAT", true, 1,
-       "K:\\TRIBBS\\USERS.DAT is not a regular file"},
+       "(K:\\TRIBBS\\USERS.DAT) is not a regular file"},
       {"/dev/zero as USERS.DAT", "TRIBBS/USERS.DAT", false, 1,
-       "K:\\TRIBBS\\USERS.DAT is not a regular file"},
+       "(K:\\TRIBBS\\USERS.DAT) is not a regular file"},
       {"FIFO as CONFIG.KLV", "CONFIG.KLV", true, kDosAccessDenied,
        "Runtime error 005 at 0002:0021."},
       {"/dev/zero as CONSTANT.KLV", "CONSTANT.KLV", false, kDosAccessDenied,

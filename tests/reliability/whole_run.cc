@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "convert/command.h"
 #include "convert/convert.h"
 #include "startup/startup.h"
 #include "tools/sample_data.h"
@@ -74,7 +75,7 @@ Files Converted(Files files) {
 RunResult RunWhole(Platform& platform) {
   try {
     const SystemConfig system = StartUp(platform);
-    return {RunConversion(platform, system), false};
+    return {StatusAfterConsole(platform, RunConversion(platform, system)), false};
   } catch (const FakeExit& exit) {
     return {exit.status, true};
   }

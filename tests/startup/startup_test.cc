@@ -252,6 +252,10 @@ TEST(StartUpLoading, WaitsWhileTheOpenIsRefused) {
   EXPECT_EQ(fake.PausedMilliseconds(), 1000u);
   EXPECT_EQ(fake.OpenAttempts(), 1 + 3);
   EXPECT_TRUE(fake.ConsoleLines().empty());
+  // One line when the waiting starts, naming the file.
+  EXPECT_EQ(fake.ErrorLines(),
+            (Lines{"klvuconv: C:\\KLV\\CONFIG.KLV: sharing violation; trying again every 500 ms, "
+                   "19 times"}));
 }
 
 TEST(StartUpLoading, GivesUpAfterTwentyRefusals) {

@@ -489,10 +489,75 @@ void FakePlatform::HoldTermination(bool hold) {
 
 void FakePlatform::Exit(int status) { throw FakeExit{status}; }
 
+// Recorded as they come, also when WriteLine is made to fail: the stop is
+// what a test of a failing console looks for.
 void FakePlatform::FatalStop(int code, CallSite site, std::string_view message) {
-  if (!message.empty()) console_.emplace_back(message);
-  console_.push_back(RuntimeErrorText(code, site));
+  for (const std::string& line : {std::string(message), RuntimeErrorText(code, site)}) {
+    if (line.empty()) continue;
+    console_.push_back(line);
+    errorLines_.push_back(line);
+  }
   throw FakeExit{code};
+}
+
+void FakePlatform::SetStatusLineShown(bool shown) { statusLineShown_ = shown; }
+void FakePlatform::SetMillisecondStep(unsigned milliseconds) { millisecondStep_ = milliseconds; }
+
+// Standard error is a file apart from standard output: the line goes to both.
+int FakePlatform::WriteErrorLine(std::string_view text) {
+  const int code = WriteLine(text);
+  errorLines_.emplace_back(text);
+  return code;
+}
+
+int FakePlatform::WriteDiagnostic(std::string_view text) {
+  errorLines_.emplace_back(text);
+  return kDosOk;
+}
+
+void FakePlatform::WriteStatusLine(std::string_view text) {
+  if (statusLineShown_) statusLines_.emplace_back(text);
+}
+
+std::uint64_t FakePlatform::Milliseconds() {
+  const std::uint64_t now = milliseconds_;
+  milliseconds_ += millisecondStep_;
+  return now;
+}
+
+std::int64_t FakePlatform::FileSize(std::string_view name) {
+  const std::string key = KeyOf(ExpandPath(name));
+  if (FileCode(*state_, key) != kDosOk) return -1;
+  return static_cast<std::int64_t>(state_->entries.at(key).data->bytes.size());
+}
+
+// The fake has no host apart from its drives: the host path is the full DOS form.
+HostLocation FakePlatform::Locate(std::string_view path) {
+  HostLocation location;
+  const std::string full = ExpandPath(path);
+  if (full.size() >= 3 && full[1] == ':') {
+    location.drive = full[0];
+    const Entry* root = Find(*state_, full.substr(0, 3));
+    if (root == nullptr) return location;
+    location.driveRoot = full.substr(0, 3);
+  } else {
+    location.driveRoot = "/";
+  }
+  location.hostPath = full;
+  const std::string key = KeyOf(full);
+  std::vector<std::string> steps;  // from the entry up to the root
+  for (std::string step = key; !step.empty(); step = ParentOf(step)) steps.push_back(step);
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+    const Entry* entry = Find(*state_, *step);
+    const bool last = *step == key;
+    if (entry == nullptr || (!last && !entry->directory)) {
+      location.missing = *step;
+      location.missingIsFile = entry != nullptr;
+      return location;
+    }
+    location.isDirectory = last && entry->directory;
+  }
+  return location;
 }
 
 }  // namespace klv::testing

@@ -61,6 +61,10 @@ class FakePlatform : public Platform {
   // and otherwise undone, one decision per file content and per entry.
   // Locks are released. Open files stay usable only to be destroyed.
   void LoseUnsyncedState(const std::function<bool()>& keep);
+  // Standard error is a terminal and standard output is not: status lines show.
+  void SetStatusLineShown(bool shown);
+  // Added to the millisecond clock after every Milliseconds().
+  void SetMillisecondStep(unsigned milliseconds);
 
   // --- Observing.
   std::optional<std::string> FileContents(std::string_view path) const;
@@ -79,6 +83,11 @@ class FakePlatform : public Platform {
   std::uint8_t TextAttribute() const { return textAttribute_; }
   bool BreakChecking() const { return breakChecking_; }
   std::uint8_t RetraceWait() const { return retraceWait_; }
+  // Standard error, a file apart from standard output: the error lines
+  // (also on the console) and the diagnostics, in order.
+  const std::vector<std::string>& ErrorLines() const { return errorLines_; }
+  // Every status line written, an empty one for each erasure.
+  const std::vector<std::string>& StatusLines() const { return statusLines_; }
 
   // --- Platform.
   int DirectorySearch(std::string_view path, std::uint8_t mask) override;
@@ -110,6 +119,14 @@ class FakePlatform : public Platform {
   void HoldTermination(bool hold) override;
   [[noreturn]] void Exit(int status) override;
   [[noreturn]] void FatalStop(int code, CallSite site, std::string_view message) override;
+  int WriteErrorLine(std::string_view text) override;
+  int WriteDiagnostic(std::string_view text) override;
+  bool ShowsStatusLine() override { return statusLineShown_; }
+  void WriteStatusLine(std::string_view text) override;
+  std::uint64_t Milliseconds() override;
+  std::int64_t FileSize(std::string_view name) override;
+  int FinishConsole() override { return kDosOk; }
+  HostLocation Locate(std::string_view path) override;
 
   // Implementation state, shared with the fake's open files.
   struct Entry;
@@ -140,6 +157,11 @@ class FakePlatform : public Platform {
   bool terminationHeld_ = false;
   int terminationHolds_ = 0;
   int renamesNotHeld_ = 0;
+  std::vector<std::string> errorLines_;
+  std::vector<std::string> statusLines_;
+  bool statusLineShown_ = false;
+  std::uint64_t milliseconds_ = 0;
+  unsigned millisecondStep_ = 0;
 };
 
 }  // namespace klv::testing

@@ -226,7 +226,10 @@ int FaultyPlatform::ArgumentCount() { return inner_.ArgumentCount(); }
 std::string FaultyPlatform::Argument(int n) { return inner_.Argument(n); }
 
 int FaultyPlatform::WriteLine(std::string_view text) {
-  if (const int code = Check(IoOp::kConsole, text)) return code;
+  if (const int code = Check(IoOp::kConsole, text)) {
+    if (consoleFailure_ == kDosOk) consoleFailure_ = code;
+    return code;
+  }
   const int code = inner_.WriteLine(text);
   Done(IoOp::kConsole, text);
   return code;
@@ -252,5 +255,23 @@ void FaultyPlatform::FatalStop(int code, CallSite site, std::string_view message
   inner_.FatalStop(code, site, message);
   std::abort();
 }
+
+// The console line may be faulted; its copy on standard error is not, as
+// when standard output is lost and standard error still works.
+int FaultyPlatform::WriteErrorLine(std::string_view text) {
+  const int code = WriteLine(text);
+  inner_.WriteDiagnostic(text);
+  return code;
+}
+int FaultyPlatform::WriteDiagnostic(std::string_view text) { return inner_.WriteDiagnostic(text); }
+bool FaultyPlatform::ShowsStatusLine() { return inner_.ShowsStatusLine(); }
+void FaultyPlatform::WriteStatusLine(std::string_view text) { inner_.WriteStatusLine(text); }
+std::uint64_t FaultyPlatform::Milliseconds() { return inner_.Milliseconds(); }
+std::int64_t FaultyPlatform::FileSize(std::string_view name) { return inner_.FileSize(name); }
+int FaultyPlatform::FinishConsole() {
+  const int code = inner_.FinishConsole();
+  return consoleFailure_ != kDosOk ? consoleFailure_ : code;
+}
+HostLocation FaultyPlatform::Locate(std::string_view path) { return inner_.Locate(path); }
 
 }  // namespace klv::testing

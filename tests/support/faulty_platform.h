@@ -129,6 +129,16 @@ class FaultyPlatform final : public Platform {
   void HoldTermination(bool hold) override;
   [[noreturn]] void Exit(int status) override;
   [[noreturn]] void FatalStop(int code, CallSite site, std::string_view message) override;
+  // A faulted error line still reaches standard error; FinishConsole reports
+  // the first faulted console line, as a host reports a lost console.
+  int WriteErrorLine(std::string_view text) override;
+  int WriteDiagnostic(std::string_view text) override;
+  bool ShowsStatusLine() override;
+  void WriteStatusLine(std::string_view text) override;
+  std::uint64_t Milliseconds() override;
+  std::int64_t FileSize(std::string_view name) override;
+  int FinishConsole() override;
+  HostLocation Locate(std::string_view path) override;
 
  private:
   int Wrap(std::string_view name, int code, std::unique_ptr<RecordFile>& file);
@@ -141,6 +151,7 @@ class FaultyPlatform final : public Platform {
   long counted_ = 0;
   std::vector<InjectedFault> injected_;
   std::vector<std::pair<IoOp, std::string>> log_;
+  int consoleFailure_ = kDosOk;  // of the first faulted console line
 };
 
 }  // namespace klv::testing

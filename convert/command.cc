@@ -1,0 +1,52 @@
+#include "convert/command.h"
+
+#include <string>
+#include <string_view>
+
+#include "startup/diagnostics.h"
+
+namespace klv {
+namespace {
+
+constexpr std::string_view kUsage[] = {
+    "Usage: klvuconv OLD-USERBASE-DIRECTORY",
+    "Converts the TriBBS user base USERS.DAT in OLD-USERBASE-DIRECTORY into the",
+    "Kelvorn user base USERS.BBS, USERSEXT.BBS and LASTCOMB.BBS, in the user base",
+    "directory that the Kelvorn configuration (CONFIG.KLV or CONFIG.n) names.",
+    "",
+    "Environment:",
+    "  KLV          the Kelvorn system directory; the current directory when unset",
+    "  TASK         the node number, 1 to 250 (default 1)",
+    "  KLV_DRIVE_X  the host directory of DOS drive X: (C: is / when unset)",
+    "",
+    "Example, a board copied from DOS into /srv/bbs (quote the backslashes):",
+    "  KLV_DRIVE_C=/srv/bbs KLV='C:\\KLV' klvuconv 'C:\\TRIBBS'",
+    "",
+    "  --help, -h   show this help and exit",
+    "  --version    show the version and exit",
+    "A directory of one of these names is given as ./--help.",
+};
+
+}  // namespace
+
+bool AnswerInformationRequest(Platform& platform) {
+  if (platform.ArgumentCount() != 1) return false;
+  const std::string argument = platform.Argument(1);
+  if (argument == "--version") {
+    platform.WriteLine("klvuconv " KLV_VERSION);
+    return true;
+  }
+  if (argument != "--help" && argument != "-h") return false;
+  for (const std::string_view line : kUsage) platform.WriteLine(line);
+  return true;
+}
+
+int StatusAfterConsole(Platform& platform, int status) {
+  const int code = platform.FinishConsole();
+  if (code == kDosOk) return status;
+  Note(platform, "could not write standard output: " + DosErrorText(code) +
+                     "; console lines are lost, the user base is not affected by that");
+  return status == 0 ? kConsoleLostStatus : status;
+}
+
+}  // namespace klv

@@ -1,0 +1,45 @@
+#include "convert/progress.h"
+
+#include <algorithm>
+
+#include "convert/convert.h"
+#include "startup/diagnostics.h"
+
+namespace klv {
+namespace {
+
+constexpr std::uint64_t kMillisecondsBetweenLines = 100;
+
+}  // namespace
+
+ProgressLine::ProgressLine(Platform& platform, std::int64_t sourceBytes)
+    : platform_(platform.ShowsStatusLine() ? &platform : nullptr) {
+  if (platform_ == nullptr) return;
+  if (sourceBytes > 0) total_ = static_cast<std::uint64_t>(sourceBytes) / kSourceUserRecordSize;
+  started_ = platform_->Milliseconds();
+  Show(0, started_);
+}
+
+ProgressLine::~ProgressLine() {
+  if (platform_ != nullptr) platform_->WriteStatusLine({});
+}
+
+void ProgressLine::Update(std::uint64_t done) {
+  const std::uint64_t now = platform_->Milliseconds();
+  if (now - shown_ >= kMillisecondsBetweenLines) Show(done, now);
+}
+
+void ProgressLine::Show(std::uint64_t done, std::uint64_t now) {
+  std::string text = std::string(kNotePrefix) + std::to_string(done);
+  if (total_ != 0) {
+    text += " of " + std::to_string(total_) + " records, " +
+            std::to_string(std::min<std::uint64_t>(done * 100 / total_, 100)) + "%";
+  } else {
+    text += " records";
+  }
+  if (now > started_) text += ", " + std::to_string(done * 1000 / (now - started_)) + " users/s";
+  platform_->WriteStatusLine(text);
+  shown_ = now;
+}
+
+}  // namespace klv

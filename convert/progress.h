@@ -1,0 +1,39 @@
+// The status line of a conversion on standard error: records done of all,
+// the percentage and users per second, written at most ten times a second and
+// erased at the end. Shown only where the platform shows a status line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace klv {
+
+class ProgressLine {
+ public:
+  // `sourceBytes`: the size of the source, -1 when unknown.
+  ProgressLine(Platform& platform, std::int64_t sourceBytes);
+  ~ProgressLine();  // erases the line
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  // After each record: `done` records read so far. Looks at the clock only
+  // once per 256 records, since it is called for every one.
+  void Advance(std::uint64_t done) {
+    if (platform_ != nullptr && done % kRecordsPerLook == 0) Update(done);
+  }
+
+ private:
+  static constexpr std::uint64_t kRecordsPerLook = 256;
+
+  void Update(std::uint64_t done);
+  void Show(std::uint64_t done, std::uint64_t now);
+
+  Platform* platform_;  // null when no status line shows
+  std::uint64_t total_ = 0;  // records, 0 when unknown
+  std::uint64_t started_ = 0;
+  std::uint64_t shown_ = 0;  // when the line was last written
+};
+
+}  // namespace klv

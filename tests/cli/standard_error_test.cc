@@ -1,0 +1,355 @@
+// What the command adds on standard error, and what it never changes: its
+// console lines on standard output, byte for byte, and the user base, however
+// standard output fares.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/cli/tree.h"
+
+namespace klv::cli {
+namespace {
+
+constexpr std::string_view kRootMark = "{ROOT}";
+
+std::string WithRoot(std::string text, const fs::path& root) {
+  for (std::size_t at = text.find(kRootMark); at != std::string::npos;
+       at = text.find(kRootMark, at)) {
+    text.replace(at, kRootMark.size(), root.string());
+  }
+  return text;
+}
+
+std::vector<std::string> WithRoot(std::vector<std::string> lines, const fs::path& root) {
+  for (std::string& line : lines) line = WithRoot(line, root);
+  return lines;
+}
+
+// The bytes of `lines`, each ended by "\n".
+std::string Text(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// --- Stops: the console lines as ever; on standard error the same lines, then
+// where the file was looked for on the host and why it is not there.
+
+enum class Config { kKept, kMissing, kShort };
+
+struct HintCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment;  // before the tree's own, so that they win
+  std::string userBasePath;
+  std::string workingDirectory;  // below the root
+  Config config;
+  int status;
+  std::vector<std::string> output;
+  std::vector<std::string> errors;  // {ROOT} for the tree's root
+};
+
+const std::string kNotFound = Line("Could Not Find Old User Base");
+const std::string kNoUserBase = Line("UserBase Path for the Kelvorn UserBase Does Not Exist");
+const std::vector<std::string> kSystemPathInvalid{Line("System Path Invalid."),
+                                                  Line("Please Change KLV Environment Variable.")};
+
+std::vector<std::string> Join(std::vector<std::string> first, const std::vector<std::string>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+const HintCase kHintCases[] = {
+    {"DirectoryOnTheWayMissing", {"K:\\NOPE"}, {}, "K:\\USERBASE\\", "", Config::kKept, 1,
+     {kBanner, kNotFound},
+     {kNotFound, "klvuconv: looked for the old user base at {ROOT}/NOPE/USERS.DAT (K:\\NOPE\\USERS.DAT)",
+      "klvuconv: the directory {ROOT}/NOPE does not exist"}},
+    // The shell turns an unquoted K:\TRIBBS into K:TRIBBS, which is relative
+    // to the current directory of drive K:.
+    {"ShellAteTheBackslash", {"K:TRIBBS"}, {}, "K:\\USERBASE\\", "TRIBBS", Config::kKept, 1,
+     {kBanner, kNotFound},
+     {kNotFound,
+      "klvuconv: looked for the old user base at {ROOT}/TRIBBS/TRIBBS/USERS.DAT "
+      "(K:TRIBBS\\USERS.DAT)",
+      "klvuconv: the directory {ROOT}/TRIBBS/TRIBBS does not exist",
+      "klvuconv: the argument K:TRIBBS has no backslash after the drive, as when the shell "
+      "removes an unquoted one: write 'K:\\TRIBBS' in quotes, or K:/TRIBBS"}},
+    {"ArgumentNamesUsersDat", {"K:\\TRIBBS\\users.dat"}, {}, "K:\\USERBASE\\", "", Config::kKept,
+     1, {kBanner, kNotFound},
+     {kNotFound,
+      "klvuconv: looked for the old user base at {ROOT}/TRIBBS/USERS.DAT/USERS.DAT "
+      "(K:\\TRIBBS\\users.dat\\USERS.DAT)",
+      "klvuconv: {ROOT}/TRIBBS/USERS.DAT is a file, not a directory",
+      "klvuconv: the argument names USERS.DAT itself: give the directory that holds it"}},
+    {"UnmappedDrive", {"Q:\\TRIBBS"}, {}, "K:\\USERBASE\\", "", Config::kKept, 1,
+     {kBanner, kNotFound},
+     {kNotFound, "klvuconv: looked for the old user base at Q:\\TRIBBS\\USERS.DAT",
+      "klvuconv: drive Q: has no host directory: set KLV_DRIVE_Q to the directory that holds "
+      "it"}},
+    // The configuration of a tree copied from DOS names C:, and C: was left
+    // on the host root.
+    {"UserBaseOnTheHostRoot", {"K:\\TRIBBS"}, {}, "C:\\KLVU-TEST-NOWHERE\\USERS\\", "",
+     Config::kKept, 1, {kBanner, kNoUserBase},
+     {kNoUserBase,
+      "klvuconv: looked for the user base directory of the configuration at "
+      "/KLVU-TEST-NOWHERE/USERS/ (C:\\KLVU-TEST-NOWHERE\\USERS\\)",
+      "klvuconv: the directory /KLVU-TEST-NOWHERE does not exist; drive C: is the host root / "
+      "since KLV_DRIVE_C is not set: for a tree copied from DOS, set KLV_DRIVE_C to its "
+      "directory"}},
+    // KLV is right; the drive mapping is not.
+    {"DriveDirectoryMissing", {"K:\\TRIBBS"}, {"KLV_DRIVE_K={ROOT}/gone"}, "K:\\USERBASE\\",
+     "TRIBBS", Config::kKept, 1, kSystemPathInvalid,
+     Join(kSystemPathInvalid,
+          {"klvuconv: looked for the configuration at {ROOT}/gone/CONFIG.KLV (K:\\CONFIG.KLV)",
+           "klvuconv: drive K: is {ROOT}/gone (KLV_DRIVE_K), which does not exist: set "
+           "KLV_DRIVE_K to an existing directory"})},
+    {"NoConfiguration", {"K:\\TRIBBS"}, {}, "K:\\USERBASE\\", "", Config::kMissing, 1,
+     {Line("CONFIG.KLV not found"), Line("Use CONFIG.EXE to Create it")},
+     {Line("CONFIG.KLV not found"), Line("Use CONFIG.EXE to Create it"),
+      "klvuconv: looked for the configuration at {ROOT}/CONFIG.KLV (K:\\CONFIG.KLV)",
+      "klvuconv: {ROOT}/CONFIG.KLV does not exist"}},
+    // A host path for KLV: the line names the file in its own letter case.
+    {"ShortConfiguration", {"K:\\TRIBBS"}, {"KLV={ROOT}"}, "K:\\USERBASE\\", "TRIBBS", Config::kShort,
+     100,
+     {Line("Could not read {ROOT}/CONFIG.KLV: unexpected end of file"),
+      "Runtime error 100 at 0002:0022."},
+     {Line("Could not read {ROOT}/CONFIG.KLV: unexpected end of file"),
+      "Runtime error 100 at 0002:0022."}},
+    {"Usage", {}, {}, "K:\\USERBASE\\", "", Config::kKept, 1, Join({kBanner}, kUsage), kUsage},
+};
+
+void PrintTo(const HintCase& test, std::ostream* out) { *out << test.name; }
+
+class StandardErrorHintTest : public ::testing::TestWithParam<HintCase> {};
+
+TEST_P(StandardErrorHintTest, SaysWhereAndWhy) {
+  const HintCase& test = GetParam();
+  // The root's name is of mixed case: host paths must keep it.
+  const Tree tree(test.userBasePath);
+  WriteFile(tree.root() / "TRIBBS" / "USERS.DAT", UserBase({User("Ada")}));
+  if (test.config == Config::kMissing) fs::remove(tree.root() / "CONFIG.KLV");
+  if (test.config == Config::kShort) WriteFile(tree.root() / "CONFIG.KLV", std::string(100, 'x'));
+  ChildRun run = tree.Child(test.arguments);
+  std::vector<std::string> environment = WithRoot(test.environment, tree.root());
+  environment.insert(environment.end(), run.environment.begin(), run.environment.end());
+  run.environment = environment;
+  run.workingDirectory = tree.root() / test.workingDirectory;
+
+  const ChildResult result = RunChild(KLVUCONV_PATH, run);
+
+  EXPECT_EQ(result.status, test.status);
+  EXPECT_EQ(result.output, Text(WithRoot(test.output, tree.root())));
+  EXPECT_EQ(result.errors, Text(WithRoot(test.errors, tree.root())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, StandardErrorHintTest, ::testing::ValuesIn(kHintCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// With 2>&1 the lines are not doubled, and they stay in order.
+TEST(StandardErrorTest, SameFileAsOutputGetsEachLineOnce) {
+  const Tree tree;
+  const TempDirectory log;
+  ChildRun run = tree.Child({"K:\\NOPE"});
+  run.output = Output::kFile;
+  run.outputFile = log.path() / "log";
+  run.errorsToOutput = true;
+
+  const ChildResult result = RunChild(KLVUCONV_PATH, run);
+
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(Lines(ReadFile(log.path() / "log")),
+            WithRoot({kBanner, kNotFound,
+                      "klvuconv: looked for the old user base at {ROOT}/NOPE/USERS.DAT "
+                      "(K:\\NOPE\\USERS.DAT)",
+                      "klvuconv: the directory {ROOT}/NOPE does not exist"},
+                     tree.root()));
+}
+
+// The run's own lines name the host path first, in its own case and with
+// "/" only, then the DOS path.
+TEST(StandardErrorTest, LeftoverBackupNamedInBothForms) {
+  const Tree tree("k:\\userbase\\");
+  WriteFile(tree.root() / "TRIBBS" / "USERS.DAT", UserBase({User("Ada")}));
+  WriteFile(tree.userBase() / "UsersExt.bbs.KlvOld", "old ext");
+
+  const ChildResult result = tree.Run({"K:\\TRIBBS"});
+
+  EXPECT_EQ(result.status, 1);
+  const std::vector<std::string> lines{
+      Line(tree.userBase().string() +
+           "/UsersExt.bbs.KlvOld (k:\\userbase\\USERSEXT.BBS.KLVOLD) is left from an earlier or "
+           "foreign run and may hold the only copy of an old user base."),
+      Line("Move these files out of " + tree.userBase().string() +
+           "/ (k:\\userbase\\) and keep them until you have checked them, then run again. "
+           "Nothing was changed.")};
+  std::vector<std::string> output{kBanner};
+  output.insert(output.end(), lines.begin(), lines.end());
+  EXPECT_EQ(Lines(result.output), output);
+  EXPECT_EQ(Lines(result.errors), lines);
+}
+
+TEST(StandardErrorTest, WarnsOfAUserBasePathWithoutABackslash) {
+  const Tree tree("K:\\USERBASE\\NEW");
+  WriteFile(tree.root() / "TRIBBS" / "USERS.DAT", UserBase({User("Ada")}));
+
+  const ChildResult result = tree.Run({"K:\\TRIBBS"});
+
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(Lines(result.output), (std::vector<std::string>{kBanner, Line("Converting Ada"),
+                                                            Line("1 User(s) Converted."),
+                                                            Line("Finished Conversion")}));
+  const std::string base = tree.userBase().string();
+  EXPECT_EQ(Lines(result.errors),
+            (std::vector<std::string>{
+                "klvuconv: warning: the user base directory of the configuration, "
+                "K:\\USERBASE\\NEW, does not end in a backslash, so the files written are " +
+                    base + "/NEWUSERS.BBS (K:\\USERBASE\\NEWUSERS.BBS), " + base +
+                    "/NEWUSERSEXT.BBS (K:\\USERBASE\\NEWUSERSEXT.BBS) and " + base +
+                    "/NEWLASTCOMB.BBS (K:\\USERBASE\\NEWLASTCOMB.BBS)",
+                "klvuconv: 1 user(s) converted, 0 record(s) skipped"}));
+  EXPECT_TRUE(fs::exists(tree.userBase() / "NEWUSERS.BBS"));
+}
+
+// --- Progress: a status line on a terminal's standard error while standard
+// output goes elsewhere, erased before the closing count.
+
+TEST(StandardErrorTest, StatusLineOnATerminalOnly) {
+  const Tree tree;
+  std::vector<sample::SourceFields> users;
+  std::vector<std::string> expected{kBanner};
+  for (int i = 0; i < 600; ++i) {
+    users.push_back(User("User " + std::to_string(i)));
+    expected.push_back(Line("Converting User " + std::to_string(i)));
+  }
+  expected.push_back(Line("600 User(s) Converted."));
+  expected.push_back(Line("Finished Conversion"));
+  WriteFile(tree.root() / "TRIBBS" / "USERS.DAT", UserBase(users));
+  ChildRun run = tree.Child({"K:\\TRIBBS"});
+  run.errorsOnTerminal = true;
+
+  const ChildResult result = RunChild(KLVUCONV_PATH, run);
+
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, Text(expected));
+  // The first state at once; later ones only as time passes.
+  const std::regex terminal(
+      "\r\x1b\\[Kklvuconv: 0 of 600 records, 0%"
+      "(\r\x1b\\[Kklvuconv: [0-9]+ of 600 records, [0-9]+%, [0-9]+ users/s)*"
+      "\r\x1b\\[Kklvuconv: 600 user\\(s\\) converted, 0 record\\(s\\) skipped\n");
+  EXPECT_TRUE(std::regex_match(result.errors, terminal)) << result.errors;
+}
+
+// --- A lost console: the user base as with a working one, status 29, and a
+// line on standard error.
+
+struct LossCase {
+  const char* name;
+  Output output;
+  int users;
+  std::string reason;
+};
+
+const LossCase kLossCases[] = {
+    {"HungUpTerminalAtTheBanner", Output::kHungUpTerminal, 3, "write fault"},
+    {"ClosedPipeMidRun", Output::kClosedPipe, 5000, "write fault"},
+    {"FullDiskAtTheSummary", Output::kFile, 3, "disk full"},
+    {"FullDiskMidRun", Output::kFile, 5000, "disk full"},
+};
+
+void PrintTo(const LossCase& test, std::ostream* out) { *out << test.name; }
+
+class ConsoleLossTest : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(ConsoleLossTest, ConvertsAllTheSame) {
+  const LossCase& test = GetParam();
+  const Tree tree;
+  std::vector<sample::SourceFields> users;
+  for (int i = 0; i < test.users; ++i) users.push_back(User("User " + std::to_string(i)));
+  WriteFile(tree.root() / "TRIBBS" / "USERS.DAT", UserBase(users));
+  for (const char* name : {"USERS.BBS", "USERSEXT.BBS", "LASTCOMB.BBS"}) {
+    WriteFile(tree.userBase() / name, "old");
+  }
+  ChildRun run = tree.Child({"K:\\TRIBBS"});
+  run.output = test.output;
+  run.outputFile = "/dev/full";
+
+  const ChildResult result = RunChild(KLVUCONV_PATH, run);
+
+  EXPECT_EQ(result.status, 29);
+  const auto count = static_cast<std::size_t>(test.users);
+  std::map<std::string, std::size_t> sizes;
+  for (const auto& [name, contents] : Files(tree.userBase())) sizes[name] = contents.size();
+  EXPECT_EQ(sizes, (std::map<std::string, std::size_t>{{"LASTCOMB.BBS", 0},
+                                                        {"USERS.BBS", count * kUserRecordSize},
+                                                        {"USERSEXT.BBS", count * kUserExtRecordSize}}));
+  const std::string written = ReadFile(tree.userBase() / "USERS.BBS");
+  const std::string last = "User " + std::to_string(test.users - 1);
+  EXPECT_EQ(written.substr((count - 1) * kUserRecordSize + 1, last.size()), last);
+  const std::vector<std::string> errors = Lines(result.errors);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back(), "klvuconv: could not write standard output: " + test.reason +
+                               "; console lines are lost, the user base is not affected by that");
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, ConsoleLossTest, ::testing::ValuesIn(kLossCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// --- --help and --version: answered before the start-up, which here would
+// find no configuration.
+
+TEST(InformationTest, HelpAndVersionNeedNoSystem) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string pattern;
+  };
+  const std::vector<Case> cases{
+      {{"--help"}, "Usage: klvuconv OLD-USERBASE-DIRECTORY\n[^]*KLV_DRIVE_X[^]*"
+                   "KLV='C:\\\\KLV' klvuconv 'C:\\\\TRIBBS'\n[^]*"},
+      {{"-h"}, "Usage: klvuconv OLD-USERBASE-DIRECTORY\n[^]*"},
+      {{"--version"}, "klvuconv [0-9]+\\.[0-9]+\\.[0-9]+\n"},
+  };
+  const TempDirectory empty;
+  for (const Case& c : cases) {
+    const ChildResult result = RunChild(KLVUCONV_PATH, {c.arguments, {}, empty.path()});
+    EXPECT_EQ(result.status, 0) << c.arguments[0];
+    EXPECT_TRUE(std::regex_match(result.output, std::regex(c.pattern))) << result.output;
+    EXPECT_EQ(result.errors, "");
+  }
+  // Beside another argument it is an argument like any other.
+  const ChildResult both = RunChild(KLVUCONV_PATH, {{"--help", "K:\\TRIBBS"}, {}, empty.path()});
+  EXPECT_EQ(Lines(both.output), (std::vector<std::string>{Line("CONFIG.KLV not found"),
+                                                          Line("Use CONFIG.EXE to Create it")}));
+  EXPECT_EQ(both.status, 1);
+}
+
+// --- The locale as the user set it: a name that says UTF-8 means UTF-8, also
+// when no such locale is installed; the first of LC_ALL, LC_CTYPE, LANG wins.
+
+TEST(LocaleTest, UsesTheCharacterSetTheNameSays) {
+  struct Case {
+    std::vector<std::string> variables;
+    std::string prefix;  // of the banner
+  };
+  const std::vector<Case> cases{
+      {{"LANG=xx_YY.UTF-8"}, "\xE2\x96\xA0 "},
+      {{"LC_CTYPE=xx_YY.utf8", "LANG=C"}, "\xE2\x96\xA0 "},
+      {{"LC_ALL=C", "LANG=xx_YY.UTF-8"}, "\xFE "},
+      {{"LANG=xx_YY.ISO-8859-1"}, "\xFE "},
+  };
+  const Tree tree;
+  WriteFile(tree.root() / "TRIBBS" / "USERS.DAT", UserBase({}));
+  for (const Case& c : cases) {
+    ChildRun run = tree.Child({"K:\\TRIBBS"});
+    run.environment = c.variables;
+    run.environment.push_back("KLV=K:\\");
+    run.environment.push_back("KLV_DRIVE_K=" + tree.root().string());
+    const ChildResult result = RunChild(KLVUCONV_PATH, run);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output.substr(0, c.prefix.size()), c.prefix) << c.variables[0];
+  }
+}
+
+}  // namespace
+}  // namespace klv::cli
