@@ -11,6 +11,7 @@
 namespace klv::host {
 namespace {
 
+constexpr std::uint64_t kTerminalWriteMilliseconds = 33;
 constexpr std::string_view kEraseStatusLine = "\r\x1b[K";  // to the line's start, then clear it
 
 // How one byte shows on the console: up to three bytes of output, and in
@@ -94,7 +95,13 @@ int HostConsole::WriteLine(std::string_view text) {
   if (console_.failure != kDosOk) return console_.failure;
   AppendConsoleBytes(console_.pending, text, console_.utf8);
   console_.pending += kLineEnd;
-  if (console_.terminal || console_.pending.size() >= kBufferSize) return WriteOut();
+  if (console_.pending.size() >= kBufferSize) return WriteOut();
+  // A person at a terminal sees each line within about 1/30 s, and the
+  // terminal gets a few large writes a second instead of one per line.
+  if (console_.terminal &&
+      MonotonicMilliseconds() - console_.lastWrite >= kTerminalWriteMilliseconds) {
+    return WriteOut();
+  }
   return kDosOk;
 }
 
@@ -124,6 +131,7 @@ void HostConsole::WriteStatusLine(std::string_view text) {
 int HostConsole::WriteOut() {
   if (console_.failure == kDosOk && !console_.pending.empty()) {
     console_.failure = WriteStandardOutput(console_.pending);
+    console_.lastWrite = MonotonicMilliseconds();
   }
   console_.pending.clear();
   return console_.failure;

@@ -4,6 +4,7 @@
 // writes the bytes (host_console_*.cc).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -32,10 +33,12 @@ struct ConsoleState {
   bool errorIsOutput = false;  // standard error is the same file as standard output
   bool errorTerminal = false;  // standard error is a terminal
   bool statusShown = false;    // a status line stands on standard error
+  std::uint64_t lastWrite = 0;  // MonotonicMilliseconds of the last write to standard output
 };
 
-// Standard output as a console of lines. To a terminal every line goes out
-// at once; otherwise in pieces of 64 KiB. The first failure sticks.
+// Standard output as a console of lines, written in pieces of 64 KiB, and to
+// a terminal also whenever about 1/30 s has passed since the last write; the
+// platform writes it out before it waits or ends. The first failure sticks.
 class HostConsole {
  public:
   HostConsole();

@@ -139,7 +139,10 @@ class HostPlatform final : public Platform {
 
   int WriteLine(std::string_view text) override { return console_.WriteLine(text); }
 
-  void Pause(unsigned milliseconds) override { host::Sleep(milliseconds); }
+  void Pause(unsigned milliseconds) override {
+    console_.WriteOut();  // nothing waits unseen while the program waits
+    host::Sleep(milliseconds);
+  }
 
   int VideoMode() override { return videoMode_; }
   void SetVideoMode(int mode) override { videoMode_ = mode; }

@@ -1,5 +1,8 @@
 // The process on a POSIX host: environment, command line, clock, free
 // space, Ctrl-C, held termination, and the console at the process's end.
+#include <pty.h>
+#include <termios.h>
+
 #include "tests/platform/posix_host_fixture.h"
 
 namespace klv {
@@ -141,6 +144,37 @@ TEST_F(HostPlatformTest, LostConsoleOutputFailsTheExit) {
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), kDosWriteFault);
+}
+
+// On a terminal, lines go out in pieces at most 1/30 s apart; whatever
+// waits is written before the program pauses. The child ends with _exit
+// after the pause, so only what was written out reaches the terminal.
+TEST_F(HostPlatformTest, TerminalLinesAreOutBeforeAPause) {
+  int terminal = -1;
+  std::fflush(stdout);
+  const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct termios raw {};
+    ::tcgetattr(STDOUT_FILENO, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(STDOUT_FILENO, TCSANOW, &raw);
+    Set("LC_ALL", "C");
+    const auto platform = Make();
+    for (int n = 0; n < 500; ++n) platform->WriteLine("line " + std::to_string(n));
+    platform->Pause(1);
+    ::_exit(0);
+  }
+  std::string output;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(terminal, buffer, sizeof buffer)) > 0;) {
+    output.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(terminal);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 500);
+  EXPECT_TRUE(output.ends_with("line 499\n"));
 }
 
 }  // namespace
