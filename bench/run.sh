@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Times klvuconv on generated TriBBS user bases against copying the same bytes.
+# Times klvuconv on generated TriBBS user bases against moving the same bytes,
+# in both places its progress lines can go.
 #
 # For each size (default 10^3, 10^4, 10^5 and 10^6 records) it writes a sample
-# system tree with a generated USERS.DAT, then measures in one hyperfine run
-#   klvuconv 'K:\TRIBBS'                    (progress lines sent to /dev/null)
-#   cat USERS.DAT USERS.DAT > copy          (the baseline, in the same directory)
+# system tree with a generated USERS.DAT, then measures with hyperfine:
+#   /dev/null:  klvuconv 'K:\TRIBBS' > /dev/null
+#               against  cat USERS.DAT USERS.DAT > copy
+#   terminal:   klvuconv 'K:\TRIBBS' on a pseudo-terminal (script -qfc)
+#               against  cat of the same console text to the same kind of
+#               terminal, plus cat USERS.DAT USERS.DAT > copy
 # and takes the peak resident memory of klvuconv from /usr/bin/time -v.
-# Prints a Markdown table. Usage: bench/run.sh [RECORDS...]
+# Prints one Markdown table. Usage: bench/run.sh [RECORDS...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh test
 
 build=build-release
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKLV_TESTS=OFF >/dev/null
@@ -23,6 +27,7 @@ sizes=("$@")
 work="$PWD/scratch/bench"
 rm -rf "$work"
 mkdir -p "$work"
+export LC_ALL=C.UTF-8  # the console text a UTF-8 terminal gets
 
 rows=()
 for records in "${sizes[@]}"; do
@@ -30,28 +35,35 @@ for records in "${sizes[@]}"; do
   "$generator" tree "$tree"
   "$generator" userbase "$records" "$tree/TRIBBS/USERS.DAT"
   export KLV_DRIVE_K="$tree" KLV='K:\'
+  (cd "$tree" && "$program" 'K:\TRIBBS' >"$work/$records.console" 2>/dev/null)
+  printf 'cat %q\ncat TRIBBS/USERS.DAT TRIBBS/USERS.DAT > copy\n' "$work/$records.console" \
+    >"$work/$records.yardstick"
 
-  (cd "$tree" && hyperfine --style none --warmup 3 --min-runs 10 --output=null \
+  (cd "$tree" && hyperfine --style none --warmup 2 --min-runs 5 --output=null \
     --export-json "$work/$records.json" \
-    -n klvuconv "'$program' 'K:\\TRIBBS'" \
-    -n copy "cat TRIBBS/USERS.DAT TRIBBS/USERS.DAT > copy" >&2)
+    -n null "'$program' 'K:\\TRIBBS'" \
+    -n copy "cat TRIBBS/USERS.DAT TRIBBS/USERS.DAT > copy" \
+    -n terminal "script -qfc \"'$program' 'K:\\TRIBBS'\" /dev/null" \
+    -n terminal-yardstick "script -qfc 'sh $work/$records.yardstick' /dev/null" >&2)
 
   (cd "$tree" && /usr/bin/time -v "$program" 'K:\TRIBBS' >/dev/null 2>"$work/$records.time")
   rss=$(sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$work/$records.time")
 
   rows+=("$(python3 - "$work/$records.json" "$records" "$rss" <<'PY'
 import json, sys
-results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-program, copy = results["klvuconv"], results["copy"]
-ms = lambda r: f'{r["median"] * 1000:.1f} ms'
-print(f'| {int(sys.argv[2]):,} | {ms(program)} | {ms(copy)} | '
-      f'{program["median"] / copy["median"]:.2f}x | {int(sys.argv[3]) / 1024:.1f} MiB |')
+r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
+ms = lambda s: f'{s * 1000:.1f} ms'
+print(f'| {int(sys.argv[2]):,} '
+      f'| {ms(r["null"])} | {ms(r["copy"])} | {r["null"] / r["copy"]:.2f}x '
+      f'| {ms(r["terminal"])} | {ms(r["terminal-yardstick"])} '
+      f'| {r["terminal"] / r["terminal-yardstick"]:.2f}x '
+      f'| {int(sys.argv[3]) / 1024:.1f} MiB |')
 PY
 )")
 done
 
-echo "| Records | klvuconv | cat USERS.DAT USERS.DAT | Ratio | Peak RSS |"
-echo "|--:|--:|--:|--:|--:|"
+echo "| Records | to /dev/null | cat USERS.DAT twice | Ratio | on a terminal | console text + cat | Ratio | Peak RSS |"
+echo "|--:|--:|--:|--:|--:|--:|--:|--:|"
 printf '%s\n' "${rows[@]}"
 echo
-echo "Median wall times of hyperfine runs; klvuconv's progress lines go to /dev/null."
+echo "Median wall times of hyperfine runs on $(nproc) cores; the terminal is a pseudo-terminal of script(1)."

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "startup/startup.h"
@@ -102,6 +103,8 @@ struct UserRecord {
   std::array<std::uint8_t, kUserRecordSize> bytes{};
 
   CountedString Name() const;
+  // The same text as the record's bytes, for the progress line of every record.
+  std::span<const std::uint8_t> NameBytes() const;
   CountedString NameCopy() const;
   CountedString Text72() const;
   std::uint16_t Word88() const;
@@ -147,6 +150,10 @@ void NewUserRecords(const DateTime& now, const ConfigRecord& config, UserRecord&
 // A fresh pair filled from one source record, stamped with `now`.
 void ConvertUser(const DateTime& now, const ConfigRecord& config, const SourceUserRecord& source,
                  UserRecord& user, UserExtRecord& ext);
+// The same from a fresh pair that NewUserRecords made, so that a loop over
+// many records makes one only when the clock's second changes.
+void ConvertUser(const UserRecord& freshUser, const UserExtRecord& freshExt,
+                 const SourceUserRecord& source, UserRecord& user, UserExtRecord& ext);
 
 // The bytes of the NUL-terminated source text at `offset`: up to its first
 // zero byte, or to the record's end when there is none.

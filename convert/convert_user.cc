@@ -61,10 +61,10 @@ std::int16_t ParseDateText(std::span<const std::uint8_t, kDateTextLength> text) 
                   static_cast<std::uint16_t>(month.value), static_cast<std::uint16_t>(day.value));
 }
 
-void ConvertUser(const DateTime& now, const ConfigRecord& config, const SourceUserRecord& source,
-                 UserRecord& user, UserExtRecord& ext) {
-  NewUserRecords(now, config, user, ext);
+namespace {
 
+// Fills a fresh pair from the source record.
+void CopySourceFields(const SourceUserRecord& source, UserRecord& user, UserExtRecord& ext) {
   // NameCopy gets the same cut text as Name.
   const std::span<const std::uint8_t> name = SourceText(source, kSourceName);
   WriteCounted(user.bytes, kUserName, kNameCapacity, name);
@@ -85,6 +85,21 @@ void ConvertUser(const DateTime& now, const ConfigRecord& config, const SourceUs
   if (date132 != kNoDate) WriteWord(ext.bytes, kExtDate132, static_cast<std::uint16_t>(date132));
   const std::int16_t date134 = ParseDateText(source.DateText124());
   if (date134 != kNoDate) WriteWord(ext.bytes, kExtDate134, static_cast<std::uint16_t>(date134));
+}
+
+}  // namespace
+
+void ConvertUser(const DateTime& now, const ConfigRecord& config, const SourceUserRecord& source,
+                 UserRecord& user, UserExtRecord& ext) {
+  NewUserRecords(now, config, user, ext);
+  CopySourceFields(source, user, ext);
+}
+
+void ConvertUser(const UserRecord& freshUser, const UserExtRecord& freshExt,
+                 const SourceUserRecord& source, UserRecord& user, UserExtRecord& ext) {
+  user = freshUser;
+  ext = freshExt;
+  CopySourceFields(source, user, ext);
 }
 
 }  // namespace klv

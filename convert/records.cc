@@ -71,6 +71,10 @@ std::span<const std::uint8_t> Text47Bytes(const SourceUserRecord& source) {
 CountedString Text47(const SourceUserRecord& source) { return BytesToText(Text47Bytes(source)); }
 
 CountedString UserRecord::Name() const { return ReadCounted(bytes, kUserName); }
+std::span<const std::uint8_t> UserRecord::NameBytes() const {
+  const std::size_t length = std::min<std::size_t>(bytes[kUserName], kNameCapacity);
+  return std::span(bytes).subspan(kUserName + 1, length);
+}
 CountedString UserRecord::NameCopy() const { return ReadCounted(bytes, kUserNameCopy); }
 CountedString UserRecord::Text72() const { return ReadCounted(bytes, kUserText72); }
 std::uint16_t UserRecord::Word88() const { return ReadWord(bytes, kUserWord88); }

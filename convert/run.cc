@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -44,6 +46,10 @@ std::string ConvertRecords(Platform& platform, const ConfigRecord& config,
   UserRecord user;
   UserExtRecord ext;
   std::string progress;  // reused, so that no record costs an allocation
+  // The fresh pair of the clock's current second, made anew when it changes.
+  UserRecord freshUser;
+  UserExtRecord freshExt;
+  std::optional<DateTime> freshMoment;
   while (!source.AtEnd()) {
     const ReadResult read = source.Read(record.bytes);
     // Only a piece at the very end is an incomplete last record; a short
@@ -58,8 +64,13 @@ std::string ConvertRecords(Platform& platform, const ConfigRecord& config,
     progressLine.Advance(++tally.records);
     if (record.SkipMark() != 0) continue;
     ++tally.converted;
-    ConvertUser(platform.Now(), config, record, user, ext);
-    progress.assign("Converting ").append(user.Name().view());
+    if (const DateTime now = platform.Now(); now != freshMoment) {
+      NewUserRecords(now, config, freshUser, freshExt);
+      freshMoment = now;
+    }
+    ConvertUser(freshUser, freshExt, record, user, ext);
+    const std::span<const std::uint8_t> name = user.NameBytes();
+    progress.assign("Converting ").append(name.begin(), name.end());
     Say(platform, progress);
     if (const int code = users.Write(user.bytes)) {
       return CouldNot("write " + BothForms(platform, replacement.NewPath(kUsersFile)), code);

@@ -72,12 +72,18 @@ int HostRecordFile::Flush() {
   if (!handle_.valid()) return kDosFileNotOpen;
   if (access_ != Access::kWrite) return kDosOk;
   if (const int code = WriteOut()) return code;
+  if (const int code = Drain()) return code;
   return handle_.Sync();
 }
 
 int HostRecordFile::Close() {
   if (!handle_.valid()) return kDosFileNotOpen;
-  const int writeCode = access_ == Access::kWrite ? WriteOut() : kDosOk;
+  int writeCode = kDosOk;
+  if (access_ == Access::kWrite) {
+    writeCode = WriteOut();
+    if (writeCode == kDosOk) writeCode = Drain();
+    writer_.reset();  // before the handle it writes to is closed
+  }
   const int closeCode = handle_.Close();
   Unlist();
   return writeCode != kDosOk ? writeCode : closeCode;
@@ -85,19 +91,22 @@ int HostRecordFile::Close() {
 
 void HostRecordFile::WriteOutAll() {
   for (HostRecordFile* file = firstOpenFile; file != nullptr; file = file->next_) {
-    if (file->access_ == Access::kWrite) file->WriteOut();
+    if (file->access_ == Access::kWrite && file->WriteOut() == kDosOk) file->Drain();
   }
 }
 
-// Writes the buffer out. A failure sticks: later writes report it too, so
-// a file never silently misses a piece in its middle.
+// Hands the buffer to the writer: the first piece of a file is written at
+// once, so that a short file costs no thread. A failure sticks: later writes
+// report it too, so a file never silently misses a piece in its middle.
 int HostRecordFile::WriteOut() {
   if (writeFailure_ == kDosOk && end_ > 0) {
-    writeFailure_ = handle_.WriteAll(buffer_.data(), end_);
-    written_ += end_;
-    if (written_ - writebackStart_ >= kWritebackStep) {
-      handle_.StartWriteback(writebackStart_, written_ - writebackStart_);
-      writebackStart_ = written_;
+    if (writer_ == nullptr && end_ == buffer_.size()) {
+      writer_ = std::make_unique<BackgroundWriter>(handle_);
+    }
+    if (writer_ != nullptr) {
+      writeFailure_ = writer_->Submit(buffer_, end_);
+    } else {
+      writeFailure_ = handle_.WriteAll(buffer_.data(), end_);
     }
   }
   end_ = 0;
@@ -120,6 +129,56 @@ void HostRecordFile::Unlist() {
   if (next_ != nullptr) next_->previous_ = previous_;
   if (firstOpenFile == this) firstOpenFile = next_;
   previous_ = next_ = nullptr;
+}
+
+BackgroundWriter::BackgroundWriter(FileHandle& handle)
+    : handle_(handle), pending_(kBufferSize), thread_([this] { Run(); }) {}
+
+BackgroundWriter::~BackgroundWriter() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+int BackgroundWriter::Submit(std::vector<std::uint8_t>& buffer, std::size_t size) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return !busy_; });
+  if (failure_ != kDosOk) return failure_;
+  std::swap(buffer, pending_);  // both are kBufferSize long
+  pendingSize_ = size;
+  busy_ = true;
+  lock.unlock();
+  changed_.notify_all();
+  return kDosOk;
+}
+
+int BackgroundWriter::Drain() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return !busy_; });
+  return failure_;
+}
+
+void BackgroundWriter::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return busy_ || stopping_; });
+    if (!busy_) return;  // stopping, with nothing left to write
+    lock.unlock();
+    // Only this thread touches pending_ and the counts while busy_ is set.
+    const int code = failure_ == kDosOk ? handle_.WriteAll(pending_.data(), pendingSize_) : failure_;
+    written_ += pendingSize_;
+    if (code == kDosOk && written_ - writebackStart_ >= kWritebackStep) {
+      handle_.StartWriteback(writebackStart_, written_ - writebackStart_);
+      writebackStart_ = written_;
+    }
+    lock.lock();
+    failure_ = code;
+    busy_ = false;
+    changed_.notify_all();
+  }
 }
 
 }  // namespace klv::host

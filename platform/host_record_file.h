@@ -2,9 +2,13 @@
 // OS file handle whose members each OS defines (host_files_*.cc).
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -54,9 +58,43 @@ class FileHandle {
   Native native_ = kNone;
 };
 
+// Writes the buffers a file hands over, in order, on a thread of its own, so
+// that the system's copying and the start of the writeback overlap with the
+// work that fills the next buffer. After a failure it writes nothing more.
+class BackgroundWriter {
+ public:
+  explicit BackgroundWriter(FileHandle& handle);
+  ~BackgroundWriter();  // waits for what was handed over
+  BackgroundWriter(const BackgroundWriter&) = delete;
+  BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+
+  // Waits until the previous buffer is written, then takes the first `size`
+  // bytes of `buffer`, giving back an empty buffer of the same size. Returns
+  // 0 or the failure's code of an earlier buffer.
+  int Submit(std::vector<std::uint8_t>& buffer, std::size_t size);
+  // Waits until all that was handed over is written: 0 or the first failure's code.
+  int Drain();
+
+ private:
+  void Run();
+
+  FileHandle& handle_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::uint8_t> pending_;  // the buffer being written, or to write
+  std::size_t pendingSize_ = 0;
+  bool busy_ = false;  // pending_ waits for or is in its write
+  bool stopping_ = false;
+  int failure_ = kDosOk;
+  std::uint64_t written_ = 0;         // bytes written to the file
+  std::uint64_t writebackStart_ = 0;  // bytes before it already sent on their way to disk
+  std::thread thread_;
+};
+
 // A record file: reads through a 64 KiB buffer with look-ahead for AtEnd,
-// writes through one with a sticky failure, and starts the writeback of a
-// long file as it grows. Every open one is on a list, written out at exit.
+// writes through one with a sticky failure, the full buffers written by a
+// BackgroundWriter once there is more than one, and starts the writeback of
+// a long file as it grows. Every open one is on a list, written out at exit.
 class HostRecordFile final : public RecordFile {
  public:
   enum class Access { kRead, kWrite };
@@ -77,6 +115,7 @@ class HostRecordFile final : public RecordFile {
   int WriteOut();
   int Fill();
   void Unlist();
+  int Drain() { return writer_ != nullptr ? writer_->Drain() : writeFailure_; }
 
   FileHandle handle_;
   Access access_;
@@ -85,8 +124,7 @@ class HostRecordFile final : public RecordFile {
   std::size_t end_ = 0;    // reading: end of the bytes read; writing: bytes waiting
   int pendingFailure_ = kDosOk;  // a read failure met while looking ahead
   int writeFailure_ = kDosOk;
-  std::uint64_t written_ = 0;         // bytes written to the file
-  std::uint64_t writebackStart_ = 0;  // bytes before it already sent on their way to disk
+  std::unique_ptr<BackgroundWriter> writer_;  // from the first full buffer on
   HostRecordFile* previous_ = nullptr;
   HostRecordFile* next_ = nullptr;
 };

@@ -62,6 +62,8 @@ struct DateTime {
   std::uint16_t hour = 0;
   std::uint16_t minute = 0;
   std::uint16_t second = 0;
+
+  bool operator==(const DateTime&) const = default;
 };
 
 // The DOS packed date-time: bits 31-25 year-1980, 24-21 month, 20-16 day,
