@@ -37,7 +37,14 @@ for dll in $imports; do
   esac
 done
 echo "$build/klvuconv.exe (imports: $(echo $imports))"
-ls "$build"/klvuconv-*-windows-x64.zip
+
+zip=$(ls "$build"/klvuconv-*-windows-x64.zip)
+contents=$(cd "$build" && cmake -E tar tf "$zip" | sort | tr '\n' ' ')
+if [ "$contents" != "KLVUCONV.TXT README.md klvuconv.exe " ]; then
+  echo "build-windows.sh: $zip holds $contents" >&2
+  exit 1
+fi
+echo "$zip"
 
 if $test; then
   export WINEPREFIX=$build/wine WINEDEBUG=-all

@@ -3,7 +3,10 @@
 # As root it installs them with apt-get; otherwise it names the command to run.
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev libbenchmark-dev clang libclang-rt-dev groff-base man-db dpkg-dev file hyperfine time)
+# The cross compiler, Wine and GoogleTest's sources are for the Windows build
+# and its tests (scripts/build-windows.sh).
+packages=(cmake g++ make libgtest-dev libbenchmark-dev clang libclang-rt-dev groff-base man-db
+  dpkg-dev file hyperfine time g++-mingw-w64-x86-64 wine64 googletest)
 
 missing=()
 for package in "${packages[@]}"; do
