@@ -7,6 +7,32 @@
 # is made by building the two programs. scripts/package.sh builds the .deb.
 include(GNUInstallDirs)
 
+if(WIN32)
+  # --- The Windows ZIP (cpack -G ZIP): klvuconv.exe, the README and the
+  # manual as plain text, side by side at the top of the archive.
+  install(TARGETS klvuconv RUNTIME DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  find_program(KLV_GROFF groff REQUIRED)
+  set(KLV_MANUAL_TEXT ${PROJECT_BINARY_DIR}/KLVUCONV.TXT)
+  # Plain ASCII without overstriking, so that any editor shows it.
+  add_custom_command(
+    OUTPUT ${KLV_MANUAL_TEXT}
+    COMMAND ${KLV_GROFF} -man -Tascii -P-cbou ${PROJECT_SOURCE_DIR}/doc/klvuconv.1 > ${KLV_MANUAL_TEXT}
+    DEPENDS ${PROJECT_SOURCE_DIR}/doc/klvuconv.1
+    COMMENT "Formatting the manual as plain text"
+    VERBATIM)
+  add_custom_target(manual_text ALL DEPENDS ${KLV_MANUAL_TEXT})
+  install(FILES ${KLV_MANUAL_TEXT} DESTINATION .)
+
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_NAME klvuconv)
+  set(CPACK_PACKAGE_FILE_NAME klvuconv-${PROJECT_VERSION}-windows-x64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  set(CPACK_STRIP_FILES ON)
+  include(CPack)
+  return()
+endif()
+
 set(KLV_PACKAGE_MAINTAINER
     "Seed 452aebc6 maintainers <maintainers@users.noreply.c-seed-452aebc6.example>"
     CACHE STRING "The Maintainer of the Debian package, NAME <ADDRESS>")

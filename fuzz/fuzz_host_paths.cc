@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string expanded = platform->ExpandPath(path);
   CheckExpanded(path, expanded);
 
-  platform->DirectorySearch(path, 0x2F);
+  const int files = platform->DirectorySearch(path, 0x2F);
   platform->DirectorySearch(path, 0x3F);
 
   // Only drives C: and D: are opened: E: and host paths may name devices.

@@ -21,7 +21,7 @@ int Usage() {
 }
 
 int Fail(const std::filesystem::path& path) {
-  std::fprintf(stderr, "klvu-sample: cannot write %s\n", path.c_str());
+  std::fprintf(stderr, "klvu-sample: cannot write %s\n", path.string().c_str());
   return 1;
 }
 

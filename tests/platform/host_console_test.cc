@@ -38,5 +38,22 @@ TEST(ConsoleBytes, ShowsCodePage437AndNeverControlCharacters) {
   }
 }
 
+// The one table between code page 437 and the wide-character world: names
+// and values go through it both ways, the console through its glyphs.
+TEST(NameUtf16, RoundTripsEveryByteAndRefusesWhatCodePage437Lacks) {
+  std::string every;
+  for (int byte = 1; byte < 256; ++byte) every += static_cast<char>(byte);
+  const std::u16string wide = host::NameToUtf16(every);
+  ASSERT_EQ(wide.size(), every.size());
+  EXPECT_EQ(wide[0x41 - 1], u'A');
+  EXPECT_EQ(wide[0x1B - 1], u'\x1B');  // control bytes stay themselves, for the OS to refuse
+  EXPECT_EQ(wide[0x82 - 1], u'\u00E9');
+  EXPECT_EQ(wide[0xFE - 1], u'\u25A0');
+  EXPECT_EQ(host::NameFromUtf16(wide), every);
+
+  EXPECT_EQ(host::NameFromUtf16(u"K\u00F6ln \u20AC \U0001F600."), "K\x94ln ? ?.");
+  EXPECT_EQ(host::NameFromUtf16(u"\u2591\u00A0"), "\xB0\xFF");
+}
+
 }  // namespace
 }  // namespace klv

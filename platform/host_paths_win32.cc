@@ -1,0 +1,147 @@
+// Paths on Windows: the API's own drive letters (KLV_DRIVE_X may map a
+// letter to a folder instead), attributes and listings from the file
+// system, and names in the "\\?\" form so that long paths work.
+#include <cwctype>
+
+#include "platform/host_codepage.h"
+#include "platform/host_os.h"
+#include "platform/host_win32.h"
+
+namespace klv::host {
+namespace {
+
+constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
+constexpr std::wstring_view kLongUncPrefix = L"\\\\?\\UNC\\";
+
+// The path of an existing entry as the file system spells it, links
+// followed; empty when it cannot be opened.
+std::wstring FinalPath(const std::wstring& path) {
+  const ScopedHandle entry(::CreateFileW(path.c_str(), 0,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                         nullptr));
+  if (!entry.valid()) return {};
+  std::wstring final(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFinalPathNameByHandleW(entry.get(), final.data(),
+                                                     static_cast<DWORD>(final.size()),
+                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return {};
+    if (length < final.size()) {
+      final.resize(length);
+      return final;
+    }
+    final.resize(length + 1);
+  }
+}
+
+// `path` made absolute, then spelt as the file system does where it exists.
+std::string CanonicalHostPath(const std::wstring& path) {
+  const DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  std::wstring full(size, L'\0');
+  const DWORD length = size == 0 ? 0 : ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  full.resize(length < size ? length : 0);
+  if (full.empty()) full = path;
+  const std::wstring final = FinalPath(full);
+  return HostPathOf(final.empty() ? full : final);
+}
+
+}  // namespace
+
+std::wstring ToWide(std::string_view text) {
+  const std::u16string wide = NameToUtf16(text);
+  return std::wstring(wide.begin(), wide.end());
+}
+
+std::string FromWide(std::wstring_view text) {
+  const std::u16string wide(text.begin(), text.end());
+  return NameFromUtf16(wide);
+}
+
+std::wstring NativePath(std::string_view hostPath) {
+  std::wstring path = ToWide(hostPath);
+  for (wchar_t& c : path) {
+    if (c == L'/') c = L'\\';
+  }
+  const bool drive = path.size() >= 3 && std::iswalpha(path[0]) && path[1] == L':' &&
+                     path[2] == L'\\';
+  if (drive) return std::wstring(kLongPrefix) + path;
+  if (path.starts_with(L"\\\\") && !path.starts_with(kLongPrefix)) {
+    return std::wstring(kLongUncPrefix) + path.substr(2);
+  }
+  return path;
+}
+
+std::string HostPathOf(std::wstring_view nativePath) {
+  std::wstring path;
+  if (nativePath.starts_with(kLongUncPrefix)) {
+    path = L"\\\\" + std::wstring(nativePath.substr(kLongUncPrefix.size()));
+  } else if (nativePath.starts_with(kLongPrefix)) {
+    path = nativePath.substr(kLongPrefix.size());
+  } else {
+    path = nativePath;
+  }
+  std::string host = FromWide(path);
+  for (char& c : host) {
+    if (c == '\\') c = '/';
+  }
+  if (host.size() >= 2 && host[1] == ':' && host[0] >= 'a' && host[0] <= 'z') {
+    host[0] = static_cast<char>(host[0] - 0x20);
+  }
+  if (host.size() == 2 && host[1] == ':') host += '/';
+  return host;
+}
+
+std::optional<std::uint8_t> EntryAttributes(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(NativePath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  constexpr DWORD kDosBits = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                             FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY |
+                             FILE_ATTRIBUTE_ARCHIVE;
+  return static_cast<std::uint8_t>(attributes & kDosBits);
+}
+
+int ListDirectory(const std::string& directory, std::vector<std::string>& names) {
+  names.clear();
+  WIN32_FIND_DATAW entry{};
+  const HANDLE search =
+      ::FindFirstFileExW(NativePath(JoinHost(directory, "*")).c_str(), FindExInfoBasic, &entry,
+                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) {
+    return ::GetLastError() == ERROR_FILE_NOT_FOUND ? kDosOk : LastErrorCode(false);
+  }
+  do {
+    const std::wstring_view name = entry.cFileName;
+    if (name != L"." && name != L"..") names.push_back(FromWide(name));
+  } while (::FindNextFileW(search, &entry));
+  const DWORD error = ::GetLastError();
+  ::FindClose(search);
+  return error == ERROR_NO_MORE_FILES ? kDosOk : DosCodeForWindowsError(error, false);
+}
+
+void AddNativeDrives(DriveRoots& roots) {
+  const DWORD drives = ::GetLogicalDrives();
+  for (std::size_t letter = 0; letter < roots.size(); ++letter) {
+    if ((drives & (1u << letter)) != 0 && roots[letter].empty()) {
+      roots[letter] = std::string{static_cast<char>('A' + letter), ':', '/'};
+    }
+  }
+}
+
+std::string RealPath(const std::string& path) { return CanonicalHostPath(ToWide(path)); }
+
+std::string WorkingDirectory() {
+  const DWORD size = ::GetCurrentDirectoryW(0, nullptr);
+  std::wstring here(size, L'\0');
+  const DWORD length = size == 0 ? 0 : ::GetCurrentDirectoryW(size, here.data());
+  here.resize(length < size ? length : 0);
+  return CanonicalHostPath(here);
+}
+
+std::int32_t FreeSpaceHere() {
+  ULARGE_INTEGER available{};
+  if (!::GetDiskFreeSpaceExW(nullptr, &available, nullptr, nullptr)) return -1;
+  return SaturatedFreeBytes(available.QuadPart, 1);
+}
+
+}  // namespace klv::host

@@ -1,0 +1,108 @@
+// The process on Windows: the raw command line split by the DOS rule, the
+// environment, the local clock, Ctrl-C, and the console's requests to end
+// (closing the window, logging off, shutting down, Ctrl-Break).
+#include <atomic>
+
+#include "platform/host_os.h"
+#include "platform/host_process.h"
+#include "platform/host_win32.h"
+
+namespace klv::host {
+namespace {
+
+// Set while termination is not held; the control handler waits for it.
+HANDLE terminationAllowed = nullptr;
+
+// Runs on a thread of its own. A request to end waits while termination is
+// held, then takes its default course (the process ends).
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && terminationAllowed != nullptr) {
+    ::WaitForSingleObject(terminationAllowed, INFINITE);
+  }
+  return FALSE;
+}
+
+// The program's own part of the command line, behind its name: the name is
+// quoted when it holds blanks, as the system starts programs.
+std::wstring_view CommandTail(std::wstring_view line) {
+  std::size_t at = 0;
+  if (!line.empty() && line.front() == L'"') {
+    const std::size_t close = line.find(L'"', 1);
+    at = close == std::wstring_view::npos ? line.size() : close + 1;
+  }
+  while (at < line.size() && line[at] > L' ') ++at;
+  return line.substr(at);
+}
+
+std::string ModulePath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return FromWide(path);
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+}  // namespace
+
+void PrepareProcess() {
+  // No message box for a drive without a disk: the open fails instead.
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  terminationAllowed = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+std::vector<std::string> CommandLineWords(int /*argc*/, const char* const* /*argv*/) {
+  std::vector<std::string> words{ModulePath()};
+  for (std::string& word : SplitCommandLine(FromWide(CommandTail(::GetCommandLineW())))) {
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+std::string EnvironmentVariable(const std::string& name) {
+  if (name.empty() || name.find('\0') != std::string::npos) return {};
+  const std::wstring wideName = ToWide(name);
+  std::wstring value(256, L'\0');
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD length = ::GetEnvironmentVariableW(wideName.c_str(), value.data(),
+                                                   static_cast<DWORD>(value.size()));
+    if (length == 0) return {};
+    if (length < value.size()) {
+      value.resize(length);
+      return FromWide(value);
+    }
+    value.resize(length);
+  }
+}
+
+DateTime LocalTime() {
+  SYSTEMTIME now{};
+  ::GetLocalTime(&now);
+  return DateTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
+                  static_cast<std::uint16_t>(std::min<WORD>(now.wSecond, 59))};
+}
+
+void Sleep(unsigned milliseconds) { ::Sleep(milliseconds); }
+
+std::uint64_t MonotonicMilliseconds() { return ::GetTickCount64(); }
+
+// The setting of the start is taken to be the system's default: Ctrl-C ends.
+void SetBreakChecking(bool on) { ::SetConsoleCtrlHandler(nullptr, on ? FALSE : TRUE); }
+
+void HoldTermination(bool hold) {
+  if (terminationAllowed == nullptr) return;
+  if (hold) {
+    ::ResetEvent(terminationAllowed);
+  } else {
+    ::SetEvent(terminationAllowed);
+  }
+}
+
+}  // namespace klv::host

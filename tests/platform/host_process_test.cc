@@ -1,0 +1,29 @@
+// The DOS command-line rule: words split at any byte up to 0x20, no quoting.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/host_process.h"
+
+namespace klv {
+namespace {
+
+TEST(SplitCommandLine, SplitsAtEveryControlByteOrBlankWithoutQuoting) {
+  const struct {
+    std::string tail;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"", {}},
+      {"   \t ", {}},
+      {" C:\\TRIBBS", {"C:\\TRIBBS"}},
+      {"C:\\TRIBBS\\  -N3", {"C:\\TRIBBS\\", "-N3"}},
+      {"\"C:\\MY BBS\"", {"\"C:\\MY", "BBS\""}},  // no quoting
+      {std::string("a\x01" "b\x1F" "c\x7F" "d\xFF" "e", 9), {"a", "b", "c\x7F" "d\xFF" "e"}},
+      {"one\r\ntwo", {"one", "two"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host::SplitCommandLine(c.tail), c.words) << c.tail;
+}
+
+}  // namespace
+}  // namespace klv
