@@ -17,8 +17,8 @@ bool IsConsole(HANDLE handle) {
 
 // UTF-8 from the glyph table, as UTF-16 for the console.
 int WriteToConsole(HANDLE console, std::string_view utf8) {
-  const int size = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                         nullptr, 0);
+  const int size =
+      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring text(static_cast<std::size_t>(size), L'\0');
   ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), size);
   std::wstring_view left = text;

@@ -16,16 +16,13 @@ constexpr std::wstring_view kLongUncPrefix = L"\\\\?\\UNC\\";
 // The path of an existing entry as the file system spells it, links
 // followed; empty when it cannot be opened.
 std::wstring FinalPath(const std::wstring& path) {
-  const ScopedHandle entry(::CreateFileW(path.c_str(), 0,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                         nullptr));
+  const ScopedHandle entry(OpenToQuery(path));
   if (!entry.valid()) return {};
   std::wstring final(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = ::GetFinalPathNameByHandleW(entry.get(), final.data(),
-                                                     static_cast<DWORD>(final.size()),
-                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const DWORD length =
+        ::GetFinalPathNameByHandleW(entry.get(), final.data(), static_cast<DWORD>(final.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) return {};
     if (length < final.size()) {
       final.resize(length);
@@ -48,6 +45,12 @@ std::string CanonicalHostPath(const std::wstring& path) {
 
 }  // namespace
 
+HANDLE OpenToQuery(const std::wstring& nativePath) {
+  return ::CreateFileW(nativePath.c_str(), 0,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 std::wstring ToWide(std::string_view text) {
   const std::u16string wide = NameToUtf16(text);
   return std::wstring(wide.begin(), wide.end());
@@ -63,8 +66,8 @@ std::wstring NativePath(std::string_view hostPath) {
   for (wchar_t& c : path) {
     if (c == L'/') c = L'\\';
   }
-  const bool drive = path.size() >= 3 && std::iswalpha(path[0]) && path[1] == L':' &&
-                     path[2] == L'\\';
+  const bool drive =
+      path.size() >= 3 && std::iswalpha(path[0]) && path[1] == L':' && path[2] == L'\\';
   if (drive) return std::wstring(kLongPrefix) + path;
   if (path.starts_with(L"\\\\") && !path.starts_with(kLongPrefix)) {
     return std::wstring(kLongUncPrefix) + path.substr(2);
