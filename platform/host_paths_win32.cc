@@ -39,8 +39,13 @@ std::string CanonicalHostPath(const std::wstring& path) {
   const DWORD length = size == 0 ? 0 : ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
   full.resize(length < size ? length : 0);
   if (full.empty()) full = path;
-  const std::wstring final = FinalPath(full);
-  return HostPathOf(final.empty() ? full : final);
+  // The final path of a mapped network drive names the share, not the
+  // letter: then the letter's path stays.
+  const std::string given = HostPathOf(full);
+  const std::string final = HostPathOf(FinalPath(full));
+  const bool sameRoot = final.size() >= 3 && given.size() >= 3 && final[1] == ':' &&
+                        final.compare(0, 3, given, 0, 3) == 0;
+  return sameRoot ? final : given;
 }
 
 }  // namespace
