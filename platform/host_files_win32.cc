@@ -26,17 +26,15 @@ DWORD ShareFlags(int openMode) {
 
 bool SameFile(const std::string& a, const std::string& b) {
   const auto identity = [](const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
-    const ScopedHandle file(::CreateFileW(NativePath(path).c_str(), 0,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                          nullptr));
+    const ScopedHandle file(OpenToQuery(NativePath(path)));
     return file.valid() && ::GetFileInformationByHandle(file.get(), &info);
   };
   BY_HANDLE_FILE_INFORMATION first{};
   BY_HANDLE_FILE_INFORMATION second{};
   return identity(a, first) && identity(b, second) &&
          first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-         first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
 }
 
 // The name of the existing entry `path` as the directory spells it.
@@ -126,9 +124,9 @@ int FileHandle::Close() {
 int OpenExisting(const std::string& path, int openMode, FileHandle& handle) {
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory is refused with
   // ERROR_ACCESS_DENIED, as on DOS.
-  FileHandle file(AsNative(::CreateFileW(NativePath(path).c_str(), GENERIC_READ,
-                                         ShareFlags(openMode), nullptr, OPEN_EXISTING,
-                                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
+  FileHandle file(
+      AsNative(::CreateFileW(NativePath(path).c_str(), GENERIC_READ, ShareFlags(openMode), nullptr,
+                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
   if (!file.valid()) return LastErrorCode(false);
   if (::GetFileType(AsHandle(file.get())) != FILE_TYPE_DISK) return kDosAccessDenied;
   handle = std::move(file);
@@ -158,10 +156,7 @@ int ExamineEntry(const std::string& path, EntryFacts& facts) {
   if (attributes == INVALID_FILE_ATTRIBUTES) return LastErrorCode(false);
   facts.link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   facts.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-  const ScopedHandle named(::CreateFileW(native.c_str(), 0,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                         nullptr));
+  const ScopedHandle named(OpenToQuery(native));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!named.valid() || !::GetFileInformationByHandle(named.get(), &info)) {
     if (facts.link) return kDosOk;  // names nothing
@@ -233,10 +228,9 @@ int SyncDirectoryEntries(const std::string& directory) {
 int LockDirectoryExclusively(const std::string& directory, std::unique_ptr<DirectoryLock>& lock) {
   // Share mode 0: while this process holds the file, no other can open it.
   const std::string path = JoinHost(directory, kLockFileName);
-  FileHandle file(AsNative(::CreateFileW(NativePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                         nullptr, OPEN_ALWAYS,
-                                         FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
-                                         nullptr)));
+  FileHandle file(AsNative(
+      ::CreateFileW(NativePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr)));
   if (!file.valid()) {
     const DWORD error = ::GetLastError();
     // Another run holds it; a lock file whose deletion is pending refuses

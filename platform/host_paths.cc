@@ -228,7 +228,8 @@ int PathResolver::Search(std::string_view path, std::uint8_t mask) const {
   std::vector<std::string> names;
   if (const int code = ListDirectory(target.directory, names)) return code;
   const bool found = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-    return MatchesDosWildcard(target.name, name) && FitsMask(JoinHost(target.directory, name), mask);
+    return MatchesDosWildcard(target.name, name) &&
+           FitsMask(JoinHost(target.directory, name), mask);
   });
   return found ? kDosOk : kDosFileNotFound;
 }

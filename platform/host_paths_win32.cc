@@ -16,16 +16,13 @@ constexpr std::wstring_view kLongUncPrefix = L"\\\\?\\UNC\\";
 // The path of an existing entry as the file system spells it, links
 // followed; empty when it cannot be opened.
 std::wstring FinalPath(const std::wstring& path) {
-  const ScopedHandle entry(::CreateFileW(path.c_str(), 0,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                         nullptr));
+  const ScopedHandle entry(OpenToQuery(path));
   if (!entry.valid()) return {};
   std::wstring final(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = ::GetFinalPathNameByHandleW(entry.get(), final.data(),
-                                                     static_cast<DWORD>(final.size()),
-                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const DWORD length =
+        ::GetFinalPathNameByHandleW(entry.get(), final.data(), static_cast<DWORD>(final.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) return {};
     if (length < final.size()) {
       final.resize(length);
@@ -42,11 +39,22 @@ std::string CanonicalHostPath(const std::wstring& path) {
   const DWORD length = size == 0 ? 0 : ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
   full.resize(length < size ? length : 0);
   if (full.empty()) full = path;
-  const std::wstring final = FinalPath(full);
-  return HostPathOf(final.empty() ? full : final);
+  // The final path of a mapped network drive names the share, not the
+  // letter: then the letter's path stays.
+  const std::string given = HostPathOf(full);
+  const std::string final = HostPathOf(FinalPath(full));
+  const bool sameRoot = final.size() >= 3 && given.size() >= 3 && final[1] == ':' &&
+                        final.compare(0, 3, given, 0, 3) == 0;
+  return sameRoot ? final : given;
 }
 
 }  // namespace
+
+HANDLE OpenToQuery(const std::wstring& nativePath) {
+  return ::CreateFileW(nativePath.c_str(), 0,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
 
 std::wstring ToWide(std::string_view text) {
   const std::u16string wide = NameToUtf16(text);
@@ -63,8 +71,8 @@ std::wstring NativePath(std::string_view hostPath) {
   for (wchar_t& c : path) {
     if (c == L'/') c = L'\\';
   }
-  const bool drive = path.size() >= 3 && std::iswalpha(path[0]) && path[1] == L':' &&
-                     path[2] == L'\\';
+  const bool drive =
+      path.size() >= 3 && std::iswalpha(path[0]) && path[1] == L':' && path[2] == L'\\';
   if (drive) return std::wstring(kLongPrefix) + path;
   if (path.starts_with(L"\\\\") && !path.starts_with(kLongPrefix)) {
     return std::wstring(kLongUncPrefix) + path.substr(2);

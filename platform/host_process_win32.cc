@@ -71,8 +71,8 @@ std::string EnvironmentVariable(const std::string& name) {
   std::wstring value(256, L'\0');
   for (;;) {
     ::SetLastError(ERROR_SUCCESS);
-    const DWORD length = ::GetEnvironmentVariableW(wideName.c_str(), value.data(),
-                                                   static_cast<DWORD>(value.size()));
+    const DWORD length =
+        ::GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
     if (length == 0) return {};
     if (length < value.size()) {
       value.resize(length);
@@ -85,8 +85,9 @@ std::string EnvironmentVariable(const std::string& name) {
 DateTime LocalTime() {
   SYSTEMTIME now{};
   ::GetLocalTime(&now);
-  return DateTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
-                  static_cast<std::uint16_t>(std::min<WORD>(now.wSecond, 59))};
+  return DateTime{now.wYear,   now.wMonth,
+                  now.wDay,    now.wHour,
+                  now.wMinute, static_cast<std::uint16_t>(std::min<WORD>(now.wSecond, 59))};
 }
 
 void Sleep(unsigned milliseconds) { ::Sleep(milliseconds); }

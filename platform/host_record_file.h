@@ -42,7 +42,9 @@ class FileHandle {
   // file), or the failure's code.
   ReadResult Read(std::uint8_t* data, std::size_t size);
   // Writes all of `size` bytes: 0, kDosShortWrite, or the failure's code.
-  int WriteAll(const std::uint8_t* data, std::size_t size) { return WriteAllTo(native_, data, size); }
+  int WriteAll(const std::uint8_t* data, std::size_t size) {
+    return WriteAllTo(native_, data, size);
+  }
   // Makes the written bytes durable: 0 or the failure's code.
   int Sync();
   // Asks the OS to start writing a range to disk now, without waiting; a
@@ -120,8 +122,8 @@ class HostRecordFile final : public RecordFile {
   FileHandle handle_;
   Access access_;
   std::vector<std::uint8_t> buffer_;
-  std::size_t begin_ = 0;  // reading: next byte to hand out
-  std::size_t end_ = 0;    // reading: end of the bytes read; writing: bytes waiting
+  std::size_t begin_ = 0;        // reading: next byte to hand out
+  std::size_t end_ = 0;          // reading: end of the bytes read; writing: bytes waiting
   int pendingFailure_ = kDosOk;  // a read failure met while looking ahead
   int writeFailure_ = kDosOk;
   std::unique_ptr<BackgroundWriter> writer_;  // from the first full buffer on

@@ -29,6 +29,10 @@ std::string HostPathOf(std::wstring_view nativePath);
 std::string FromWide(std::wstring_view text);
 std::wstring ToWide(std::string_view text);
 
+// Opens an existing entry only to learn about it: no access, any sharing,
+// links followed, directories too. INVALID_HANDLE_VALUE on failure.
+HANDLE OpenToQuery(const std::wstring& nativePath);
+
 // An owned HANDLE for the Windows files' own use.
 class ScopedHandle {
  public:

@@ -184,7 +184,8 @@ class Platform {
   // --- Files and directories. Names are DOS path texts (see ExpandDosPath).
 
   // Searches for an entry matching `path` whose attributes fit `mask`: files
-  // always fit, directories only when the mask holds kAttrDirectory. Wildcards
+  // fit, but directories, hidden and system files only when the mask holds
+  // their bit (a POSIX host has no hidden or system files). Wildcards
   // work in the last component. Returns 0 when found, kDosFileNotFound when
   // the last component is missing, kDosPathNotFound when a directory on the
   // way is missing or not a directory (or holds a wildcard). A path ending in
@@ -213,7 +214,9 @@ class Platform {
   // whose owner, group and permission bits (not set-user-ID or set-group-ID)
   // the new file takes, set on the open file before anything is written;
   // kDosAccessDenied when they cannot be given (only the superuser can give a
-  // file to another owner). The new entry is durable after SyncDirectory.
+  // file to another owner). On Windows it takes the read-only, hidden,
+  // system and archive attributes instead. The new entry is durable after
+  // SyncDirectory.
   // Returns 0 and sets `file`, or the failure's code (kDosPathNotFound,
   // kDosAccessDenied, kDosDiskFull, ...).
   virtual int CreateNew(std::string_view name, std::string_view likeName,
@@ -243,7 +246,8 @@ class Platform {
 
   // Takes an exclusive lock on `directory` for this process, held until
   // `lock` is destroyed or the process ends, however it ends. Leaves nothing
-  // in the directory. Returns 0 and sets `lock`, kDosLockViolation at once
+  // in the directory once released (on Windows the lock is the hidden file
+  // KLVUCONV.LCK while held). Returns 0 and sets `lock`, kDosLockViolation at once
   // when another process holds it, kDosPathNotFound, or another failure's code.
   virtual int LockDirectory(std::string_view directory, std::unique_ptr<DirectoryLock>& lock) = 0;
 
@@ -297,7 +301,8 @@ class Platform {
   virtual void SetBreakChecking(bool on) = 0;
 
   // While held, a request to end the process (on a POSIX host SIGTERM,
-  // SIGHUP and SIGQUIT) waits; it takes effect once released.
+  // SIGHUP and SIGQUIT; on Windows closing the console, logging off,
+  // shutting down and Ctrl-Break) waits; it takes effect once released.
   virtual void HoldTermination(bool hold) = 0;
 
   // --- Process.

@@ -247,6 +247,29 @@ TEST(RunCountTest, CountsBeyond65535) {
   EXPECT_EQ(platform.FileContents(kUserBase + "USERSEXT.BBS")->size(), 70000 * kUserExtRecordSize);
 }
 
+TEST(RunClockTest, StampsEachConvertedUserWithAReadingOfItsOwn) {
+  FakePlatform platform;
+  platform.SetClock({1999, 12, 31, 23, 59, 58});
+  platform.SetClockStepSeconds(2);
+  platform.AddDirectory(kUserBase);
+  platform.AddFile(kSourceFile, UserBaseFile({User("Ada"), User("Skipped", 1), User("Bob")}));
+  platform.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
+
+  EXPECT_EQ(RunConversion(platform, MakeSystem()), 0);
+
+  // 23:59:58 on 31 December 1999 for Ada, the next reading, midnight, for
+  // Bob: the skipped user reads no clock.
+  const std::string ext = platform.FileContents(kUserBase + "USERSEXT.BBS").value_or("");
+  ASSERT_EQ(ext.size(), 2 * kUserExtRecordSize);
+  const auto stamp = [&](std::size_t record) {
+    const auto* bytes =
+        reinterpret_cast<const std::uint8_t*>(ext.data()) + record * kUserExtRecordSize;
+    return ReadLong({bytes, kUserExtRecordSize}, 26);
+  };
+  EXPECT_EQ(stamp(0), 0x279FBF7Du);
+  EXPECT_EQ(stamp(1), 0x28210000u);
+}
+
 TEST(RunTargetCheckTest, OtherSearchFailureGoesOn) {
   // The directory search of C:\KLV\USERS fails with "file not found" only: the
   // run goes on, and taking the directory's lock is what fails.

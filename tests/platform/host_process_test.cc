@@ -19,7 +19,7 @@ TEST(SplitCommandLine, SplitsAtEveryControlByteOrBlankWithoutQuoting) {
       {" C:\\TRIBBS", {"C:\\TRIBBS"}},
       {"C:\\TRIBBS\\  -N3", {"C:\\TRIBBS\\", "-N3"}},
       {"\"C:\\MY BBS\"", {"\"C:\\MY", "BBS\""}},  // no quoting
-      {std::string("a\x01" "b\x1F" "c\x7F" "d\xFF" "e", 9), {"a", "b", "c\x7F" "d\xFF" "e"}},
+      {"a\1b\37c\177d\377e", {"a", "b", "c\177d\377e"}},  // only bytes up to 0x20 split
       {"one\r\ntwo", {"one", "two"}},
   };
   for (const auto& c : cases) EXPECT_EQ(host::SplitCommandLine(c.tail), c.words) << c.tail;

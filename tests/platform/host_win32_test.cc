@@ -61,12 +61,13 @@ class WindowsHostTest : public ::testing::Test {
     if (platform.OpenForReading(name, kOpenReadDenyNone, file) != kDosOk) return "<not opened>";
     std::string contents;
     std::uint8_t byte = 0;
-    while (!file->AtEnd() && file->Read({&byte, 1}).code == kDosOk) contents += static_cast<char>(byte);
+    while (!file->AtEnd() && file->Read({&byte, 1}).code == kDosOk)
+      contents += static_cast<char>(byte);
     return contents;
   }
   HANDLE Hold(const fs::path& relative, DWORD access, DWORD share) {
-    return ::CreateFileW((root_ / relative).wstring().c_str(), access, share, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    return ::CreateFileW((root_ / relative).wstring().c_str(), access, share, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
 
   fs::path root_;
@@ -95,7 +96,8 @@ TEST_F(WindowsHostTest, MapsAFolderAsADriveBesideTheRealOnes) {
 
 TEST_F(WindowsHostTest, LongPathsWork) {
   std::string path = "K:";
-  for (int step = 0; step < 6; ++step) path += "\\" + std::string(60, static_cast<char>('a' + step));
+  for (int step = 0; step < 6; ++step)
+    path += "\\" + std::string(60, static_cast<char>('a' + step));
   const auto platform = Make();
   fs::path host = root_;
   for (int step = 0; step < 6; ++step) host /= std::string(60, static_cast<char>('a' + step));
@@ -121,12 +123,18 @@ TEST_F(WindowsHostTest, SearchMaskMeansWhatItMeansOnDos) {
     std::uint8_t mask;
     int code;
   } cases[] = {
-      {"plain.dat", 0x00, kDosOk},       {"READONLY.DAT", 0x00, kDosOk},
-      {"archive.dat", 0x00, kDosOk},     {"hidden.dat", 0x00, kDosFileNotFound},
-      {"hidden.dat", kAttrHidden, kDosOk}, {"system.dat", kAttrHidden, kDosFileNotFound},
-      {"system.dat", kAttrSystem, kDosOk}, {"dir", 0x2F, kDosFileNotFound},
-      {"dir", 0x3F, kDosOk},              {"h*.dat", 0x00, kDosFileNotFound},
-      {"h*.dat", 0x2F, kDosOk},           {"nodir\\plain.dat", 0x3F, kDosPathNotFound},
+      {"plain.dat", 0x00, kDosOk},
+      {"READONLY.DAT", 0x00, kDosOk},
+      {"archive.dat", 0x00, kDosOk},
+      {"hidden.dat", 0x00, kDosFileNotFound},
+      {"hidden.dat", kAttrHidden, kDosOk},
+      {"system.dat", kAttrHidden, kDosFileNotFound},
+      {"system.dat", kAttrSystem, kDosOk},
+      {"dir", 0x2F, kDosFileNotFound},
+      {"dir", 0x3F, kDosOk},
+      {"h*.dat", 0x00, kDosFileNotFound},
+      {"h*.dat", 0x2F, kDosOk},
+      {"nodir\\plain.dat", 0x3F, kDosPathNotFound},
       {"*.xyz", 0x3F, kDosFileNotFound},
   };
   for (const auto& c : cases) {
@@ -200,7 +208,8 @@ TEST_F(WindowsHostTest, ReplacementOperations) {
   EXPECT_EQ(platform->Examine("none", facts), kDosFileNotFound);
 
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(root_)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(root_))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Users.bbs", "dir"}));
 }
