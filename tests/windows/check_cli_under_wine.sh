@@ -61,9 +61,13 @@ check() {
   [ "$linuxStatus" = "$windowsStatus" ] ||
     problems+=("exit status $windowsStatus, on Linux $linuxStatus")
   if grep -qv $'\r$' "$work/$name/windows.out"; then problems+=("a console line without CR LF"); fi
-  tr -d '\r' < "$work/$name/windows.out" | cmp -s - "$work/$name/linux.out" ||
-    problems+=("other console lines: $(tr -d '\r' < "$work/$name/windows.out" |
-      diff "$work/$name/linux.out" - | head -5 || true)")
+  # The lines that name a file give its host path first, which differs.
+  sed "s|$linuxTree|{TREE}|g" "$work/$name/linux.out" > "$work/$name/linux.lines"
+  tr -d '\r' < "$work/$name/windows.out" | sed "s|Z:$windowsTree|{TREE}|g" \
+    > "$work/$name/windows.lines"
+  cmp -s "$work/$name/windows.lines" "$work/$name/linux.lines" ||
+    problems+=("other console lines: $(diff "$work/$name/linux.lines" "$work/$name/windows.lines" |
+      head -5 || true)")
   for file in USERS.BBS LASTCOMB.BBS USERSEXT.BBS; do
     local a=$linuxTree/USERBASE/$file b=$windowsTree/USERBASE/$file
     if [ -e "$a" ] && [ -e "$b" ]; then
