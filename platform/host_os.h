@@ -109,7 +109,7 @@ void HoldTermination(bool hold);
 // --- Console (host_console_*.cc).
 
 struct ConsoleKind {
-  bool terminal = false;       // a person watches: every line goes out at once
+  bool terminal = false;       // a person watches: lines go out within about 1/30 s
   bool utf8 = false;           // glyphs in UTF-8, else the code page 437 bytes
   bool errorIsOutput = false;  // standard error is the same file as standard output
   bool errorTerminal = false;  // standard error is a terminal
