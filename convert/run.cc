@@ -24,7 +24,6 @@ namespace klv {
 namespace {
 
 constexpr std::uint8_t kFilesOnly = 0x2F;  // every attribute but the directory bit
-constexpr std::string_view kUnchanged = " The old user base is unchanged.";
 constexpr int kFailureStatus = 1;
 
 // What the record loop saw.
@@ -199,6 +198,8 @@ int RunConversion(Platform& platform, const SystemConfig& system) {
   if (failure.empty()) {
     failure = ConvertRecords(platform, config, sourceName.view(), *source, replacement, tally);
   }
+  // The syncs of the commit can take a while: the lines so far are out first.
+  if (failure.empty()) platform.FinishConsole();
   if (failure.empty()) failure = replacement.Commit();
   if (!failure.empty()) {
     source.reset();

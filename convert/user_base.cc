@@ -15,21 +15,25 @@ constexpr std::string_view kJournalName = "KLVUCONV.JNL";
 constexpr std::string_view kNewExtension = ".KVN";
 constexpr std::string_view kOldExtension = ".KVO";
 constexpr std::array<std::string_view, 2> kOlderRunSuffixes{".KLVNEW", ".KLVOLD"};
-constexpr std::string_view kUnchanged = " The old user base is unchanged.";
 
 // Journal record layout.
 constexpr std::string_view kJournalMagic = "KLVUCONV";
 constexpr std::size_t kStageOffset = 8;
 constexpr std::size_t kExistedOffset = 9;
+constexpr std::size_t kNamesTagOffset = 10;
 constexpr std::size_t kChecksumOffset = 12;
 
-// FNV-1a over the bytes before the checksum, so that a torn record is known.
-std::uint32_t Checksum(const JournalRecord& record) {
+// FNV-1a, over a record's bytes before its checksum so that a torn record
+// is known, and over a name prefix for the names' tag.
+template <typename Bytes>
+std::uint32_t Fnv1a(const Bytes& bytes) {
   std::uint32_t hash = 2166136261u;
-  for (std::size_t i = 0; i < kChecksumOffset; ++i) {
-    hash = (hash ^ record.bytes[i]) * 16777619u;
-  }
+  for (const auto byte : bytes) hash = (hash ^ static_cast<std::uint8_t>(byte)) * 16777619u;
   return hash;
+}
+
+std::uint32_t Checksum(const JournalRecord& record) {
+  return Fnv1a(std::span(record.bytes).first(kChecksumOffset));
 }
 
 // The directory part of a path text: up to its last separator, or its
@@ -60,7 +64,7 @@ void RemoveIfThere(Platform& platform, const std::string& path,
 
 // Brings every target back to what it was before a run that reached `stage`
 // (kPrepared or kCommitting), and removes the run's new files. Safe to repeat.
-void PutBackOldFiles(Platform& platform, const UserBase& base, Stage stage,
+void RestoreOldFiles(Platform& platform, const UserBase& base, Stage stage,
                      std::vector<std::string>& problems) {
   for (const TargetFile& target : base.targets) {
     int failure = kDosOk;
@@ -121,7 +125,8 @@ struct JournalReading {
   std::uint8_t existedTargets = 0;
 };
 
-JournalReading ReadJournal(Platform& platform, const std::string& path) {
+// The journal at `path`, as far as it is about the names `namesTag` stands for.
+JournalReading ReadJournal(Platform& platform, const std::string& path, std::uint16_t namesTag) {
   JournalReading reading;
   EntryFacts facts;
   if (const int code = platform.Examine(path, facts)) {
@@ -148,8 +153,13 @@ JournalReading ReadJournal(Platform& platform, const std::string& path) {
       return reading;
     }
     std::uint8_t existed = 0;
+    std::uint16_t tag = 0;
     const std::optional<Stage> stage =
-        read.code == kDosOk ? ReadJournalRecord(record, existed) : std::nullopt;
+        read.code == kDosOk ? ReadJournalRecord(record, existed, tag) : std::nullopt;
+    if (stage && tag != namesTag) {
+      reading.intact = false;  // a run on other names in this directory
+      break;
+    }
     const bool follows =
         stage && (reading.stage ? existed == reading.existedTargets &&
                                       StageOrder(*stage) == StageOrder(*reading.stage) + 1
@@ -195,10 +205,14 @@ UserBase DescribeUserBase(const CountedString& userBasePath) {
   const std::string prefix = userBasePath.str();
   base.directory = DirectoryOf(prefix);
   base.journalPath = base.directory + std::string(kJournalName);
+  // The prefix within the directory, in upper case as names are matched;
+  // how the directory itself is spelt does not matter.
+  const std::uint32_t tag =
+      Fnv1a(UpperCase(CountedString(prefix.substr(base.directory.size()))).view());
+  base.namesTag = static_cast<std::uint16_t>(tag ^ (tag >> 16));
   for (std::size_t i = 0; i < base.targets.size(); ++i) {
     TargetFile& target = base.targets[i];
-    target.fileName = kNames[i];
-    target.path = prefix + std::string(target.fileName);
+    target.path = prefix + std::string(kNames[i]);
     const std::string stem = target.path.substr(0, target.path.size() - 4);  // less ".BBS"
     target.newPath = stem + std::string(kNewExtension);
     target.oldPath = stem + std::string(kOldExtension);
@@ -209,19 +223,22 @@ UserBase DescribeUserBase(const CountedString& userBasePath) {
   return base;
 }
 
-JournalRecord MakeJournalRecord(Stage stage, std::uint8_t existedTargets) {
+JournalRecord MakeJournalRecord(Stage stage, std::uint8_t existedTargets, std::uint16_t namesTag) {
   JournalRecord record;
   std::copy(kJournalMagic.begin(), kJournalMagic.end(), record.bytes.begin());
   record.bytes[kStageOffset] = static_cast<std::uint8_t>(stage);
   record.bytes[kExistedOffset] = existedTargets;
+  WriteWord(record.bytes, kNamesTagOffset, namesTag);
   WriteLong(record.bytes, kChecksumOffset, Checksum(record));
   return record;
 }
 
-std::optional<Stage> ReadJournalRecord(const JournalRecord& record, std::uint8_t& existedTargets) {
+std::optional<Stage> ReadJournalRecord(const JournalRecord& record, std::uint8_t& existedTargets,
+                                       std::uint16_t& namesTag) {
   if (!std::equal(kJournalMagic.begin(), kJournalMagic.end(), record.bytes.begin())) return {};
   if (ReadLong(record.bytes, kChecksumOffset) != Checksum(record)) return {};
-  if (record.bytes[kExistedOffset] > 7 || record.bytes[10] != 0 || record.bytes[11] != 0) return {};
+  if (record.bytes[kExistedOffset] > 7) return {};
+  namesTag = ReadWord(record.bytes, kNamesTagOffset);
   const std::uint8_t stage = record.bytes[kStageOffset];
   for (const Stage known : {Stage::kPrepared, Stage::kCommitting, Stage::kDone}) {
     if (stage == static_cast<std::uint8_t>(known)) {
@@ -235,7 +252,7 @@ std::optional<Stage> ReadJournalRecord(const JournalRecord& record, std::uint8_t
 bool RecoverUserBase(Platform& platform, UserBase& base) {
   int failure = kDosOk;
   if (Exists(platform, base.journalPath, failure)) {
-    const JournalReading journal = ReadJournal(platform, base.journalPath);
+    const JournalReading journal = ReadJournal(platform, base.journalPath, base.namesTag);
     if (journal.code != kDosOk) {
       Alert(platform,
             CouldNot("read the journal " + BothForms(platform, base.journalPath), journal.code) +
@@ -250,7 +267,7 @@ bool RecoverUserBase(Platform& platform, UserBase& base) {
       if (journal.stage == Stage::kDone) {
         RemoveRunFiles(platform, base, problems);
       } else if (journal.stage) {
-        PutBackOldFiles(platform, base, *journal.stage, problems);
+        RestoreOldFiles(platform, base, *journal.stage, problems);
       }
       if (problems.empty()) SyncInto(platform, base, problems);
       if (problems.empty()) RemoveIfThere(platform, base.journalPath, problems);
@@ -314,7 +331,7 @@ int Replacement::Record(Stage stage) {
     if (base_.targets[i].existed) existed = static_cast<std::uint8_t>(existed | 1u << i);
   }
   stage_ = stage;  // counted as written even when the write fails: it may be on disk
-  const JournalRecord record = MakeJournalRecord(stage, existed);
+  const JournalRecord record = MakeJournalRecord(stage, existed, base_.namesTag);
   if (const int code = journal_->Write(record.bytes)) return code;
   return journal_->Flush();
 }
@@ -398,20 +415,21 @@ std::string Replacement::Commit() {
 void Replacement::RollBack(const std::string& failure) {
   for (auto& file : files_) file.reset();  // closes, ignoring failures
   journal_.reset();
+  if (stage_ == Stage::kDone) {
+    KeepNewFiles(failure);
+  } else {
+    PutBackOldFiles(failure);
+  }
+  // A request to end the process that came meanwhile waited for this.
   if (holding_) {
     platform_.HoldTermination(false);
     holding_ = false;
   }
-  if (stage_ == Stage::kDone) {
-    // "Done" may be on disk: undoing now could leave old and new files side
-    // by side if this process were stopped half-way. The journal decides.
-    Alert(platform_, failure + " The new user base is in place; the journal " +
-                         BothForms(platform_, base_.journalPath) +
-                         " is kept, and the next run of klvuconv finishes or undoes this one.");
-    return;
-  }
+}
+
+void Replacement::PutBackOldFiles(const std::string& failure) {
   std::vector<std::string> problems;
-  if (stage_) PutBackOldFiles(platform_, base_, *stage_, problems);
+  if (stage_) RestoreOldFiles(platform_, base_, *stage_, problems);
   if (problems.empty() && journalCreated_) {
     SyncInto(platform_, base_, problems);
     if (problems.empty()) RemoveIfThere(platform_, base_.journalPath, problems);
@@ -425,6 +443,28 @@ void Replacement::RollBack(const std::string& failure) {
   for (const std::string& problem : problems) Alert(platform_, problem);
   Alert(platform_, "The journal " + BothForms(platform_, base_.journalPath) +
                        " is kept: the next run of klvuconv puts back the old user base.");
+}
+
+// "Done" could not be recorded, or not surely, but the renames are durable.
+// Undoing now could leave old and new files side by side were this process
+// stopped half-way; so the new files stand, and the journal goes before the
+// backups, so that nothing can bring the old ones back.
+void Replacement::KeepNewFiles(const std::string& failure) {
+  std::vector<std::string> problems;
+  RemoveIfThere(platform_, base_.journalPath, problems);
+  if (problems.empty()) SyncInto(platform_, base_, problems);
+  if (!problems.empty()) {
+    Alert(platform_, failure + " The new user base is in place.");
+    for (const std::string& problem : problems) Alert(platform_, problem);
+    Alert(platform_, "The journal " + BothForms(platform_, base_.journalPath) +
+                         " is kept, and the next run of klvuconv may put back the old user base "
+                         "before it converts: do not start the board before that run.");
+    return;
+  }
+  RemoveRunFiles(platform_, base_, problems);
+  if (problems.empty()) platform_.SyncDirectory(base_.directory);
+  Alert(platform_, failure + " The new user base is in place.");
+  for (const std::string& problem : problems) Alert(platform_, problem);
 }
 
 bool Replacement::Finish() {

@@ -45,9 +45,11 @@ void Alert(Platform& platform, std::string_view text);
 // "Could not <what>: <reason>."
 std::string CouldNot(std::string_view what, int code);
 
+// The end of a failure line after which every target is as it was.
+inline constexpr std::string_view kUnchanged = " The old user base is unchanged.";
+
 // One file of the user base and the names a run gives it.
 struct TargetFile {
-  std::string_view fileName;  // "USERS.BBS"
   std::string path;       // the target itself
   std::string newPath;    // where a run writes it: the extension .KVN
   std::string oldPath;    // where the old target is kept meanwhile: .KVO
@@ -60,6 +62,10 @@ inline constexpr std::size_t kUsersExtFile = 1;
 struct UserBase {
   std::string directory;    // the DOS path of the directory holding the targets
   std::string journalPath;  // KLVUCONV.JNL in it
+  // Which names the journal is about: a user-base path without its closing
+  // backslash puts a prefix before every name ("NEWUSERS.BBS"), and a journal
+  // about other names explains nothing here.
+  std::uint16_t namesTag = 0;
   std::array<TargetFile, 3> targets;
   std::vector<std::string> olderRunNames;  // what earlier versions left: .KLVNEW, .KLVOLD
 };
@@ -76,10 +82,12 @@ inline constexpr std::size_t kJournalRecordSize = 16;
 struct JournalRecord {
   std::array<std::uint8_t, kJournalRecordSize> bytes{};
 };
-JournalRecord MakeJournalRecord(Stage stage, std::uint8_t existedTargets);
-// The stage of an intact record, and in `existedTargets` one bit per target
-// that existed; nothing for a torn or foreign one.
-std::optional<Stage> ReadJournalRecord(const JournalRecord& record, std::uint8_t& existedTargets);
+JournalRecord MakeJournalRecord(Stage stage, std::uint8_t existedTargets, std::uint16_t namesTag);
+// The stage of an intact record, in `existedTargets` one bit per target that
+// existed and in `namesTag` the tag of its names; nothing for a torn or
+// foreign one.
+std::optional<Stage> ReadJournalRecord(const JournalRecord& record, std::uint8_t& existedTargets,
+                                       std::uint16_t& namesTag);
 
 // With the lock held, before anything else: finishes or undoes a run that
 // was interrupted, saying in one line what it found and did, then makes sure
@@ -114,6 +122,8 @@ class Replacement {
 
  private:
   int Record(Stage stage);
+  void PutBackOldFiles(const std::string& failure);
+  void KeepNewFiles(const std::string& failure);
 
   Platform& platform_;
   UserBase& base_;

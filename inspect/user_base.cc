@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "inspect/inspect.h"
+#include "convert/user_base.h"
 #include "inspect/record_fields.h"
 #include "platform/host_paths.h"
 
@@ -28,26 +29,27 @@ constexpr std::array<BaseFile, 3> kBaseFiles{{{"USERS.BBS", kUserRecordSize},
                                               {"LASTCOMB.BBS", kLastCombRecordSize}}};
 
 // What a run of klvuconv leaves in the user-base directory when it is
-// interrupted, in this version and in older ones.
+// interrupted, in this version and in older ones: the run's own names, by
+// what each is.
 struct Leftover {
-  std::string_view name;
+  std::string name;
   std::string_view what;
 };
-constexpr std::array<Leftover, 13> kLeftovers{{
-    {"KLVUCONV.JNL", "the journal of an interrupted run"},
-    {"USERS.KVN", "a new file an interrupted run was writing"},
-    {"USERSEXT.KVN", "a new file an interrupted run was writing"},
-    {"LASTCOMB.KVN", "a new file an interrupted run was writing"},
-    {"USERS.KVO", "an old file an interrupted run kept"},
-    {"USERSEXT.KVO", "an old file an interrupted run kept"},
-    {"LASTCOMB.KVO", "an old file an interrupted run kept"},
-    {"USERS.BBS.KLVNEW", "a new file an interrupted older run was writing"},
-    {"USERSEXT.BBS.KLVNEW", "a new file an interrupted older run was writing"},
-    {"LASTCOMB.BBS.KLVNEW", "a new file an interrupted older run was writing"},
-    {"USERS.BBS.KLVOLD", "an old file an interrupted older run kept"},
-    {"USERSEXT.BBS.KLVOLD", "an old file an interrupted older run kept"},
-    {"LASTCOMB.BBS.KLVOLD", "an old file an interrupted older run kept"},
-}};
+
+std::vector<Leftover> Leftovers() {
+  const klv::UserBase run = DescribeUserBase(CountedString());
+  std::vector<Leftover> leftovers{{run.journalPath, "the journal of an interrupted run"}};
+  for (const TargetFile& target : run.targets) {
+    leftovers.push_back({target.newPath, "a new file an interrupted run was writing"});
+    leftovers.push_back({target.oldPath, "an old file an interrupted run kept"});
+  }
+  for (const std::string& name : run.olderRunNames) {
+    leftovers.push_back({name, name.ends_with(".KLVNEW")
+                                   ? "a new file an interrupted older run was writing"
+                                   : "an old file an interrupted older run kept"});
+  }
+  return leftovers;
+}
 
 // The three files of a user base as found on disk, their whole-record
 // counts, and what is wrong with them.
@@ -100,9 +102,10 @@ UserBase ExamineUserBase(const fs::path& directory) {
     base.problems.push_back("USERS.BBS holds " + std::to_string(base.records[kUsersFile]) +
                             " users, USERSEXT.BBS " + std::to_string(base.records[kUsersExtFile]));
   }
+  const std::vector<Leftover> leftovers = Leftovers();
   for (const std::string& name : names) {
     const CountedString upper = UpperCase(CountedString(name));
-    for (const Leftover& leftover : kLeftovers) {
+    for (const Leftover& leftover : leftovers) {
       if (upper.view() == leftover.name) {
         base.problems.push_back(name + " is left behind: " + std::string(leftover.what));
       }

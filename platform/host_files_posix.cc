@@ -20,18 +20,31 @@ FileHandle OpenFd(const std::string& path, int flags, mode_t mode = 0) {
   return FileHandle(::open(path.c_str(), flags | O_CLOEXEC, mode));
 }
 
-// Copies the bytes and permission bits of `from` into the new file `to`, and
-// makes them durable. A failed copy is removed.
+// Gives the open file `fd` the owner, group and permission bits of
+// `model`, but not its set-user-ID and set-group-ID bits.
+int TakeOwnerAndMode(int fd, const struct stat& model) {
+  struct stat own {};
+  if (::fstat(fd, &own) != 0) return LastErrorCode(true);
+  if ((own.st_uid != model.st_uid || own.st_gid != model.st_gid) &&
+      ::fchown(fd, model.st_uid, model.st_gid) != 0) {
+    return LastErrorCode(true);
+  }
+  if (::fchmod(fd, model.st_mode & 0777) != 0) return LastErrorCode(true);
+  return kDosOk;
+}
+
+// Copies the bytes, owner, group and permission bits of `from` into the new
+// file `to`, and makes them durable. A failed copy is removed.
 int CopyFile(const std::string& from, const std::string& to) {
   FileHandle source = OpenFd(from, O_RDONLY);
   if (!source.valid()) return LastErrorCode(false);
   struct stat status {};
   if (::fstat(AsFd(source.get()), &status) != 0) return LastErrorCode(false);
-  const mode_t permissions = status.st_mode & 07777;
-  FileHandle copy = OpenFd(to, O_WRONLY | O_CREAT | O_EXCL, permissions & 0777);
+  // Private until it has the owner and mode it is given.
+  FileHandle copy = OpenFd(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (!copy.valid()) return LastErrorCode(true);
   const int code = [&] {
-    if (::fchmod(AsFd(copy.get()), permissions) != 0) return LastErrorCode(true);
+    if (const int taken = TakeOwnerAndMode(AsFd(copy.get()), status)) return taken;
     std::vector<std::uint8_t> buffer(kBufferSize);
     for (;;) {
       const ReadResult got = source.Read(buffer.data(), buffer.size());
@@ -44,19 +57,6 @@ int CopyFile(const std::string& from, const std::string& to) {
   }();
   if (code != kDosOk) ::unlink(to.c_str());
   return code;
-}
-
-// Gives the open file `fd` the owner, group and permission bits of
-// `model`, but not its set-user-ID and set-group-ID bits.
-int TakeOwnerAndMode(int fd, const struct stat& model) {
-  struct stat own {};
-  if (::fstat(fd, &own) != 0) return LastErrorCode(true);
-  if ((own.st_uid != model.st_uid || own.st_gid != model.st_gid) &&
-      ::fchown(fd, model.st_uid, model.st_gid) != 0) {
-    return LastErrorCode(true);
-  }
-  if (::fchmod(fd, model.st_mode & 0777) != 0) return LastErrorCode(true);
-  return kDosOk;
 }
 
 class HostDirectoryLock final : public DirectoryLock {
@@ -143,7 +143,10 @@ int OpenExisting(const std::string& path, int /*openMode*/, FileHandle& handle) 
 int CreateExclusive(const std::string& path, const std::string& likePath, FileHandle& handle) {
   struct stat model {};
   if (!likePath.empty() && ::stat(likePath.c_str(), &model) != 0) return LastErrorCode(false);
-  FileHandle fd = OpenFd(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  // A file that takes another's owner and mode is private until it has them,
+  // so that nobody opens it in between under looser permissions.
+  FileHandle fd =
+      OpenFd(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, likePath.empty() ? 0666 : 0600);
   if (!fd.valid()) return LastErrorCode(true);
   if (!likePath.empty()) {
     if (const int code = TakeOwnerAndMode(AsFd(fd.get()), model)) {

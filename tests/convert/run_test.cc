@@ -371,10 +371,12 @@ TEST(RunLockTest, SecondRunRefusesAtOnce) {
 
 // A run finds what an interrupted one left, as its journal describes it,
 // brings the user base back to one generation, says so, and converts.
-std::string Journal(std::initializer_list<Stage> stages, std::uint8_t existed) {
+std::string Journal(std::initializer_list<Stage> stages, std::uint8_t existed,
+                    std::string_view userBasePath = kUserBase) {
+  const std::uint16_t namesTag = DescribeUserBase(CountedString(userBasePath)).namesTag;
   std::string journal;
   for (const Stage stage : stages) {
-    const JournalRecord record = MakeJournalRecord(stage, existed);
+    const JournalRecord record = MakeJournalRecord(stage, existed, namesTag);
     journal.append(record.bytes.begin(), record.bytes.end());
   }
   return journal;
@@ -461,6 +463,29 @@ TEST_P(RunRecoveryTest, BringsBackOneGenerationThenConverts) {
 
 INSTANTIATE_TEST_SUITE_P(Recoveries, RunRecoveryTest, ::testing::ValuesIn(kRecoveryCases),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// A journal about other names in the same directory (a user-base path that
+// lacked its closing backslash, "...\USERS\NEW") explains nothing about
+// this run's names: replaying it would remove this user base's targets.
+TEST(RunRecoveryTest, JournalOfOtherNamesIsNotReplayed) {
+  FakePlatform fake;
+  fake.AddFile(kUserBase + "USERS.BBS", "the only old users");
+  fake.AddFile(kUserBase + "NEWUSERS.BBS", "half committed");
+  fake.AddFile(kUserBase + "NEWUSERS.KVO", "older");
+  fake.AddFile(kUserBase + "KLVUCONV.JNL",
+               Journal({Stage::kPrepared, Stage::kCommitting}, 0, kUserBase + "NEW"));
+  fake.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
+  fake.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
+  const auto before = Snapshot(fake);
+
+  EXPECT_EQ(RunConversion(fake, MakeSystem()), 1);
+
+  const auto& lines = fake.ConsoleLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], Line(kUserBase + "KLVUCONV.JNL is left from an earlier or foreign run and "
+                                       "may hold the only copy of an old user base."));
+  EXPECT_EQ(Snapshot(fake), before);
+}
 
 // --- Failures, injected by a platform that passes every call on to a
 // FakePlatform but fails chosen operations on chosen files.

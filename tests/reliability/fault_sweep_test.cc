@@ -34,7 +34,7 @@ enum class Outcome {
   kUnchanged,     // a clear line, status non-zero, every file as before
   kTolerated,     // the fault is absorbed by design: the complete new base, status 0
   kLeftForNext,   // after the new base is in place: some of the run's files left, status 1
-  kUndecided,     // "done" may or may not be recorded: the journal is kept, status 1
+  kDoneUnrecorded,  // "done" could not be recorded: the new base stands, status 1
   kFalselyGone,   // a removal says "not found" but leaves the file: the new base, status 0
   kConsoleLost,   // a console line is lost: the complete new base, status 29
 };
@@ -44,7 +44,7 @@ const char* OutcomeName(Outcome outcome) {
     case Outcome::kUnchanged: return "unchanged";
     case Outcome::kTolerated: return "tolerated";
     case Outcome::kLeftForNext: return "left for the next run";
-    case Outcome::kUndecided: return "undecided";
+    case Outcome::kDoneUnrecorded: return "done unrecorded";
     case Outcome::kFalselyGone: return "falsely gone";
     case Outcome::kConsoleLost: return "console lost";
   }
@@ -110,7 +110,7 @@ Expectation Expect(const InjectedFault& fault, long earlier) {
     case IoOp::kWrite:
     case IoOp::kFlush:
       // The journal's third record says "done": it may be on disk or not.
-      if (name == kJournal && earlier == 2) return {Outcome::kUndecided, {}};
+      if (name == kJournal && earlier == 2) return {Outcome::kDoneUnrecorded, {}};
       return {};
     case IoOp::kClose:
       if (name == kJournal) return {Outcome::kLeftForNext, {}};
@@ -201,9 +201,10 @@ std::vector<std::string> Check(const InjectedFault& fault, const Expectation& ex
       require(last == Line("Finished Conversion"), "last line: " + last);
       break;
     }
-    case Outcome::kUndecided:
+    case Outcome::kDoneUnrecorded:
       require(result.status == 1, "status " + std::to_string(result.status));
-      require(EndsWith(last, " is kept, and the next run of klvuconv finishes or undoes this one."),
+      require(after == converted, "not the complete new user base alone");
+      require(EndsWith(last, ": " + reason + ". The new user base is in place."),
               "last line: " + last);
       break;
     case Outcome::kFalselyGone: {
@@ -299,7 +300,9 @@ TEST_P(FaultSweepTest, EveryFailureLeavesOldOrCompleteNewBase) {
     ASSERT_EQ(platform.Injected().size(), 1u);
     const InjectedFault& fault = platform.Injected().front();
     const auto& log = platform.CountedLog();
-    const long earlier = std::count(log.begin(), log.end() - 1, log.back());
+    // The faulted operation is the ordinal-th counted one; more follow it.
+    const auto faulted = log.begin() + (fault.ordinal - 1);
+    const long earlier = std::count(log.begin(), faulted, *faulted);
     const Expectation expected = Expect(fault, earlier);
     ++injected;
     ++outcomes[expected.outcome];
