@@ -6,6 +6,7 @@
 // StatusAfterConsole (convert/command.h) turns a lost console into the exit
 // status. Error and warning lines reach standard error as well; the host and
 // DOS forms of a path come from BothForms.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -44,7 +45,13 @@ std::string ConvertRecords(Platform& platform, const ConfigRecord& config,
   SourceUserRecord record;
   UserRecord user;
   UserExtRecord ext;
-  std::string progress;  // reused, so that no record costs an allocation
+  // The line of every user, its fixed start written once; no record costs
+  // an allocation.
+  constexpr std::string_view kConverting = "Converting ";
+  std::array<char, CountedString::kCapacity> progress{};
+  std::copy(kMessagePrefix.begin(), kMessagePrefix.end(), progress.begin());
+  std::copy(kConverting.begin(), kConverting.end(), progress.begin() + kMessagePrefix.size());
+  const std::size_t nameAt = kMessagePrefix.size() + kConverting.size();
   // The fresh pair of the clock's current second, made anew when it changes.
   UserRecord freshUser;
   UserExtRecord freshExt;
@@ -68,9 +75,10 @@ std::string ConvertRecords(Platform& platform, const ConfigRecord& config,
       freshMoment = now;
     }
     ConvertUser(freshUser, freshExt, record, user, ext);
+    // A name holds at most 35 bytes, so the line is never cut.
     const std::span<const std::uint8_t> name = user.NameBytes();
-    progress.assign("Converting ").append(name.begin(), name.end());
-    Say(platform, progress);
+    std::copy(name.begin(), name.end(), progress.begin() + static_cast<std::ptrdiff_t>(nameAt));
+    platform.WriteLine(std::string_view(progress.data(), nameAt + name.size()));
     if (const int code = users.Write(user.bytes)) {
       return CouldNot("write " + BothForms(platform, replacement.NewPath(kUsersFile)), code);
     }

@@ -479,9 +479,10 @@ bool Replacement::Finish() {
           CouldNot("close the journal " + BothForms(platform_, base_.journalPath), code));
     }
   }
+  // The journal's removal is not synced: a power cut that undoes it leaves
+  // the journal of a finished run, and the next run only removes it and says
+  // that it kept the new user base.
   if (problems.empty()) RemoveIfThere(platform_, base_.journalPath, problems);
-  // A removal that a power cut undoes is done again by the next run.
-  if (problems.empty()) platform_.SyncDirectory(base_.directory);
   if (problems.empty()) return true;
   for (const std::string& problem : problems) Alert(platform_, problem);
   Alert(platform_,

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/host_os.h"
 
@@ -13,6 +15,7 @@ namespace {
 
 constexpr std::uint64_t kTerminalWriteMilliseconds = 33;
 constexpr std::string_view kEraseStatusLine = "\r\x1b[K";  // to the line's start, then clear it
+constexpr std::size_t kLongLine = 255;  // a whole DOS line, as Say cuts them
 
 // How one byte shows on the console: up to three bytes of output, and in
 // the last element their count.
@@ -43,24 +46,78 @@ GlyphTable MakeGlyphTable(bool utf8) {
 
 }  // namespace
 
-// Printable ASCII is the same in every form and is copied in runs; other
-// bytes go through a table, because every progress line passes through here.
-void AppendConsoleBytes(std::string& out, std::string_view text, bool utf8) {
+namespace {
+
+constexpr std::uint64_t kEveryByte = 0x0101010101010101;
+constexpr std::uint64_t kHighBits = kEveryByte * 0x80;
+
+// The high bit of each byte of `word` that is not printable ASCII (not
+// 0x20..0x7E). For a byte b below 0x80, b + 0x60 reaches 0x80 exactly when
+// b >= 0x20, and b + 0x01 exactly when b >= 0x7F; no sum carries into the
+// next byte.
+std::uint64_t NotPlainBytes(std::uint64_t word) {
+  const std::uint64_t low7 = word & ~kHighBits;
+  const std::uint64_t atLeastSpace = low7 + kEveryByte * 0x60;
+  const std::uint64_t atLeastDelete = low7 + kEveryByte * 0x01;
+  return ~(atLeastSpace & ~atLeastDelete & ~word) & kHighBits;
+}
+
+// How many bytes of a word, in memory order, come before the first one
+// marked in `marks`, which is not 0.
+std::size_t BytesBeforeFirstMark(std::uint64_t marks) {
+  const int bits = std::endian::native == std::endian::little ? std::countr_zero(marks)
+                                                              : std::countl_zero(marks);
+  return static_cast<std::size_t>(bits / 8);
+}
+
+}  // namespace
+
+// Printable ASCII is the same in every form and is copied eight bytes at a
+// time; other bytes go through a table. Every progress line passes through
+// here.
+char* EncodeConsoleBytes(char* out, std::string_view text, bool utf8) {
   static const GlyphTable kUtf8Glyphs = MakeGlyphTable(true);
   static const GlyphTable kRawGlyphs = MakeGlyphTable(false);
   const GlyphTable& glyphs = utf8 ? kUtf8Glyphs : kRawGlyphs;
-  const auto plain = [](char c) { return c >= 0x20 && c < 0x7F; };
+  const auto encodeOne = [&glyphs](char* to, char c) {
+    const Glyph& glyph = glyphs[static_cast<unsigned char>(c)];
+    std::memcpy(to, glyph.data(), glyph.size());  // the spare byte takes the fourth
+    return to + glyph[kGlyphCount];
+  };
 
-  while (!text.empty()) {
-    std::size_t run = 0;
-    while (run < text.size() && plain(text[run])) ++run;
-    out.append(text.substr(0, run));
-    text.remove_prefix(run);
-    for (; !text.empty() && !plain(text.front()); text.remove_prefix(1)) {
-      const Glyph& glyph = glyphs[static_cast<unsigned char>(text.front())];
-      out.append(glyph.data(), static_cast<std::size_t>(glyph[kGlyphCount]));
+  std::size_t at = 0;
+  while (text.size() - at >= sizeof(std::uint64_t)) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    // All eight are written; those from the first one that is not plain on
+    // are written over. The room for the eight bytes' glyphs holds them.
+    std::memcpy(out, &word, sizeof word);
+    const std::uint64_t notPlain = NotPlainBytes(word);
+    if (notPlain == 0) {
+      out += sizeof word;
+      at += sizeof word;
+      continue;
+    }
+    const std::size_t plain = BytesBeforeFirstMark(notPlain);
+    out = encodeOne(out + plain, text[at + plain]);
+    at += plain + 1;
+  }
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c >= 0x20 && c < 0x7F) {
+      *out++ = c;
+    } else {
+      out = encodeOne(out, c);
     }
   }
+  return out;
+}
+
+void AppendConsoleBytes(std::string& out, std::string_view text, bool utf8) {
+  const std::size_t start = out.size();
+  out.resize(start + ConsoleRoom(text.size()));
+  char* end = EncodeConsoleBytes(out.data() + start, text, utf8);
+  out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 std::string ConsoleBytes(std::string_view text, bool utf8) {
@@ -93,9 +150,16 @@ HostConsole::HostConsole() {
 
 int HostConsole::WriteLine(std::string_view text) {
   if (console_.failure != kDosOk) return console_.failure;
-  AppendConsoleBytes(console_.pending, text, console_.utf8);
-  console_.pending += kLineEnd;
-  if (console_.pending.size() >= kBufferSize) return WriteOut();
+  // The bytes are encoded straight into the buffer, which is sized once.
+  std::string& pending = console_.pending;
+  const std::size_t room = ConsoleRoom(text.size()) + kLineEnd.size();
+  if (pending.size() - console_.pendingSize < room) {
+    pending.resize(std::max(kBufferSize + ConsoleRoom(kLongLine), console_.pendingSize + room));
+  }
+  char* end = EncodeConsoleBytes(pending.data() + console_.pendingSize, text, console_.utf8);
+  end = std::copy(kLineEnd.begin(), kLineEnd.end(), end);
+  console_.pendingSize = static_cast<std::size_t>(end - pending.data());
+  if (console_.pendingSize >= kBufferSize) return WriteOut();
   // A person at a terminal sees each line within about 1/30 s, and the
   // terminal gets a few large writes a second instead of one per line.
   if (console_.terminal &&
@@ -129,11 +193,12 @@ void HostConsole::WriteStatusLine(std::string_view text) {
 }
 
 int HostConsole::WriteOut() {
-  if (console_.failure == kDosOk && !console_.pending.empty()) {
-    console_.failure = WriteStandardOutput(console_.pending);
+  if (console_.failure == kDosOk && console_.pendingSize != 0) {
+    console_.failure =
+        WriteStandardOutput(std::string_view(console_.pending.data(), console_.pendingSize));
     console_.lastWrite = MonotonicMilliseconds();
   }
-  console_.pending.clear();
+  console_.pendingSize = 0;
   return console_.failure;
 }
 

@@ -4,6 +4,7 @@
 // writes the bytes (host_console_*.cc).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +21,13 @@ std::string ConsoleBytes(std::string_view text, bool utf8);
 // ConsoleBytes appended to `out`.
 void AppendConsoleBytes(std::string& out, std::string_view text, bool utf8);
 
+// The most bytes that EncodeConsoleBytes writes for a text of `size` bytes:
+// three a byte, and one spare.
+constexpr std::size_t ConsoleRoom(std::size_t size) { return 3 * size + 1; }
+// ConsoleBytes written at `out`, which has ConsoleRoom(text.size()) bytes of
+// room; returns the end of the bytes written.
+char* EncodeConsoleBytes(char* out, std::string_view text, bool utf8);
+
 // True when a locale name (a value of LC_ALL, LC_CTYPE or LANG) names UTF-8
 // as its character set ("en_US.UTF-8", "C.utf8"), whether or not the locale
 // is installed.
@@ -28,7 +36,8 @@ bool NamesUtf8Locale(std::string_view name);
 struct ConsoleState {
   bool utf8 = false;
   bool terminal = false;
-  std::string pending;
+  std::string pending;  // its first pendingSize bytes wait to be written
+  std::size_t pendingSize = 0;
   int failure = 0;
   bool errorIsOutput = false;  // standard error is the same file as standard output
   bool errorTerminal = false;  // standard error is a terminal

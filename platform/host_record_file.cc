@@ -95,18 +95,19 @@ void HostRecordFile::WriteOutAll() {
   }
 }
 
-// Hands the buffer to the writer: the first piece of a file is written at
+// Hands the buffer to the writer: the first pieces of a file are written at
 // once, so that a short file costs no thread. A failure sticks: later writes
 // report it too, so a file never silently misses a piece in its middle.
 int HostRecordFile::WriteOut() {
   if (writeFailure_ == kDosOk && end_ > 0) {
-    if (writer_ == nullptr && end_ == buffer_.size()) {
-      writer_ = std::make_unique<BackgroundWriter>(handle_);
+    if (writer_ == nullptr && directlyWritten_ >= kWrittenBeforeWriter) {
+      writer_ = std::make_unique<BackgroundWriter>(handle_, directlyWritten_);
     }
     if (writer_ != nullptr) {
       writeFailure_ = writer_->Submit(buffer_, end_);
     } else {
       writeFailure_ = handle_.WriteAll(buffer_.data(), end_);
+      directlyWritten_ += end_;
     }
   }
   end_ = 0;
@@ -131,8 +132,11 @@ void HostRecordFile::Unlist() {
   previous_ = next_ = nullptr;
 }
 
-BackgroundWriter::BackgroundWriter(FileHandle& handle)
-    : handle_(handle), pending_(kBufferSize), thread_([this] { Run(); }) {}
+BackgroundWriter::BackgroundWriter(FileHandle& handle, std::uint64_t written)
+    : handle_(handle),
+      pending_(kHandOverSize),
+      written_(written),
+      thread_([this] { Run(); }) {}
 
 BackgroundWriter::~BackgroundWriter() {
   {
@@ -147,7 +151,7 @@ int BackgroundWriter::Submit(std::vector<std::uint8_t>& buffer, std::size_t size
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return !busy_; });
   if (failure_ != kDosOk) return failure_;
-  std::swap(buffer, pending_);  // both are kBufferSize long
+  std::swap(buffer, pending_);  // pending_ was kHandOverSize long
   pendingSize_ = size;
   busy_ = true;
   lock.unlock();
@@ -170,6 +174,7 @@ void BackgroundWriter::Run() {
     // Only this thread touches pending_ and the counts while busy_ is set.
     const int code = failure_ == kDosOk ? handle_.WriteAll(pending_.data(), pendingSize_) : failure_;
     written_ += pendingSize_;
+    pending_.resize(kHandOverSize);  // the file's first buffer is smaller
     if (code == kDosOk && written_ - writebackStart_ >= kWritebackStep) {
       handle_.StartWriteback(writebackStart_, written_ - writebackStart_);
       writebackStart_ = written_;

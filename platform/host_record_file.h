@@ -19,6 +19,13 @@ namespace klv::host {
 // The size of the record file's buffer: a loop over records makes one system
 // call per 64 KiB.
 inline constexpr std::size_t kBufferSize = 64 * 1024;
+// The size of the buffers a BackgroundWriter takes: handing one over wakes
+// the writer, and in a virtual machine a wake costs tens of microseconds, so
+// a file that outgrows its first buffer goes on in larger ones.
+inline constexpr std::size_t kHandOverSize = 512 * 1024;
+// A file gets a writer thread once this much is written: starting one, and
+// the waits for it, cost more than the writes of a small file.
+inline constexpr std::uint64_t kWrittenBeforeWriter = 1024 * 1024;
 
 // An owned OS file handle: a file descriptor on Linux, a HANDLE on Windows.
 class FileHandle {
@@ -65,14 +72,15 @@ class FileHandle {
 // work that fills the next buffer. After a failure it writes nothing more.
 class BackgroundWriter {
  public:
-  explicit BackgroundWriter(FileHandle& handle);
+  // `written`: the bytes of the file written before it.
+  BackgroundWriter(FileHandle& handle, std::uint64_t written);
   ~BackgroundWriter();  // waits for what was handed over
   BackgroundWriter(const BackgroundWriter&) = delete;
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
 
   // Waits until the previous buffer is written, then takes the first `size`
-  // bytes of `buffer`, giving back an empty buffer of the same size. Returns
-  // 0 or the failure's code of an earlier buffer.
+  // bytes of `buffer`, giving back an empty buffer of kHandOverSize bytes.
+  // Returns 0 or the failure's code of an earlier buffer.
   int Submit(std::vector<std::uint8_t>& buffer, std::size_t size);
   // Waits until all that was handed over is written: 0 or the first failure's code.
   int Drain();
@@ -94,9 +102,10 @@ class BackgroundWriter {
 };
 
 // A record file: reads through a 64 KiB buffer with look-ahead for AtEnd,
-// writes through one with a sticky failure, the full buffers written by a
-// BackgroundWriter once there is more than one, and starts the writeback of
-// a long file as it grows. Every open one is on a list, written out at exit.
+// writes through one with a sticky failure, the full buffers of a long file
+// written by a BackgroundWriter (then of kHandOverSize bytes), and starts the
+// writeback of a long file as it grows. Every open one is on
+// a list, written out at exit.
 class HostRecordFile final : public RecordFile {
  public:
   enum class Access { kRead, kWrite };
@@ -126,7 +135,8 @@ class HostRecordFile final : public RecordFile {
   std::size_t end_ = 0;          // reading: end of the bytes read; writing: bytes waiting
   int pendingFailure_ = kDosOk;  // a read failure met while looking ahead
   int writeFailure_ = kDosOk;
-  std::unique_ptr<BackgroundWriter> writer_;  // from the first full buffer on
+  std::uint64_t directlyWritten_ = 0;         // bytes written before there was a writer
+  std::unique_ptr<BackgroundWriter> writer_;  // once the file is long
   HostRecordFile* previous_ = nullptr;
   HostRecordFile* next_ = nullptr;
 };

@@ -38,6 +38,28 @@ TEST(ConsoleBytes, ShowsCodePage437AndNeverControlCharacters) {
   }
 }
 
+// Plain text is copied eight bytes at a time: any other byte, at any place
+// of a longer text, must come out as it does alone.
+TEST(ConsoleBytes, ShowsEveryByteTheSameAtEveryPlaceOfALongText) {
+  constexpr std::size_t kLength = 19;  // two whole words and a rest
+  for (const bool utf8 : {false, true}) {
+    for (int byte = 0; byte < 256; ++byte) {
+      const std::string one(1, static_cast<char>(byte));
+      const std::string shown = host::ConsoleBytes(one, utf8);
+      for (std::size_t at = 0; at < kLength; ++at) {
+        std::string text(kLength, 'a');
+        text[at] = static_cast<char>(byte);
+        std::string expected(kLength, 'a');
+        expected.replace(at, 1, shown);
+        ASSERT_EQ(host::ConsoleBytes(text, utf8), expected) << byte << " at " << at;
+        std::string appended = "\xFE ";
+        host::AppendConsoleBytes(appended, text, utf8);
+        ASSERT_EQ(appended, "\xFE " + expected) << byte << " at " << at;
+      }
+    }
+  }
+}
+
 // The one table between code page 437 and the wide-character world: names
 // and values go through it both ways, the console through its glyphs.
 TEST(NameUtf16, RoundTripsEveryByteAndRefusesWhatCodePage437Lacks) {

@@ -1,5 +1,8 @@
 // The buffered record file over a POSIX descriptor: whole records across
 // the buffer, writes out on flush, close and exit, sticky write failures.
+#include <filesystem>
+
+#include "platform/host_record_file.h"
 #include "tests/platform/posix_host_fixture.h"
 
 namespace klv {
@@ -43,44 +46,58 @@ TEST_F(HostPlatformTest, ReadsWholeRecordsAcrossTheBuffer) {
   }
 }
 
+// A short file is written by the caller; a long one by a writer thread,
+// from kWrittenBeforeWriter on, in buffers of kHandOverSize.
+constexpr std::size_t kLongFile = host::kWrittenBeforeWriter + 3 * host::kHandOverSize + 100;
+
 TEST_F(HostPlatformTest, WritesRecordsOutOnFlushAndClose) {
-  const auto platform = Make();
-  std::unique_ptr<RecordFile> file;
-  ASSERT_EQ(platform->CreateNew("USERSEXT.BBS", "", file), kDosOk);
-  std::string expected;
-  for (int n = 0; n < 1000; ++n) {
-    const std::string record(320, static_cast<char>('A' + n % 26));
-    ASSERT_EQ(file->Write(Bytes(record)), kDosOk);
-    expected += record;
+  for (const std::size_t records : {std::size_t{1000}, kLongFile / 320}) {
+    const auto platform = Make();
+    std::unique_ptr<RecordFile> file;
+    ASSERT_EQ(platform->CreateNew("USERSEXT.BBS", "", file), kDosOk);
+    std::string expected;
+    for (std::size_t n = 0; n < records; ++n) {
+      const std::string record(320, static_cast<char>('A' + n % 26));
+      ASSERT_EQ(file->Write(Bytes(record)), kDosOk);
+      expected += record;
+    }
+    EXPECT_TRUE(file->AtEnd());
+    ASSERT_EQ(file->Flush(), kDosOk);
+    EXPECT_EQ(ReadHostFile(root_ / "USERSEXT.BBS"), expected) << records;
+    ASSERT_EQ(file->Write(Bytes("tail")), kDosOk);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(file->Read({&byte, 1}).code, kDosAccessDenied);
+    ASSERT_EQ(file->Close(), kDosOk);
+    EXPECT_EQ(ReadHostFile(root_ / "USERSEXT.BBS"), expected + "tail") << records;
+    EXPECT_EQ(file->Write(Bytes("x")), kDosFileNotOpen);
+    EXPECT_EQ(file->Flush(), kDosFileNotOpen);
+    std::filesystem::remove(root_ / "USERSEXT.BBS");
   }
-  EXPECT_TRUE(file->AtEnd());
-  ASSERT_EQ(file->Flush(), kDosOk);
-  EXPECT_EQ(ReadHostFile(root_ / "USERSEXT.BBS"), expected);
-  ASSERT_EQ(file->Write(Bytes("tail")), kDosOk);
-  std::uint8_t byte = 0;
-  EXPECT_EQ(file->Read({&byte, 1}).code, kDosAccessDenied);
-  ASSERT_EQ(file->Close(), kDosOk);
-  EXPECT_EQ(ReadHostFile(root_ / "USERSEXT.BBS"), expected + "tail");
-  EXPECT_EQ(file->Write(Bytes("x")), kDosFileNotOpen);
-  EXPECT_EQ(file->Flush(), kDosFileNotOpen);
 }
 
 TEST_F(HostPlatformTest, WriteFailuresStick) {
-  const int status = RunInChild([&] {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{16 * 1024, 16 * 1024};  // the file size limit reads as a full disk
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    const auto platform = Make();
-    std::unique_ptr<RecordFile> file;
-    if (platform->CreateNew("FULL", "", file) != kDosOk) ::_exit(121);
-    const std::string record(1024, 'x');
-    int code = kDosOk;
-    for (int n = 0; n < 256 && code == kDosOk; ++n) code = file->Write(Bytes(record));
-    if (code != kDosDiskFull) ::_exit(122);
-    if (file->Write(Bytes(record)) != kDosDiskFull) ::_exit(123);
-    ::_exit(file->Close() == kDosDiskFull ? 0 : 124);
-  }).first;
-  EXPECT_EQ(status, 0);
+  // The file size limit reads as a full disk: met by the caller's own
+  // writes, and by the writer thread's.
+  for (const rlim_t size : {rlim_t{16 * 1024}, rlim_t{kLongFile}}) {
+    const int status = RunInChild([&] {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{size, size};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      const auto platform = Make();
+      std::unique_ptr<RecordFile> file;
+      if (platform->CreateNew("FULL", "", file) != kDosOk) ::_exit(121);
+      const std::string record(1024, 'x');
+      int code = kDosOk;
+      for (rlim_t n = 0; n < size / 1024 + 2048 && code == kDosOk; ++n) {
+        code = file->Write(Bytes(record));
+      }
+      if (code != kDosDiskFull) ::_exit(122);
+      if (file->Write(Bytes(record)) != kDosDiskFull) ::_exit(123);
+      ::_exit(file->Close() == kDosDiskFull ? 0 : 124);
+    }).first;
+    EXPECT_EQ(status, 0) << size;
+    std::filesystem::remove(root_ / "FULL");
+  }
 }
 
 TEST_F(HostPlatformTest, ExitWritesOutOpenFiles) {

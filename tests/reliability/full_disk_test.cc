@@ -12,6 +12,7 @@
 #include <string>
 
 #include "convert/convert.h"
+#include "platform/host_record_file.h"
 #include "tests/cli/child.h"
 #include "tests/reliability/host_tree.h"
 
@@ -45,7 +46,7 @@ class TmpfsMount {
   std::string error_;
 };
 
-constexpr std::size_t kUsers = 1000;
+constexpr std::size_t kUsers = 12000;
 
 std::size_t Pages(std::size_t bytes, std::size_t page) { return (bytes + page - 1) / page; }
 
@@ -93,7 +94,8 @@ TEST_P(FullDiskTest, LeavesTheOldUserBaseOrTheCompleteNewOne) {
   }
   const std::size_t usersBytes = converted * kUserRecordSize;
   const std::size_t extBytes = converted * kUserExtRecordSize;
-  ASSERT_GT(extBytes, 4u * 64 * 1024) << "the new USERSEXT.BBS must outgrow four write buffers";
+  ASSERT_GT(extBytes, host::kWrittenBeforeWriter + 4 * host::kHandOverSize)
+      << "the new USERSEXT.BBS must go through a writer thread, in several buffers";
 
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   const std::string oldUsers(2 * page + 5, 'U');
