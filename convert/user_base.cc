@@ -368,6 +368,9 @@ std::string Replacement::Begin() {
 }
 
 std::string Replacement::Commit() {
+  // Sets every file's writeback going before waiting for any: a journalling
+  // file system then commits them together.
+  for (const auto& file : files_) file->StartFlush();
   for (std::size_t i = 0; i < files_.size(); ++i) {
     const std::string& path = base_.targets[i].newPath;
     if (const int code = files_[i]->Flush()) {

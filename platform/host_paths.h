@@ -57,7 +57,7 @@ struct HostPath {
   std::string directory;  // the host directory holding the entry, or the entry itself
   std::string name;       // the entry's name as found, else as given; empty for a directory path
   bool found = false;     // `name` is an existing entry
-  std::uint8_t attributes = 0;  // of what was found: the entry, or the directory of a directory path
+  std::uint8_t attributes = 0;  // of what was found (0 for a link to nothing), or of the directory
 
   std::string Full() const { return name.empty() ? directory : JoinHost(directory, name); }
 };

@@ -76,6 +76,11 @@ int HostRecordFile::Flush() {
   return handle_.Sync();
 }
 
+void HostRecordFile::StartFlush() {
+  if (!handle_.valid() || access_ != Access::kWrite) return;
+  if (WriteOut() == kDosOk && Drain() == kDosOk) handle_.StartWriteback(0, 0);  // 0: to the end
+}
+
 int HostRecordFile::Close() {
   if (!handle_.valid()) return kDosFileNotOpen;
   int writeCode = kDosOk;

@@ -117,6 +117,7 @@ class HostRecordFile final : public RecordFile {
   int Write(std::span<const std::uint8_t> record) override;
   bool AtEnd() override;
   int Flush() override;
+  void StartFlush() override;
   int Close() override;
 
   // Writes out the buffer of every open file being written.

@@ -125,6 +125,11 @@ class RecordFile {
   // failure's code.
   virtual int Flush() = 0;
 
+  // Writes out buffered data and sets the disk going, without waiting for
+  // it, so that the Flush of several files after it overlaps. Returns
+  // nothing: a failure shows at Flush. Does nothing where that gains nothing.
+  virtual void StartFlush() {}
+
   // Writes out buffered data and closes. Returns 0 or the failure's code; the
   // file is closed either way. A second Close gives kDosFileNotOpen.
   virtual int Close() = 0;
