@@ -1,5 +1,6 @@
 // Costs per record of the conversion, without the host's files and console:
-// ConvertUser, ParseDateText, and RunConversion over an in-memory platform.
+// ConvertUser in both forms, ParseDateText, and RunConversion over an
+// in-memory platform.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -42,6 +43,27 @@ void BM_ConvertUser(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ConvertUser);
+
+// The form of the record loop: the fresh pair is made once a second, and
+// each record is a copy of it with the source's fields.
+void BM_ConvertUserFromFreshPair(benchmark::State& state) {
+  const ConfigRecord config = BenchConfig();
+  const std::vector<SourceUserRecord> records = sample::MakeUserBase(kRecordPool, kSeed);
+  UserRecord freshUser;
+  UserExtRecord freshExt;
+  NewUserRecords(testing::kFakeStartClock, config, freshUser, freshExt);
+  UserRecord user;
+  UserExtRecord ext;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    ConvertUser(freshUser, freshExt, records[next], user, ext);
+    benchmark::DoNotOptimize(user.bytes.data());
+    benchmark::DoNotOptimize(ext.bytes.data());
+    next = (next + 1) % records.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ConvertUserFromFreshPair);
 
 // Both date texts of every generated record: valid dates, impossible ones
 // and blanks, in the mix the generator makes.

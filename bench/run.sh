@@ -6,6 +6,9 @@
 # system tree with a generated USERS.DAT, then measures with hyperfine:
 #   /dev/null:  klvuconv 'K:\TRIBBS' > /dev/null
 #               against  cat USERS.DAT USERS.DAT > copy
+#               and the bytes it must move: cat USERS.DAT > /dev/null, then
+#               as many bytes written to a file as the new user base holds
+#               (256 read and 448 written a converted user)
 #   terminal:   klvuconv 'K:\TRIBBS' on a pseudo-terminal (script -qfc)
 #               against  cat of the same console text to the same kind of
 #               terminal, plus cat USERS.DAT USERS.DAT > copy
@@ -36,6 +39,7 @@ for records in "${sizes[@]}"; do
   "$generator" userbase "$records" "$tree/TRIBBS/USERS.DAT"
   export KLV_DRIVE_K="$tree" KLV='K:\'
   (cd "$tree" && "$program" 'K:\TRIBBS' >"$work/$records.console" 2>/dev/null)
+  written=$(cat "$tree"/USERBASE/USERS.BBS "$tree"/USERBASE/USERSEXT.BBS | wc -c)
   printf 'cat %q\ncat TRIBBS/USERS.DAT TRIBBS/USERS.DAT > copy\n' "$work/$records.console" \
     >"$work/$records.yardstick"
 
@@ -43,6 +47,7 @@ for records in "${sizes[@]}"; do
     --export-json "$work/$records.json" \
     -n null "'$program' 'K:\\TRIBBS'" \
     -n copy "cat TRIBBS/USERS.DAT TRIBBS/USERS.DAT > copy" \
+    -n bytes "cat TRIBBS/USERS.DAT > /dev/null && dd if=/dev/zero of=copy bs=64k count=$written iflag=count_bytes status=none" \
     -n terminal "script -qfc \"'$program' 'K:\\TRIBBS'\" /dev/null" \
     -n terminal-yardstick "script -qfc 'sh $work/$records.yardstick' /dev/null" >&2)
 
@@ -55,6 +60,7 @@ r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
 ms = lambda s: f'{s * 1000:.1f} ms'
 print(f'| {int(sys.argv[2]):,} '
       f'| {ms(r["null"])} | {ms(r["copy"])} | {r["null"] / r["copy"]:.2f}x '
+      f'| {ms(r["bytes"])} | {r["null"] / r["bytes"]:.2f}x '
       f'| {ms(r["terminal"])} | {ms(r["terminal-yardstick"])} '
       f'| {r["terminal"] / r["terminal-yardstick"]:.2f}x '
       f'| {int(sys.argv[3]) / 1024:.1f} MiB |')
@@ -62,8 +68,8 @@ PY
 )")
 done
 
-echo "| Records | to /dev/null | cat USERS.DAT twice | Ratio | on a terminal | console text + cat | Ratio | Peak RSS |"
-echo "|--:|--:|--:|--:|--:|--:|--:|--:|"
+echo "| Records | to /dev/null | cat USERS.DAT twice | Ratio | moving its bytes | Ratio | on a terminal | console text + cat | Ratio | Peak RSS |"
+echo "|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
 printf '%s\n' "${rows[@]}"
 echo
 echo "Median wall times of hyperfine runs on $(nproc) cores; the terminal is a pseudo-terminal of script(1)."

@@ -59,6 +59,53 @@ bool FitsMask(const std::string& path, std::uint8_t mask) {
   return attributes && (*attributes & kNeedsItsBit & ~mask) == 0;
 }
 
+// The steps of a path below its drive's root, split at `separator`.
+std::vector<std::string_view> Steps(std::string_view rest, char separator) {
+  std::vector<std::string_view> steps;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find(separator), rest.size());
+    steps.push_back(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return steps;
+}
+
+// Resolve for a path whose directories are all spelled as on disk, which is
+// most: a look at the whole path, and for a missing entry one at its
+// directory and a listing, instead of a look at every step. Nothing when a
+// directory on the way is not there under exactly its name.
+std::optional<HostPath> ResolveAsSpelled(const std::string& root,
+                                         const std::vector<std::string_view>& steps,
+                                         bool namesDirectory) {
+  const std::size_t directorySteps = namesDirectory ? steps.size() : steps.size() - 1;
+  HostPath result;
+  result.directory = root;
+  for (std::size_t i = 0; i < directorySteps; ++i) {
+    if (HasWildcard(steps[i])) return std::nullopt;
+    result.directory = JoinHost(result.directory, steps[i]);
+  }
+  if (!namesDirectory) {
+    const std::string wanted(steps.back());
+    if (const auto attributes = EntryAttributes(JoinHost(result.directory, wanted))) {
+      result.name = wanted;
+      result.found = true;
+      result.attributes = *attributes;
+      return result;
+    }
+    if (!IsDirectory(result.directory)) return std::nullopt;
+    const std::optional<Entry> entry = FindCaseVariant(result.directory, wanted);
+    result.name = entry ? entry->name : wanted;
+    result.found = entry.has_value();
+    result.attributes = entry ? entry->attributes : std::uint8_t{0};
+    return result;
+  }
+  const std::optional<std::uint8_t> attributes = EntryAttributes(result.directory);
+  if (!attributes || (*attributes & kAttrDirectory) == 0) return std::nullopt;
+  result.found = true;
+  result.attributes = *attributes;
+  return result;
+}
+
 }  // namespace
 
 DriveRoots MapDrives() {
@@ -140,17 +187,25 @@ HostPath PathResolver::Resolve(std::string_view text) const {
     rest = std::string_view(expanded).substr(3);
     separator = '\\';
   }
-  if (result.directory.empty() || !IsDirectory(result.directory)) {
+  if (result.directory.empty()) {
+    result.code = kDosPathNotFound;
+    return result;
+  }
+  const bool namesDirectory = rest.empty() || rest.back() == separator;
+  const std::vector<std::string_view> steps = Steps(rest, separator);
+  if (std::optional<HostPath> spelled = ResolveAsSpelled(result.directory, steps, namesDirectory)) {
+    return std::move(*spelled);
+  }
+
+  // Step by step, each directory found without regard to case.
+  if (!IsDirectory(result.directory)) {
     result.code = kDosPathNotFound;
     return result;
   }
   result.attributes = kAttrDirectory;
-  const bool namesDirectory = rest.empty() || rest.back() == separator;
-  while (!rest.empty()) {
-    const std::size_t end = std::min(rest.find(separator), rest.size());
-    const std::string step(rest.substr(0, end));
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-    if (rest.empty() && !namesDirectory) {
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const std::string step(steps[i]);
+    if (i + 1 == steps.size() && !namesDirectory) {
       const std::optional<Entry> entry = FindEntry(result.directory, step);
       result.name = entry ? entry->name : step;
       result.found = entry.has_value();

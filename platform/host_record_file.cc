@@ -13,8 +13,7 @@ HostRecordFile* firstOpenFile = nullptr;  // every open file, written out at exi
 }  // namespace
 
 HostRecordFile::HostRecordFile(FileHandle handle, Access access)
-    : handle_(std::move(handle)), access_(access) {
-  buffer_.resize(kBufferSize);
+    : handle_(std::move(handle)), access_(access), buffer_(kBufferSize) {
   next_ = firstOpenFile;
   if (next_ != nullptr) next_->previous_ = this;
   firstOpenFile = this;
@@ -35,7 +34,7 @@ ReadResult HostRecordFile::Read(std::span<std::uint8_t> record) {
       if (begin_ == end_) return {kDosShortRead, moved};
     }
     const std::size_t step = std::min(record.size() - moved, end_ - begin_);
-    std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_), step,
+    std::copy_n(buffer_.data.get() + begin_, step,
                 record.begin() + static_cast<std::ptrdiff_t>(moved));
     begin_ += step;
     moved += step;
@@ -49,12 +48,12 @@ int HostRecordFile::Write(std::span<const std::uint8_t> record) {
   if (writeFailure_ != kDosOk) return writeFailure_;
   std::size_t moved = 0;
   while (moved < record.size()) {
-    const std::size_t step = std::min(record.size() - moved, buffer_.size() - end_);
+    const std::size_t step = std::min(record.size() - moved, buffer_.size - end_);
     std::copy_n(record.begin() + static_cast<std::ptrdiff_t>(moved), step,
-                buffer_.begin() + static_cast<std::ptrdiff_t>(end_));
+                buffer_.data.get() + end_);
     end_ += step;
     moved += step;
-    if (end_ == buffer_.size()) {
+    if (end_ == buffer_.size) {
       if (const int code = WriteOut()) return code;
     }
   }
@@ -111,7 +110,7 @@ int HostRecordFile::WriteOut() {
     if (writer_ != nullptr) {
       writeFailure_ = writer_->Submit(buffer_, end_);
     } else {
-      writeFailure_ = handle_.WriteAll(buffer_.data(), end_);
+      writeFailure_ = handle_.WriteAll(buffer_.data.get(), end_);
       directlyWritten_ += end_;
     }
   }
@@ -124,7 +123,7 @@ int HostRecordFile::WriteOut() {
 int HostRecordFile::Fill() {
   begin_ = 0;
   end_ = 0;
-  const ReadResult got = handle_.Read(buffer_.data(), buffer_.size());
+  const ReadResult got = handle_.Read(buffer_.data.get(), buffer_.size);
   if (got.code != kDosOk) return got.code;
   end_ = got.bytes;
   return kDosOk;
@@ -152,7 +151,7 @@ BackgroundWriter::~BackgroundWriter() {
   thread_.join();
 }
 
-int BackgroundWriter::Submit(std::vector<std::uint8_t>& buffer, std::size_t size) {
+int BackgroundWriter::Submit(ByteBuffer& buffer, std::size_t size) {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return !busy_; });
   if (failure_ != kDosOk) return failure_;
@@ -177,9 +176,10 @@ void BackgroundWriter::Run() {
     if (!busy_) return;  // stopping, with nothing left to write
     lock.unlock();
     // Only this thread touches pending_ and the counts while busy_ is set.
-    const int code = failure_ == kDosOk ? handle_.WriteAll(pending_.data(), pendingSize_) : failure_;
+    const int code =
+        failure_ == kDosOk ? handle_.WriteAll(pending_.data.get(), pendingSize_) : failure_;
     written_ += pendingSize_;
-    pending_.resize(kHandOverSize);  // the file's first buffer is smaller
+    if (pending_.size != kHandOverSize) pending_ = ByteBuffer(kHandOverSize);  // the first is smaller
     if (code == kDosOk && written_ - writebackStart_ >= kWritebackStep) {
       handle_.StartWriteback(writebackStart_, written_ - writebackStart_);
       writebackStart_ = written_;

@@ -10,7 +10,6 @@
 #include <span>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "platform/platform.h"
 
@@ -26,6 +25,16 @@ inline constexpr std::size_t kHandOverSize = 512 * 1024;
 // A file gets a writer thread once this much is written: starting one, and
 // the waits for it, cost more than the writes of a small file.
 inline constexpr std::uint64_t kWrittenBeforeWriter = 1024 * 1024;
+
+// A buffer of bytes that start unset, so that a file that writes little
+// touches little of it.
+struct ByteBuffer {
+  explicit ByteBuffer(std::size_t bytes)
+      : data(std::make_unique_for_overwrite<std::uint8_t[]>(bytes)), size(bytes) {}
+
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size;
+};
 
 // An owned OS file handle: a file descriptor on Linux, a HANDLE on Windows.
 class FileHandle {
@@ -81,7 +90,7 @@ class BackgroundWriter {
   // Waits until the previous buffer is written, then takes the first `size`
   // bytes of `buffer`, giving back an empty buffer of kHandOverSize bytes.
   // Returns 0 or the failure's code of an earlier buffer.
-  int Submit(std::vector<std::uint8_t>& buffer, std::size_t size);
+  int Submit(ByteBuffer& buffer, std::size_t size);
   // Waits until all that was handed over is written: 0 or the first failure's code.
   int Drain();
 
@@ -91,7 +100,7 @@ class BackgroundWriter {
   FileHandle& handle_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<std::uint8_t> pending_;  // the buffer being written, or to write
+  ByteBuffer pending_;  // the buffer being written, or to write
   std::size_t pendingSize_ = 0;
   bool busy_ = false;  // pending_ waits for or is in its write
   bool stopping_ = false;
@@ -131,7 +140,7 @@ class HostRecordFile final : public RecordFile {
 
   FileHandle handle_;
   Access access_;
-  std::vector<std::uint8_t> buffer_;
+  ByteBuffer buffer_;
   std::size_t begin_ = 0;        // reading: next byte to hand out
   std::size_t end_ = 0;          // reading: end of the bytes read; writing: bytes waiting
   int pendingFailure_ = kDosOk;  // a read failure met while looking ahead
