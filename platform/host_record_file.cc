@@ -88,6 +88,7 @@ int HostRecordFile::Close() {
     if (writeCode == kDosOk) writeCode = Drain();
     writer_.reset();  // before the handle it writes to is closed
   }
+  reader_.reset();
   const int closeCode = handle_.Close();
   Unlist();
   return writeCode != kDosOk ? writeCode : closeCode;
@@ -104,7 +105,7 @@ void HostRecordFile::WriteOutAll() {
 // report it too, so a file never silently misses a piece in its middle.
 int HostRecordFile::WriteOut() {
   if (writeFailure_ == kDosOk && end_ > 0) {
-    if (writer_ == nullptr && directlyWritten_ >= kWrittenBeforeWriter) {
+    if (writer_ == nullptr && directlyWritten_ >= kBytesBeforeThread) {
       writer_ = std::make_unique<BackgroundWriter>(handle_, directlyWritten_);
     }
     if (writer_ != nullptr) {
@@ -119,13 +120,19 @@ int HostRecordFile::WriteOut() {
 }
 
 // Reads the next piece into the empty buffer: 0 (nothing more at the end
-// of the file) or the failure's code.
+// of the file) or the failure's code. The first pieces of a file are read
+// at once, so that a short file costs no thread.
 int HostRecordFile::Fill() {
   begin_ = 0;
   end_ = 0;
-  const ReadResult got = handle_.Read(buffer_.data.get(), buffer_.size);
+  if (reader_ == nullptr && directlyRead_ >= kBytesBeforeThread) {
+    reader_ = std::make_unique<BackgroundReader>(handle_);
+  }
+  const ReadResult got =
+      reader_ != nullptr ? reader_->Take(buffer_) : handle_.Read(buffer_.data.get(), buffer_.size);
   if (got.code != kDosOk) return got.code;
   end_ = got.bytes;
+  if (reader_ == nullptr) directlyRead_ += got.bytes;
   return kDosOk;
 }
 
@@ -179,7 +186,8 @@ void BackgroundWriter::Run() {
     const int code =
         failure_ == kDosOk ? handle_.WriteAll(pending_.data.get(), pendingSize_) : failure_;
     written_ += pendingSize_;
-    if (pending_.size != kHandOverSize) pending_ = ByteBuffer(kHandOverSize);  // the first is smaller
+    // The file's first buffer is smaller.
+    if (pending_.size != kHandOverSize) pending_ = ByteBuffer(kHandOverSize);
     if (code == kDosOk && written_ - writebackStart_ >= kWritebackStep) {
       handle_.StartWriteback(writebackStart_, written_ - writebackStart_);
       writebackStart_ = written_;
@@ -187,6 +195,44 @@ void BackgroundWriter::Run() {
     lock.lock();
     failure_ = code;
     busy_ = false;
+    changed_.notify_all();
+  }
+}
+
+BackgroundReader::BackgroundReader(FileHandle& handle)
+    : handle_(handle), ahead_(kHandOverSize), thread_([this] { Run(); }) {}
+
+BackgroundReader::~BackgroundReader() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+ReadResult BackgroundReader::Take(ByteBuffer& buffer) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return ready_; });
+  if (buffer.size != kHandOverSize) buffer = ByteBuffer(kHandOverSize);  // the first was smaller
+  std::swap(buffer, ahead_);
+  const ReadResult result = result_;
+  ready_ = false;
+  lock.unlock();
+  changed_.notify_all();
+  return result;
+}
+
+void BackgroundReader::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return !ready_ || stopping_; });
+    if (stopping_) return;
+    lock.unlock();
+    // Only this thread touches ahead_ and result_ while ready_ is clear.
+    result_ = handle_.Read(ahead_.data.get(), ahead_.size);
+    lock.lock();
+    ready_ = true;
     changed_.notify_all();
   }
 }

@@ -22,9 +22,10 @@ inline constexpr std::size_t kBufferSize = 64 * 1024;
 // the writer, and in a virtual machine a wake costs tens of microseconds, so
 // a file that outgrows its first buffer goes on in larger ones.
 inline constexpr std::size_t kHandOverSize = 512 * 1024;
-// A file gets a writer thread once this much is written: starting one, and
-// the waits for it, cost more than the writes of a small file.
-inline constexpr std::uint64_t kWrittenBeforeWriter = 1024 * 1024;
+// A file gets a thread of its own, a writer or a reader, once this much of
+// it is written or read: starting one, and the waits for it, cost more than
+// the system calls of a small file.
+inline constexpr std::uint64_t kBytesBeforeThread = 1024 * 1024;
 
 // A buffer of bytes that start unset, so that a file that writes little
 // touches little of it.
@@ -110,9 +111,39 @@ class BackgroundWriter {
   std::thread thread_;
 };
 
+// Reads the pieces of a file one ahead of the one handed out, on a thread
+// of its own, so that the system's copying overlaps with the work on the
+// piece before.
+class BackgroundReader {
+ public:
+  explicit BackgroundReader(FileHandle& handle);  // starts the first read at once
+  ~BackgroundReader();                            // waits for the read under way
+  BackgroundReader(const BackgroundReader&) = delete;
+  BackgroundReader& operator=(const BackgroundReader&) = delete;
+
+  // Waits for the read under way, gives its piece in `buffer` (of
+  // kHandOverSize bytes) and starts the next read. Returns that read's
+  // result: code 0 with the count (0 at the end of the file), or the
+  // failure's code.
+  ReadResult Take(ByteBuffer& buffer);
+
+ private:
+  void Run();
+
+  FileHandle& handle_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  ByteBuffer ahead_;  // the piece being read, or read
+  ReadResult result_;
+  bool ready_ = false;  // ahead_ and result_ hold a finished read
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 // A record file: reads through a 64 KiB buffer with look-ahead for AtEnd,
-// writes through one with a sticky failure, the full buffers of a long file
-// written by a BackgroundWriter (then of kHandOverSize bytes), and starts the
+// the pieces of a long file read ahead by a BackgroundReader; writes through
+// one with a sticky failure, the full buffers of a long file written by a
+// BackgroundWriter; both then in pieces of kHandOverSize bytes. It starts the
 // writeback of a long file as it grows. Every open one is on
 // a list, written out at exit.
 class HostRecordFile final : public RecordFile {
@@ -147,6 +178,8 @@ class HostRecordFile final : public RecordFile {
   int writeFailure_ = kDosOk;
   std::uint64_t directlyWritten_ = 0;         // bytes written before there was a writer
   std::unique_ptr<BackgroundWriter> writer_;  // once the file is long
+  std::uint64_t directlyRead_ = 0;            // bytes read, counted until there is a reader
+  std::unique_ptr<BackgroundReader> reader_;  // once the file is long
   HostRecordFile* previous_ = nullptr;
   HostRecordFile* next_ = nullptr;
 };

@@ -10,11 +10,16 @@ namespace {
 
 using namespace klv::testing;  // NOLINT: the fixture and its helpers
 
+// A short file is read and written by the caller; a long one by a thread of
+// its own from kBytesBeforeThread on, in pieces of kHandOverSize.
+constexpr std::size_t kLongFile = host::kBytesBeforeThread + 3 * host::kHandOverSize + 100;
+
 TEST_F(HostPlatformTest, ReadsWholeRecordsAcrossTheBuffer) {
   const struct {
     std::size_t fileSize;
     std::size_t recordSize;
-  } cases[] = {{10, 4}, {0, 256}, {256 * 3, 256}, {3 * 65536 + 100, 300}, {65536, 65536 + 7}};
+  } cases[] = {{10, 4},           {0, 256},         {256 * 3, 256},  {3 * 65536 + 100, 300},
+               {65536, 65536 + 7}, {kLongFile, 256}, {kLongFile, 300}};
   for (const auto& c : cases) {
     std::string contents(c.fileSize, '\0');
     for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 7 + i / 251);
@@ -45,10 +50,6 @@ TEST_F(HostPlatformTest, ReadsWholeRecordsAcrossTheBuffer) {
     EXPECT_EQ(file->Read(record).code, kDosFileNotOpen);
   }
 }
-
-// A short file is written by the caller; a long one by a writer thread,
-// from kWrittenBeforeWriter on, in buffers of kHandOverSize.
-constexpr std::size_t kLongFile = host::kWrittenBeforeWriter + 3 * host::kHandOverSize + 100;
 
 TEST_F(HostPlatformTest, WritesRecordsOutOnFlushAndClose) {
   for (const std::size_t records : {std::size_t{1000}, kLongFile / 320}) {

@@ -94,7 +94,7 @@ TEST_P(FullDiskTest, LeavesTheOldUserBaseOrTheCompleteNewOne) {
   }
   const std::size_t usersBytes = converted * kUserRecordSize;
   const std::size_t extBytes = converted * kUserExtRecordSize;
-  ASSERT_GT(extBytes, host::kWrittenBeforeWriter + 4 * host::kHandOverSize)
+  ASSERT_GT(extBytes, host::kBytesBeforeThread + 4 * host::kHandOverSize)
       << "the new USERSEXT.BBS must go through a writer thread, in several buffers";
 
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
