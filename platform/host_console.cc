@@ -44,10 +44,6 @@ GlyphTable MakeGlyphTable(bool utf8) {
   return table;
 }
 
-}  // namespace
-
-namespace {
-
 constexpr std::uint64_t kEveryByte = 0x0101010101010101;
 constexpr std::uint64_t kHighBits = kEveryByte * 0x80;
 

@@ -18,9 +18,10 @@ namespace klv::host {
 // The size of the record file's buffer: a loop over records makes one system
 // call per 64 KiB.
 inline constexpr std::size_t kBufferSize = 64 * 1024;
-// The size of the buffers a BackgroundWriter takes: handing one over wakes
-// the writer, and in a virtual machine a wake costs tens of microseconds, so
-// a file that outgrows its first buffer goes on in larger ones.
+// The size of the pieces that a file's reader or writer thread takes:
+// handing one over wakes the other thread, and in a virtual machine a wake
+// costs tens of microseconds, so a long file goes on in larger pieces than
+// its first buffer.
 inline constexpr std::size_t kHandOverSize = 512 * 1024;
 // A file gets a thread of its own, a writer or a reader, once this much of
 // it is written or read: starting one, and the waits for it, cost more than
@@ -144,8 +145,8 @@ class BackgroundReader {
 // the pieces of a long file read ahead by a BackgroundReader; writes through
 // one with a sticky failure, the full buffers of a long file written by a
 // BackgroundWriter; both then in pieces of kHandOverSize bytes. It starts the
-// writeback of a long file as it grows. Every open one is on
-// a list, written out at exit.
+// writeback of a long file as it grows. Every open one is on a list, written
+// out at exit.
 class HostRecordFile final : public RecordFile {
  public:
   enum class Access { kRead, kWrite };
