@@ -10,6 +10,17 @@ constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
 
 HostRecordFile* firstOpenFile = nullptr;  // every open file, written out at exit
 
+// Tells the thread of a reader or writer to stop, and waits until it has.
+void StopThread(std::mutex& mutex, std::condition_variable& changed, bool& stopping,
+                std::thread& thread) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    stopping = true;
+  }
+  changed.notify_all();
+  thread.join();
+}
+
 }  // namespace
 
 HostRecordFile::HostRecordFile(FileHandle handle, Access access)
@@ -149,14 +160,7 @@ BackgroundWriter::BackgroundWriter(FileHandle& handle, std::uint64_t written)
       written_(written),
       thread_([this] { Run(); }) {}
 
-BackgroundWriter::~BackgroundWriter() {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  thread_.join();
-}
+BackgroundWriter::~BackgroundWriter() { StopThread(mutex_, changed_, stopping_, thread_); }
 
 int BackgroundWriter::Submit(ByteBuffer& buffer, std::size_t size) {
   std::unique_lock<std::mutex> lock(mutex_);
@@ -202,14 +206,7 @@ void BackgroundWriter::Run() {
 BackgroundReader::BackgroundReader(FileHandle& handle)
     : handle_(handle), ahead_(kHandOverSize), thread_([this] { Run(); }) {}
 
-BackgroundReader::~BackgroundReader() {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  thread_.join();
-}
+BackgroundReader::~BackgroundReader() { StopThread(mutex_, changed_, stopping_, thread_); }
 
 ReadResult BackgroundReader::Take(ByteBuffer& buffer) {
   std::unique_lock<std::mutex> lock(mutex_);
