@@ -4,11 +4,13 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "platform/platform.h"
 
@@ -48,10 +50,10 @@ class CountedString {
 // --- Helpers. Pure functions of their arguments, but for FileExists.
 
 // One directory search for `name`, unchanged, with the mask 0x3F (files of
-// any attribute, directories and the volume label). Returns the search's
-// code: 0 when it finds an entry, else why not (kDosPathNotFound for a
-// directory on the way that is missing).
-int FileExists(Platform& platform, const CountedString& name);
+// any attribute, directories and the volume label). Nothing when it finds an
+// entry, else why not (kDosPathNotFound for a directory on the way that is
+// missing).
+Status FileExists(FileSystem& files, const CountedString& name);
 
 CountedString IntToText(std::int32_t value);
 CountedString UpperCase(const CountedString& text);    // a..z only
@@ -137,24 +139,38 @@ struct SystemConfig {
 // for those of the configuration file, 0031 for console output.
 inline constexpr std::uint16_t kStartUpSegment = 0x0002;
 
-// The screen settings, then LoadSystemConfig. Returns only with everything
-// loaded; otherwise prints the reason and ends the process.
-SystemConfig StartUp(Platform& platform);
+// Why the start-up ends the run. Its lines are printed already.
+struct StartUpStop {
+  int status = 1;  // the exit status; for a fatal stop the failure's DOS code
+  // For a fatal stop: where it was made. The runtime-error line is the last
+  // line of the run (ReportStop).
+  std::optional<CallSite> fatalSite;
+};
+
+// The loaded configuration, or the stop.
+using StartUpOutcome = std::variant<SystemConfig, StartUpStop>;
+
+// The screen settings, then LoadSystemConfig.
+StartUpOutcome StartUp(const Platform& platform);
 
 // Free-space check, break checking off, SystemPath, NodeNumber, both
 // existence tests, then CONSTANT.KLV and the configuration, then the retrace
-// wait from SnowCheck. Ends the process on any failure.
-SystemConfig LoadSystemConfig(Platform& platform);
+// wait from SnowCheck. Stops at the first failure.
+StartUpOutcome LoadSystemConfig(const Platform& platform);
+
+// Prints the runtime-error line of a fatal stop; gives the exit status of
+// the stop (a fatal stop's code, 1..255).
+int ReportStop(Console& console, const StartUpStop& stop);
 
 // The configuration file to load for the node: SystemPath + base + "." + node
 // when that exists, else base + ".KLV" in the current directory when that
 // exists, else SystemPath + base + ".KLV".
-CountedString ResolveConfigName(Platform& platform, const CountedString& systemPath,
+CountedString ResolveConfigName(FileSystem& files, const CountedString& systemPath,
                                 std::uint8_t nodeNumber, std::string_view baseName);
 
 // What follows `switchText` in the first argument (from word 1) whose
 // upper-case form begins with it, as typed; empty when none does.
-CountedString SwitchValue(Platform& platform, std::string_view switchText);
+CountedString SwitchValue(Host& host, std::string_view switchText);
 
 // The console prefix of every message line: 0xFE and one blank.
 inline constexpr std::string_view kMessagePrefix = "\xFE ";
