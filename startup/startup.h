@@ -1,51 +1,22 @@
-// The shared start-up: the text, path, number and date helpers, the record
-// field accessors, the system configuration records and the start-up
-// sequence that finds the system directory and the node and loads them.
+// The shared start-up: the text (startup/counted_string.h), path, number and
+// date helpers, the record field accessors, the system configuration records
+// and the start-up sequence that finds the system directory and the node and
+// loads them.
 #pragma once
 
 #include <array>
-#include <optional>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "platform/platform.h"
+#include "startup/counted_string.h"
 
 namespace klv {
-
-// A text of at most 255 single-byte characters. Building one from a longer
-// text keeps the first 255.
-class CountedString {
- public:
-  static constexpr std::size_t kCapacity = 255;
-
-  constexpr CountedString() : bytes_{} {}
-  CountedString(std::string_view text);  // NOLINT: texts convert implicitly
-  CountedString(const char* text) : CountedString(std::string_view(text)) {}  // NOLINT
-
-  std::string_view view() const { return {bytes_.data(), length_}; }
-  std::string str() const { return std::string(view()); }
-  std::size_t size() const { return length_; }
-  bool empty() const { return length_ == 0; }
-  char operator[](std::size_t i) const { return bytes_[i]; }
-  char back() const { return bytes_[length_ - 1]; }
-
-  friend bool operator==(const CountedString& a, const CountedString& b) {
-    return a.view() == b.view();
-  }
-  // Joined texts are cut at 255 characters.
-  friend CountedString operator+(const CountedString& a, std::string_view b);
-
- private:
-  // The characters, then zero bytes; every constructor sets all of them. Not
-  // zeroed by a member initializer: GCC makes that fixed-size fill a slow
-  // `rep stos` before each copy, and texts are made for every user record.
-  std::array<char, kCapacity> bytes_;
-  std::size_t length_ = 0;
-};
 
 // --- Helpers. Pure functions of their arguments, but for FileExists.
 
@@ -88,9 +59,6 @@ std::uint16_t ReadWord(std::span<const std::uint8_t> record, std::size_t offset)
 std::uint32_t ReadLong(std::span<const std::uint8_t> record, std::size_t offset);
 void WriteWord(std::span<std::uint8_t> record, std::size_t offset, std::uint16_t value);
 void WriteLong(std::span<std::uint8_t> record, std::size_t offset, std::uint32_t value);
-// Sets every byte of `record` to zero. Out of line on purpose: GCC turns an
-// inlined fill of a fixed size of 33 to 8192 bytes into a slow `rep stos`.
-void ClearRecord(std::span<std::uint8_t> record);
 // A counted text field: the count byte at `offset`, the characters behind it.
 // Reading never goes past the record's end; writing cuts to `capacity`.
 CountedString ReadCounted(std::span<const std::uint8_t> record, std::size_t offset);
@@ -159,7 +127,7 @@ StartUpOutcome StartUp(const Platform& platform);
 StartUpOutcome LoadSystemConfig(const Platform& platform);
 
 // Prints the runtime-error line of a fatal stop; gives the exit status of
-// the stop (a fatal stop's code, 1..255).
+// the stop (a fatal stop's code, 255 where that is outside 1..255).
 int ReportStop(Console& console, const StartUpStop& stop);
 
 // The configuration file to load for the node: SystemPath + base + "." + node
