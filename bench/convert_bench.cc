@@ -1,5 +1,6 @@
 // Costs per record of the conversion, without the host's files and console:
-// ConvertUser in both forms, ParseDateText, and RunConversion over an
+// ConvertUser, the record loop's conversion from a fresh pair
+// (convert/record_loop.h), ParseDateText, and RunConversion over an
 // in-memory platform.
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "convert/convert.h"
+#include "convert/record_loop.h"
 #include "tests/support/fake_platform.h"
 #include "tools/sample_data.h"
 
@@ -28,6 +30,8 @@ ConfigRecord BenchConfig() {
                                   {.wordA = 1, .longValue = 2, .wordB = 3, .wordC = 4});
 }
 
+// Keeps ClearRecord out of line (startup/clear_record.h) and CountedString's
+// bytes unzeroed (startup/counted_string.h): GCC's inlined fills are slow here.
 void BM_ConvertUser(benchmark::State& state) {
   const ConfigRecord config = BenchConfig();
   const std::vector<SourceUserRecord> records = sample::MakeUserBase(kRecordPool, kSeed);
@@ -45,18 +49,17 @@ void BM_ConvertUser(benchmark::State& state) {
 BENCHMARK(BM_ConvertUser);
 
 // The form of the record loop: the fresh pair is made once a second, and
-// each record is a copy of it with the source's fields.
+// each record is a copy of it with the source's fields. Against
+// BM_ConvertUser, it keeps FreshPair (convert/record_loop.h).
 void BM_ConvertUserFromFreshPair(benchmark::State& state) {
   const ConfigRecord config = BenchConfig();
   const std::vector<SourceUserRecord> records = sample::MakeUserBase(kRecordPool, kSeed);
-  UserRecord freshUser;
-  UserExtRecord freshExt;
-  NewUserRecords(testing::kFakeStartClock, config, freshUser, freshExt);
+  FreshPair fresh;
   UserRecord user;
   UserExtRecord ext;
   std::size_t next = 0;
   for (auto _ : state) {
-    ConvertUser(freshUser, freshExt, records[next], user, ext);
+    ConvertUserFromFreshPair(fresh, testing::kFakeStartClock, config, records[next], user, ext);
     benchmark::DoNotOptimize(user.bytes.data());
     benchmark::DoNotOptimize(ext.bytes.data());
     next = (next + 1) % records.size();
@@ -86,14 +89,16 @@ BENCHMARK(BM_ParseDateText);
 // A written file that keeps only its size.
 class CountingFile final : public RecordFile {
  public:
-  ReadResult Read(std::span<std::uint8_t> /*record*/) override { return {kDosAccessDenied, 0}; }
-  int Write(std::span<const std::uint8_t> record) override {
+  ReadResult Read(std::span<std::uint8_t> /*record*/) override {
+    return {0, Failure{FileAction::kRead, {}, {}, kDosAccessDenied}};
+  }
+  Status Write(std::span<const std::uint8_t> record) override {
     bytes_ += record.size();
-    return kDosOk;
+    return {};
   }
   bool AtEnd() override { return true; }
-  int Flush() override { return kDosOk; }
-  int Close() override { return kDosOk; }
+  Status Flush() override { return {}; }
+  Status Close() override { return {}; }
 
  private:
   std::size_t bytes_ = 0;
@@ -103,21 +108,22 @@ class CountingFile final : public RecordFile {
 // run's own costs show, not those of storing its output in memory.
 class DiscardingPlatform final : public FakePlatform {
  public:
-  int CreateNew(std::string_view name, std::string_view likeName,
-                std::unique_ptr<RecordFile>& file) override {
+  Result<std::unique_ptr<RecordFile>> CreateNew(std::string_view name,
+                                                std::string_view likeName) override {
     // The file exists, empty.
-    const int code = FakePlatform::CreateNew(name, likeName, file);
-    if (code == kDosOk) file = std::make_unique<CountingFile>();
-    return code;
+    Result<std::unique_ptr<RecordFile>> file = FakePlatform::CreateNew(name, likeName);
+    if (!file) return file;
+    return std::unique_ptr<RecordFile>(std::make_unique<CountingFile>());
   }
-  int WriteLine(std::string_view text) override {
+  Status WriteLine(std::string_view text) override {
     benchmark::DoNotOptimize(text.data());
-    return kDosOk;
+    return {};
   }
 };
 
 // The whole run over a generated USERS.DAT of state.range(0) records; the
-// items are source records.
+// items are source records. It keeps the record loop's line of each user
+// built in place (ConvertingLine, convert/record_loop.cc).
 void BM_RunConversion(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   std::string source;

@@ -2,8 +2,11 @@
 
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include "convert/convert.h"
 #include "startup/diagnostics.h"
+#include "startup/startup.h"
 
 namespace klv {
 namespace {
@@ -29,23 +32,35 @@ constexpr std::string_view kUsage[] = {
 
 }  // namespace
 
-bool AnswerInformationRequest(Platform& platform) {
-  if (platform.ArgumentCount() != 1) return false;
-  const std::string argument = platform.Argument(1);
+int RunCommand(const Platform& platform) {
+  if (AnswerInformationRequest(platform)) return StatusAfterConsole(platform, 0);
+  const StartUpOutcome outcome = StartUp(platform);
+  if (const auto* stop = std::get_if<StartUpStop>(&outcome)) {
+    return ReportStop(platform.console, *stop);
+  }
+  return StatusAfterConsole(platform, RunConversion(platform, std::get<SystemConfig>(outcome)));
+}
+
+bool AnswerInformationRequest(const Platform& platform) {
+  if (platform.host.ArgumentCount() != 1) return false;
+  const std::string argument = platform.host.Argument(1);
+  // The answer is the only output: a lost line shows in StatusAfterConsole.
   if (argument == "--version") {
-    platform.WriteLine("klvuconv " KLV_VERSION);
+    platform.console.WriteLine("klvuconv " KLV_VERSION);
     return true;
   }
   if (argument != "--help" && argument != "-h") return false;
-  for (const std::string_view line : kUsage) platform.WriteLine(line);
+  for (const std::string_view line : kUsage) {
+    platform.console.WriteLine(line);
+  }
   return true;
 }
 
-int StatusAfterConsole(Platform& platform, int status) {
-  const int code = platform.FinishConsole();
-  if (code == kDosOk) return status;
-  Note(platform, "could not write standard output: " + DosErrorText(code) +
-                     "; console lines are lost, the user base is not affected by that");
+int StatusAfterConsole(const Platform& platform, int status) {
+  const Status lost = platform.console.Finish();
+  if (!lost) return status;
+  Note(platform.console, "could not write standard output: " + Reason(*lost) +
+                             "; console lines are lost, the user base is not affected by that");
   return status == 0 ? kConsoleLostStatus : status;
 }
 

@@ -147,13 +147,13 @@ struct LastCombRecord {
 void NewUserRecords(const DateTime& now, const ConfigRecord& config, UserRecord& user,
                     UserExtRecord& ext);
 
-// A fresh pair filled from one source record, stamped with `now`.
+// A fresh pair filled from one source record, stamped with `now`:
+// NewUserRecords, then CopySourceFields.
 void ConvertUser(const DateTime& now, const ConfigRecord& config, const SourceUserRecord& source,
                  UserRecord& user, UserExtRecord& ext);
-// The same from a fresh pair that NewUserRecords made, so that a loop over
-// many records makes one only when the clock's second changes.
-void ConvertUser(const UserRecord& freshUser, const UserExtRecord& freshExt,
-                 const SourceUserRecord& source, UserRecord& user, UserExtRecord& ext);
+// Sets the fields of a fresh pair (NewUserRecords) that come from the
+// source record. A date text that does not read leaves the new-user date.
+void CopySourceFields(const SourceUserRecord& source, UserRecord& user, UserExtRecord& ext);
 
 // The bytes of the NUL-terminated source text at `offset`: up to its first
 // zero byte, or to the record's end when there is none.
@@ -169,6 +169,6 @@ std::int16_t ParseDateText(std::span<const std::uint8_t, kDateTextLength> text);
 
 // The whole run over the command line: banner, checks, record loop and
 // summary. Returns the exit status: 0 after a conversion, 1 otherwise.
-int RunConversion(Platform& platform, const SystemConfig& system);
+int RunConversion(const Platform& platform, const SystemConfig& system);
 
 }  // namespace klv

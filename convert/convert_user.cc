@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "convert/convert.h"
+#include "startup/clear_record.h"
 
 namespace klv {
 namespace {
@@ -61,9 +62,6 @@ std::int16_t ParseDateText(std::span<const std::uint8_t, kDateTextLength> text) 
                   static_cast<std::uint16_t>(month.value), static_cast<std::uint16_t>(day.value));
 }
 
-namespace {
-
-// Fills a fresh pair from the source record.
 void CopySourceFields(const SourceUserRecord& source, UserRecord& user, UserExtRecord& ext) {
   // NameCopy gets the same cut text as Name.
   const std::span<const std::uint8_t> name = SourceText(source, kSourceName);
@@ -87,18 +85,9 @@ void CopySourceFields(const SourceUserRecord& source, UserRecord& user, UserExtR
   if (date134 != kNoDate) WriteWord(ext.bytes, kExtDate134, static_cast<std::uint16_t>(date134));
 }
 
-}  // namespace
-
 void ConvertUser(const DateTime& now, const ConfigRecord& config, const SourceUserRecord& source,
                  UserRecord& user, UserExtRecord& ext) {
   NewUserRecords(now, config, user, ext);
-  CopySourceFields(source, user, ext);
-}
-
-void ConvertUser(const UserRecord& freshUser, const UserExtRecord& freshExt,
-                 const SourceUserRecord& source, UserRecord& user, UserExtRecord& ext) {
-  user = freshUser;
-  ext = freshExt;
   CopySourceFields(source, user, ext);
 }
 

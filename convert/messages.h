@@ -1,6 +1,8 @@
-// The conversion's own lines on standard error: why the old user base or the
-// user base directory was not found, a user-base path that will make odd file
-// names, and the closing count. The console lines stay as they are.
+// The conversion's words to the user: its message lines on the console (an
+// error or a warning on standard error as well), and its own lines on
+// standard error: why the old user base or the user base directory was not
+// found, a user-base path that will make odd file names, and the closing
+// count. A failure is worded by startup/diagnostics.h.
 #pragma once
 
 #include <cstdint>
@@ -13,20 +15,34 @@
 
 namespace klv {
 
+// Writes one message line: the prefix, then `text`, the whole line cut at
+// 255 characters like any CountedString. Whether the console took it decides
+// nothing here; the exit status learns of a lost console at the end.
+void Say(Console& console, std::string_view text);
+
+// Writes an error or a warning line, on standard error as well when standard
+// output goes elsewhere. Not cut: the line names its files in two forms and
+// ends in what to do.
+void Alert(Console& console, std::string_view text);
+
+// The end of a failure line after which every target is as it was.
+inline constexpr std::string_view kUnchanged = " The old user base is unchanged.";
+
 // After "Could Not Find Old User Base": where `sourceName` lands and why it is
 // not there, and an `argument` that looks like a backslash eaten by the
 // shell ("C:TRIBBS") or that names USERS.DAT itself.
-void NoteMissingSource(Platform& platform, std::string_view argument, std::string_view sourceName);
+void NoteMissingSource(const Platform& platform, std::string_view argument,
+                       std::string_view sourceName);
 
 // After "UserBase Path for the Kelvorn UserBase Does Not Exist".
-void NoteMissingUserBase(Platform& platform, const CountedString& userBasePath);
+void NoteMissingUserBase(const Platform& platform, const CountedString& userBasePath);
 
 // A warning, when `userBasePath` is empty or ends in no backslash, that names
 // the files the run will write (`targetPaths`, the names as formed).
-void WarnAboutUserBasePath(Platform& platform, const CountedString& userBasePath,
+void WarnAboutUserBasePath(const Platform& platform, const CountedString& userBasePath,
                            std::span<const std::string> targetPaths);
 
 // The closing count: converted users and skipped records.
-void NoteSummary(Platform& platform, std::uint64_t converted, std::uint64_t skipped);
+void NoteSummary(Console& console, std::uint64_t converted, std::uint64_t skipped);
 
 }  // namespace klv

@@ -12,20 +12,20 @@ constexpr std::uint64_t kMillisecondsBetweenLines = 100;
 
 }  // namespace
 
-ProgressLine::ProgressLine(Platform& platform, std::int64_t sourceBytes)
-    : platform_(platform.ShowsStatusLine() ? &platform : nullptr) {
-  if (platform_ == nullptr) return;
+ProgressLine::ProgressLine(Console& console, Host& host, std::int64_t sourceBytes)
+    : console_(console.ShowsStatusLine() ? &console : nullptr), host_(host) {
+  if (console_ == nullptr) return;
   if (sourceBytes > 0) total_ = static_cast<std::uint64_t>(sourceBytes) / kSourceUserRecordSize;
-  started_ = platform_->Milliseconds();
+  started_ = host_.Milliseconds();
   Show(0, started_);
 }
 
 ProgressLine::~ProgressLine() {
-  if (platform_ != nullptr) platform_->WriteStatusLine({});
+  if (console_ != nullptr) console_->WriteStatusLine({});
 }
 
 void ProgressLine::Update(std::uint64_t done) {
-  const std::uint64_t now = platform_->Milliseconds();
+  const std::uint64_t now = host_.Milliseconds();
   if (now - shown_ >= kMillisecondsBetweenLines) Show(done, now);
 }
 
@@ -38,7 +38,7 @@ void ProgressLine::Show(std::uint64_t done, std::uint64_t now) {
     text += " records";
   }
   if (now > started_) text += ", " + std::to_string(done * 1000 / (now - started_)) + " users/s";
-  platform_->WriteStatusLine(text);
+  console_->WriteStatusLine(text);
   shown_ = now;
 }
 

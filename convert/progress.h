@@ -1,6 +1,6 @@
 // The status line of a conversion on standard error: records done of all,
 // the percentage and users per second, written at most ten times a second and
-// erased at the end. Shown only where the platform shows a status line.
+// erased at the end. Shown only where the console shows a status line.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@ namespace klv {
 class ProgressLine {
  public:
   // `sourceBytes`: the size of the source, -1 when unknown.
-  ProgressLine(Platform& platform, std::int64_t sourceBytes);
+  ProgressLine(Console& console, Host& host, std::int64_t sourceBytes);
   ~ProgressLine();  // erases the line
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -21,7 +21,7 @@ class ProgressLine {
   // After each record: `done` records read so far. Looks at the clock only
   // once per 256 records, since it is called for every one.
   void Advance(std::uint64_t done) {
-    if (platform_ != nullptr && done % kRecordsPerLook == 0) Update(done);
+    if (console_ != nullptr && done % kRecordsPerLook == 0) Update(done);
   }
 
  private:
@@ -30,7 +30,8 @@ class ProgressLine {
   void Update(std::uint64_t done);
   void Show(std::uint64_t done, std::uint64_t now);
 
-  Platform* platform_;  // null when no status line shows
+  Console* console_;  // null when no status line shows
+  Host& host_;
   std::uint64_t total_ = 0;  // records, 0 when unknown
   std::uint64_t started_ = 0;
   std::uint64_t shown_ = 0;  // when the line was last written

@@ -1,12 +1,12 @@
 // The start-up over arbitrary CONFIG and CONSTANT files, environment values,
 // node switch, free space and refused opens in the fake platform, then the
 // conversion with whatever configuration it loaded. The start-up either
-// loads the records or ends the process; the conversion changes no file but
-// the three targets, and those only when it succeeds.
+// loads the records or stops with its lines printed; the conversion changes
+// no file but the three targets, and those only when it succeeds.
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "convert/convert.h"
@@ -17,7 +17,6 @@
 namespace klv::fuzz {
 namespace {
 
-using testing::FakeExit;
 using testing::FakePlatform;
 
 std::string TakeFile(FuzzInput& input, std::size_t most) {
@@ -71,15 +70,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fake.AddFile("C:\\KLV\\USERS\\USERSEXT.BBS", "old ext");
   const auto before = Snapshot(fake);
 
-  std::optional<SystemConfig> system;
-  try {
-    system = StartUp(fake);
-  } catch (const FakeExit& exit) {
-    Require(exit.status >= 1 && exit.status <= 255, "an exit status outside 1..255");
+  StartUpOutcome outcome = StartUp(fake);
+  if (const auto* stop = std::get_if<StartUpStop>(&outcome)) {
+    const int status = ReportStop(fake, *stop);
+    Require(status >= 1 && status <= 255, "an exit status outside 1..255");
     Require(!fake.ConsoleLines().empty(), "a stop without a line");
+    Require(!stop->fatalSite || fake.ConsoleLines().back().starts_with("Runtime error "),
+            "a fatal stop whose last line is not the runtime-error line");
     Require(Snapshot(fake) == before, "the start-up changed a file");
     return 0;
   }
+  const SystemConfig* system = &std::get<SystemConfig>(outcome);
   const CountedString& path = system->systemPath;
   Require(!path.empty() && path.back() == '\\', "SystemPath without its closing backslash");
   for (const char c : path.view()) Require(c < 'a' || c > 'z', "SystemPath not in upper case");

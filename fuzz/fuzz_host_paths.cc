@@ -96,34 +96,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string current = driveE;
   const char drive = static_cast<char>('A' + operation % 26);
   if (current.empty() || current.front() == '/' || (current.size() >= 3 && current[1] == ':' &&
-                                                    (current[0] & ~0x20) == drive &&
+                                                    AsciiUpper(current[0]) == drive &&
                                                     current[2] == '\\')) {
     CheckExpanded(path, ExpandDosPath(path, drive, current.empty() ? "C:\\" : current));
   }
 
   if (driveE.find('\0') == std::string::npos) ::setenv("KLV_DRIVE_E", driveE.c_str(), 1);
   const std::array<const char*, 1> argv{"klvuconv"};
-  const std::unique_ptr<Platform> platform = MakeHostPlatform(1, argv.data());
-  const std::string expanded = platform->ExpandPath(path);
+  const std::unique_ptr<HostPlatform> host = MakeHostPlatform(1, argv.data());
+  FileSystem& files = host->Services().files;
+  const std::string expanded = files.ExpandPath(path);
   CheckExpanded(path, expanded);
 
-  const int files = platform->DirectorySearch(path, 0x2F);
-  platform->DirectorySearch(path, 0x3F);
+  const Status search = files.Search(path, 0x2F);
+  static_cast<void>(files.Search(path, 0x3F));
+  Require(!search || search->path.dos == path, "a failure names another path");
 
   // Only drives C: and D: are opened: E: and host paths may name devices.
   const char target = expanded.front();
   if (target != 'C' && target != 'D') return 0;
-  std::unique_ptr<RecordFile> file;
-  const int code = platform->OpenForReading(path, kOpenReadDenyNone, file);
-  Require((code == kDosOk) == (file != nullptr), "an open result without its file");
-  if (code != kDosOk) return 0;
-  Require(files == kDosOk, "a file opens that the search does not find");
+  const auto file = files.OpenForReading(path, kOpenReadDenyNone);
+  if (!file) {
+    Require(file.failure().path.host == files.Locate(path).hostPath,
+            "a failure names another host path than where the path lands");
+    return 0;
+  }
+  Require(*file != nullptr, "an open result without its file");
+  Require(!search, "a file opens that the search does not find");
   std::array<std::uint8_t, 64> record{};
-  const ReadResult read = file->Read(record);
+  const ReadResult read = (*file)->Read(record);
   const std::string contents(record.begin(),
                              record.begin() + static_cast<std::ptrdiff_t>(read.bytes));
   const std::string root = target == 'C' ? "c/" : "d/";
   Require(contents.starts_with(root), "a drive path opened a file outside its drive");
-  Require(file->Close() == kDosOk, "close failed");
+  Require(!(*file)->Close(), "close failed");
   return 0;
 }

@@ -146,10 +146,40 @@ def inspect_records_seeds():
     }
 
 
+def fnv1a(data: bytes) -> int:
+    value = 2166136261
+    for byte in data:
+        value = ((value ^ byte) * 16777619) & 0xFFFFFFFF
+    return value
+
+
+def decode_journal_seeds():
+    """The names tag (two bytes), then the journal's bytes."""
+    tag = 0x1CD9  # of a user-base path that ends in a backslash
+
+    def record(stage, existed=5, names=tag):
+        head = b"KLVUCONV" + stage + bytes([existed]) + struct.pack("<H", names)
+        return head + struct.pack("<I", fnv1a(head))
+
+    def seed(*records, names=tag):
+        return struct.pack("<H", names) + b"".join(records)
+    prepared, committing, done = record(b"P"), record(b"C"), record(b"D")
+    return {
+        "empty": seed(),
+        "prepared": seed(prepared),
+        "done": seed(prepared, committing, done),
+        "torn": seed(prepared, committing[:7]),
+        "other_names": seed(prepared, record(b"C", names=0x04E5)),
+        "other_targets": seed(prepared, record(b"C", existed=7), done),
+        "foreign": seed(b"Not a journal of this program."),
+    }
+
+
 def main():
     targets = {"convert_user": convert_user_seeds(), "text_to_int": text_to_int_seeds(),
                "parse_date": parse_date_seeds(), "host_paths": host_path_seeds(),
-               "config": config_seeds(), "inspect_records": inspect_records_seeds()}
+               "config": config_seeds(), "inspect_records": inspect_records_seeds(),
+               "decode_journal": decode_journal_seeds()}
     for target, seeds in targets.items():
         directory = CORPUS / target
         shutil.rmtree(directory, ignore_errors=True)

@@ -229,10 +229,9 @@ std::string JsonValue(const Value& value) {
 }
 
 bool HoldsName(std::string_view text, std::string_view part) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
   const std::string shown = ConsoleUtf8(text);
   return std::search(shown.begin(), shown.end(), part.begin(), part.end(),
-                     [&lower](char a, char b) { return lower(a) == lower(b); }) != shown.end();
+                     [](char a, char b) { return AsciiUpper(a) == AsciiUpper(b); }) != shown.end();
 }
 
 std::string_view FileName(FileKind kind) {
@@ -260,10 +259,8 @@ std::size_t RecordSize(FileKind kind) {
 }
 
 std::optional<FileKind> KindOfName(std::string_view name) {
-  if (name.size() > CountedString::kCapacity) return std::nullopt;
-  const CountedString upper = UpperCase(CountedString(name));
   for (const FileKind kind : {FileKind::kSourceUsers, FileKind::kUsers, FileKind::kUsersExt}) {
-    if (upper.view() == FileName(kind)) return kind;
+    if (EqualIgnoringAsciiCase(name, FileName(kind))) return kind;
   }
   return std::nullopt;
 }

@@ -104,9 +104,8 @@ UserBase ExamineUserBase(const fs::path& directory) {
   }
   const std::vector<Leftover> leftovers = Leftovers();
   for (const std::string& name : names) {
-    const CountedString upper = UpperCase(CountedString(name));
     for (const Leftover& leftover : leftovers) {
-      if (upper.view() == leftover.name) {
+      if (EqualIgnoringAsciiCase(name, leftover.name)) {
         base.problems.push_back(name + " is left behind: " + std::string(leftover.what));
       }
     }

@@ -1,5 +1,7 @@
-// The host-independent part of the platform: DOS path syntax, wildcard
-// matching, packed date-time, error texts and the fatal stop's report.
+// The host-independent part of the platform: DOS path syntax, ASCII letter
+// case, wildcard matching, packed date-time, error texts and the fatal
+// stop's report.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
@@ -13,8 +15,6 @@ namespace klv {
 namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -71,6 +71,20 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
 
 }  // namespace
 
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
+
+std::string AsciiUpperCase(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) c = AsciiUpper(c);
+  return upper;
+}
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](char x, char y) { return AsciiUpper(x) == AsciiUpper(y); });
+}
+
 std::string DosErrorText(int code) {
   switch (code) {
     case kDosOk: return "no error";
@@ -106,9 +120,7 @@ std::uint32_t PackDosDateTime(const DateTime& moment) {
 
 std::string ExpandDosPath(std::string_view path, char currentDrive,
                           std::string_view currentDirectory) {
-  std::string result = host::ExpandDosPathKeepingCase(path, currentDrive, currentDirectory);
-  for (char& c : result) c = AsciiUpper(c);
-  return result;
+  return AsciiUpperCase(host::ExpandDosPathKeepingCase(path, currentDrive, currentDirectory));
 }
 
 std::string host::ExpandDosPathKeepingCase(std::string_view path, char currentDrive,

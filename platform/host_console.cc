@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/host_os.h"
+#include "platform/host_record_file.h"
 
 namespace klv::host {
 namespace {
@@ -16,6 +17,11 @@ namespace {
 constexpr std::uint64_t kTerminalWriteMilliseconds = 33;
 constexpr std::string_view kEraseStatusLine = "\r\x1b[K";  // to the line's start, then clear it
 constexpr std::size_t kLongLine = 255;  // a whole DOS line, as Say cuts them
+
+Status ConsoleFailure(const OsStatus& error) {
+  if (!error) return {};
+  return MakeFailure(FileAction::kConsole, {}, *error);
+}
 
 // How one byte shows on the console: up to three bytes of output, and in
 // the last element their count.
@@ -127,13 +133,7 @@ bool NamesUtf8Locale(std::string_view name) {
   if (dot == std::string_view::npos) return false;
   std::string_view codeset = name.substr(dot + 1);
   codeset = codeset.substr(0, codeset.find('@'));  // "de_DE.UTF-8@euro"
-  const auto is = [&](std::string_view wanted) {
-    return codeset.size() == wanted.size() &&
-           std::equal(codeset.begin(), codeset.end(), wanted.begin(), [](char a, char b) {
-             return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 0x20) : a) == b;
-           });
-  };
-  return is("UTF-8") || is("UTF8");
+  return EqualIgnoringAsciiCase(codeset, "UTF-8") || EqualIgnoringAsciiCase(codeset, "UTF8");
 }
 
 HostConsole::HostConsole() {
@@ -144,8 +144,8 @@ HostConsole::HostConsole() {
   console_.errorTerminal = kind.errorTerminal;
 }
 
-int HostConsole::WriteLine(std::string_view text) {
-  if (console_.failure != kDosOk) return console_.failure;
+Status HostConsole::WriteLine(std::string_view text) {
+  if (console_.failure) return console_.failure;
   // The bytes are encoded straight into the buffer, which is sized once.
   std::string& pending = console_.pending;
   const std::size_t room = ConsoleRoom(text.size()) + kLineEnd.size();
@@ -162,22 +162,22 @@ int HostConsole::WriteLine(std::string_view text) {
       MonotonicMilliseconds() - console_.lastWrite >= kTerminalWriteMilliseconds) {
     return WriteOut();
   }
-  return kDosOk;
+  return {};
 }
 
-int HostConsole::WriteErrorLine(std::string_view text) {
-  const int code = WriteLine(text);
+Status HostConsole::WriteErrorLine(std::string_view text) {
+  Status failure = WriteLine(text);
   if (!console_.errorIsOutput) WriteDiagnostic(text);
-  return code;
+  return failure;
 }
 
-int HostConsole::WriteDiagnostic(std::string_view text) {
+Status HostConsole::WriteDiagnostic(std::string_view text) {
   if (console_.errorIsOutput) WriteOut();  // keeps the lines in order
   std::string bytes = console_.statusShown ? std::string(kEraseStatusLine) : std::string();
   console_.statusShown = false;
   AppendConsoleBytes(bytes, text, console_.utf8);
   bytes += kLineEnd;
-  return WriteStandardError(bytes);
+  return ConsoleFailure(WriteStandardError(bytes));
 }
 
 void HostConsole::WriteStatusLine(std::string_view text) {
@@ -188,10 +188,10 @@ void HostConsole::WriteStatusLine(std::string_view text) {
   WriteStandardError(bytes);
 }
 
-int HostConsole::WriteOut() {
-  if (console_.failure == kDosOk && console_.pendingSize != 0) {
-    console_.failure =
-        WriteStandardOutput(std::string_view(console_.pending.data(), console_.pendingSize));
+Status HostConsole::WriteOut() {
+  if (!console_.failure && console_.pendingSize != 0) {
+    console_.failure = ConsoleFailure(
+        WriteStandardOutput(std::string_view(console_.pending.data(), console_.pendingSize)));
     console_.lastWrite = MonotonicMilliseconds();
   }
   console_.pendingSize = 0;

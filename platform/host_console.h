@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/host_codepage.h"
+#include "platform/platform.h"
 
 namespace klv::host {
 
@@ -38,7 +39,7 @@ struct ConsoleState {
   bool terminal = false;
   std::string pending;  // its first pendingSize bytes wait to be written
   std::size_t pendingSize = 0;
-  int failure = 0;
+  Status failure;  // the first failure of standard output; it sticks
   bool errorIsOutput = false;  // standard error is the same file as standard output
   bool errorTerminal = false;  // standard error is a terminal
   bool statusShown = false;    // a status line stands on standard error
@@ -47,20 +48,21 @@ struct ConsoleState {
 
 // Standard output as a console of lines, written in pieces of 64 KiB, and to
 // a terminal also whenever about 1/30 s has passed since the last write; the
-// platform writes it out before it waits or ends. The first failure sticks.
+// platform writes it out before it waits or ends. The first failure of
+// standard output sticks. Failures are FileAction::kConsole ones.
 class HostConsole {
  public:
   HostConsole();
 
-  // One line of code page 437 text and the line end: 0 or the failure's code.
-  int WriteLine(std::string_view text);
-  // Writes out what waits: 0 or the failure's code.
-  int WriteOut();
+  // One line of code page 437 text and the line end.
+  Status WriteLine(std::string_view text);
+  // Writes out what waits.
+  Status WriteOut();
 
-  // See Platform: a console line also copied to standard error, a line on
+  // See Console: a console line also copied to standard error, a line on
   // standard error alone, and the status line kept in place there.
-  int WriteErrorLine(std::string_view text);
-  int WriteDiagnostic(std::string_view text);
+  Status WriteErrorLine(std::string_view text);
+  Status WriteDiagnostic(std::string_view text);
   bool ShowsStatusLine() const { return console_.errorTerminal && !console_.terminal; }
   void WriteStatusLine(std::string_view text);
 

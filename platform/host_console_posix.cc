@@ -45,12 +45,12 @@ ConsoleKind StandardOutputKind() {
           .errorTerminal = ::isatty(STDERR_FILENO) == 1};
 }
 
-int WriteStandardOutput(std::string_view bytes) {
+OsStatus WriteStandardOutput(std::string_view bytes) {
   return FileHandle::WriteAllTo(STDOUT_FILENO, reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                 bytes.size());
 }
 
-int WriteStandardError(std::string_view bytes) {
+OsStatus WriteStandardError(std::string_view bytes) {
   return FileHandle::WriteAllTo(STDERR_FILENO, reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                 bytes.size());
 }

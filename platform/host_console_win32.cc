@@ -18,17 +18,17 @@ bool IsConsole(HANDLE handle) {
 }
 
 // The text as UTF-16 for WriteConsoleW.
-int WriteToConsole(HANDLE console, std::wstring_view text) {
+OsStatus WriteToConsole(HANDLE console, std::wstring_view text) {
   while (!text.empty()) {
     DWORD written = 0;
     if (!::WriteConsoleW(console, text.data(), static_cast<DWORD>(text.size()), &written,
                          nullptr)) {
-      return LastErrorCode(true);
+      return LastError(true);
     }
-    if (written == 0) return kDosShortWrite;
+    if (written == 0) return DosError(kDosShortWrite);
     text.remove_prefix(written);
   }
-  return kDosOk;
+  return {};
 }
 
 // UTF-8 from the glyph table.
@@ -67,8 +67,8 @@ bool SameFile(HANDLE first, HANDLE second) {
 // Console bytes, in the form StandardOutputKind chose, to `handle`: to a
 // console window as UTF-16 (from UTF-8 when standard output is the window,
 // else from the code page 437 bytes), to a file or a pipe as they are.
-int WriteTo(HANDLE handle, std::string_view bytes) {
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return kDosInvalidHandle;
+OsStatus WriteTo(HANDLE handle, std::string_view bytes) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return DosError(kDosInvalidHandle);
   if (!IsConsole(handle)) {
     return FileHandle::WriteAllTo(reinterpret_cast<FileHandle::Native>(handle),
                                   reinterpret_cast<const std::uint8_t*>(bytes.data()),
@@ -90,8 +90,8 @@ ConsoleKind StandardOutputKind() {
           .errorTerminal = IsConsole(StandardError())};
 }
 
-int WriteStandardOutput(std::string_view bytes) { return WriteTo(StandardOutput(), bytes); }
+OsStatus WriteStandardOutput(std::string_view bytes) { return WriteTo(StandardOutput(), bytes); }
 
-int WriteStandardError(std::string_view bytes) { return WriteTo(StandardError(), bytes); }
+OsStatus WriteStandardError(std::string_view bytes) { return WriteTo(StandardError(), bytes); }
 
 }  // namespace klv::host

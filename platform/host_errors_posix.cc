@@ -1,4 +1,4 @@
-// POSIX errno values as DOS result codes.
+// POSIX errno values as DOS result codes, the errno kept beside.
 #include <cerrno>
 
 #include "platform/host_os.h"
@@ -33,6 +33,9 @@ int DosCodeForErrno(int error, bool writing) {
   }
 }
 
-int LastErrorCode(bool writing) { return DosCodeForErrno(errno, writing); }
+OsError LastError(bool writing) {
+  const int error = errno;
+  return {DosCodeForErrno(error, writing), error};
+}
 
 }  // namespace klv::host

@@ -1,5 +1,6 @@
-// Windows error codes as DOS result codes. Codes 1 to 39 began as the DOS
-// codes and keep their meaning; later ones are mapped to the nearest.
+// Windows error codes as DOS result codes, the Windows code kept beside.
+// Codes 1 to 39 began as the DOS codes and keep their meaning; later ones
+// are mapped to the nearest.
 #include "platform/host_os.h"
 #include "platform/host_win32.h"
 
@@ -45,6 +46,10 @@ int DosCodeForWindowsError(std::uint32_t error, bool writing) {
   }
 }
 
-int LastErrorCode(bool writing) { return DosCodeForWindowsError(::GetLastError(), writing); }
+OsError WindowsError(std::uint32_t error, bool writing) {
+  return {DosCodeForWindowsError(error, writing), static_cast<std::int64_t>(error)};
+}
+
+OsError LastError(bool writing) { return WindowsError(::GetLastError(), writing); }
 
 }  // namespace klv::host

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "platform/host_os.h"
+#include "platform/host_record_file.h"
 
 namespace klv::host {
 namespace {
@@ -22,41 +23,41 @@ FileHandle OpenFd(const std::string& path, int flags, mode_t mode = 0) {
 
 // Gives the open file `fd` the owner, group and permission bits of
 // `model`, but not its set-user-ID and set-group-ID bits.
-int TakeOwnerAndMode(int fd, const struct stat& model) {
+OsStatus TakeOwnerAndMode(int fd, const struct stat& model) {
   struct stat own {};
-  if (::fstat(fd, &own) != 0) return LastErrorCode(true);
+  if (::fstat(fd, &own) != 0) return LastError(true);
   if ((own.st_uid != model.st_uid || own.st_gid != model.st_gid) &&
       ::fchown(fd, model.st_uid, model.st_gid) != 0) {
-    return LastErrorCode(true);
+    return LastError(true);
   }
-  if (::fchmod(fd, model.st_mode & 0777) != 0) return LastErrorCode(true);
-  return kDosOk;
+  if (::fchmod(fd, model.st_mode & 0777) != 0) return LastError(true);
+  return {};
 }
 
 // Copies the bytes, owner, group and permission bits of `from` into the new
 // file `to`, and makes them durable. A failed copy is removed.
-int CopyFile(const std::string& from, const std::string& to) {
+OsStatus CopyFile(const std::string& from, const std::string& to) {
   FileHandle source = OpenFd(from, O_RDONLY);
-  if (!source.valid()) return LastErrorCode(false);
+  if (!source.valid()) return LastError(false);
   struct stat status {};
-  if (::fstat(AsFd(source.get()), &status) != 0) return LastErrorCode(false);
+  if (::fstat(AsFd(source.get()), &status) != 0) return LastError(false);
   // Private until it has the owner and mode it is given.
   FileHandle copy = OpenFd(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-  if (!copy.valid()) return LastErrorCode(true);
-  const int code = [&] {
-    if (const int taken = TakeOwnerAndMode(AsFd(copy.get()), status)) return taken;
+  if (!copy.valid()) return LastError(true);
+  const OsStatus error = [&]() -> OsStatus {
+    if (OsStatus taken = TakeOwnerAndMode(AsFd(copy.get()), status)) return taken;
     std::vector<std::uint8_t> buffer(kBufferSize);
     for (;;) {
-      const ReadResult got = source.Read(buffer.data(), buffer.size());
-      if (got.code != kDosOk) return got.code;
+      const OsRead got = source.Read(buffer.data(), buffer.size());
+      if (got.error) return got.error;
       if (got.bytes == 0) break;
-      if (const int written = copy.WriteAll(buffer.data(), got.bytes)) return written;
+      if (OsStatus written = copy.WriteAll(buffer.data(), got.bytes)) return written;
     }
-    if (const int synced = copy.Sync()) return synced;
+    if (OsStatus synced = copy.Sync()) return synced;
     return copy.Close();
   }();
-  if (code != kDosOk) ::unlink(to.c_str());
-  return code;
+  if (error) ::unlink(to.c_str());
+  return error;
 }
 
 class HostDirectoryLock final : public DirectoryLock {
@@ -75,16 +76,16 @@ FileHandle::~FileHandle() {
   if (valid()) ::close(AsFd(native_));
 }
 
-ReadResult FileHandle::Read(std::uint8_t* data, std::size_t size) {
+OsRead FileHandle::Read(std::uint8_t* data, std::size_t size) {
   for (;;) {
     const ssize_t got = ::read(AsFd(native_), data, size);
-    if (got >= 0) return {kDosOk, static_cast<std::size_t>(got)};
-    if (errno != EINTR) return {LastErrorCode(false), 0};
+    if (got >= 0) return {static_cast<std::size_t>(got), {}};
+    if (errno != EINTR) return {0, LastError(false)};
   }
 }
 
 // Waits when a non-blocking descriptor is full.
-int FileHandle::WriteAllTo(Native native, const std::uint8_t* data, std::size_t size) {
+OsStatus FileHandle::WriteAllTo(Native native, const std::uint8_t* data, std::size_t size) {
   const int fd = AsFd(native);
   while (size > 0) {
     const ssize_t written = ::write(fd, data, size);
@@ -92,21 +93,21 @@ int FileHandle::WriteAllTo(Native native, const std::uint8_t* data, std::size_t 
       data += written;
       size -= static_cast<std::size_t>(written);
     } else if (written == 0) {
-      return kDosShortWrite;
+      return DosError(kDosShortWrite);
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       pollfd waiting{fd, POLLOUT, 0};
       ::poll(&waiting, 1, -1);
     } else if (errno != EINTR) {
-      return LastErrorCode(true);
+      return LastError(true);
     }
   }
-  return kDosOk;
+  return {};
 }
 
 // fsync, where the descriptor's kind supports it.
-int FileHandle::Sync() {
-  if (::fsync(AsFd(native_)) != 0 && errno != EINVAL && errno != EROFS) return LastErrorCode(true);
-  return kDosOk;
+OsStatus FileHandle::Sync() {
+  if (::fsync(AsFd(native_)) != 0 && errno != EINVAL && errno != EROFS) return LastError(true);
+  return {};
 }
 
 void FileHandle::StartWriteback(std::uint64_t offset, std::uint64_t length) {
@@ -119,82 +120,83 @@ void FileHandle::StartWriteback(std::uint64_t offset, std::uint64_t length) {
 #endif
 }
 
-int FileHandle::Close() {
+OsStatus FileHandle::Close() {
   const int fd = AsFd(std::exchange(native_, kNone));
-  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return LastErrorCode(true);
-  return kDosOk;
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return LastError(true);
+  return {};
 }
 
 // --- File operations.
 
-int OpenExisting(const std::string& path, int /*openMode*/, FileHandle& handle) {
+OsStatus OpenExisting(const std::string& path, int /*openMode*/, FileHandle& handle) {
   // Non-blocking, so that a FIFO with no writer is refused instead of
   // waited on; a regular file reads the same either way. POSIX has no
   // sharing modes: another program never excludes reading.
   FileHandle fd = OpenFd(path, O_RDONLY | O_NONBLOCK);
-  if (!fd.valid()) return LastErrorCode(false);
+  if (!fd.valid()) return LastError(false);
   struct stat status {};
-  if (::fstat(AsFd(fd.get()), &status) != 0) return LastErrorCode(false);
-  if (!S_ISREG(status.st_mode)) return kDosAccessDenied;
+  if (::fstat(AsFd(fd.get()), &status) != 0) return LastError(false);
+  if (!S_ISREG(status.st_mode)) return DosError(kDosAccessDenied);
   handle = std::move(fd);
-  return kDosOk;
+  return {};
 }
 
-int CreateExclusive(const std::string& path, const std::string& likePath, FileHandle& handle) {
+OsStatus CreateExclusive(const std::string& path, const std::string& likePath,
+                         FileHandle& handle) {
   struct stat model {};
-  if (!likePath.empty() && ::stat(likePath.c_str(), &model) != 0) return LastErrorCode(false);
+  if (!likePath.empty() && ::stat(likePath.c_str(), &model) != 0) return LastError(false);
   // A file that takes another's owner and mode is private until it has them,
   // so that nobody opens it in between under looser permissions.
   FileHandle fd =
       OpenFd(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, likePath.empty() ? 0666 : 0600);
-  if (!fd.valid()) return LastErrorCode(true);
+  if (!fd.valid()) return LastError(true);
   if (!likePath.empty()) {
-    if (const int code = TakeOwnerAndMode(AsFd(fd.get()), model)) {
+    if (const OsStatus error = TakeOwnerAndMode(AsFd(fd.get()), model)) {
       fd.Close();
       ::unlink(path.c_str());
-      return code;
+      return error;
     }
   }
   handle = std::move(fd);
-  return kDosOk;
+  return {};
 }
 
-int ExamineEntry(const std::string& path, EntryFacts& facts) {
+OsStatus ExamineEntry(const std::string& path, EntryFacts& facts) {
   struct stat entry {};
-  if (::lstat(path.c_str(), &entry) != 0) return LastErrorCode(false);
+  if (::lstat(path.c_str(), &entry) != 0) return LastError(false);
   facts.link = S_ISLNK(entry.st_mode);
   struct stat named = entry;
-  if (facts.link && ::stat(path.c_str(), &named) != 0) return kDosOk;  // names nothing
+  if (facts.link && ::stat(path.c_str(), &named) != 0) return {};  // names nothing
   facts.kind = S_ISREG(named.st_mode)   ? EntryKind::kRegularFile
                : S_ISDIR(named.st_mode) ? EntryKind::kDirectory
                                         : EntryKind::kOther;
   facts.readOnly = (named.st_mode & S_IWUSR) == 0;
   facts.otherNames = S_ISREG(named.st_mode) && named.st_nlink > 1;
-  return kDosOk;
+  return {};
 }
 
-int RenameReplacing(const std::string& from, const std::string& to) {
+OsStatus RenameReplacing(const std::string& from, const std::string& to) {
   struct stat replaced {};
   struct stat moved {};
   if (from != to && ::lstat(to.c_str(), &replaced) == 0 && ::lstat(from.c_str(), &moved) == 0 &&
       moved.st_dev == replaced.st_dev && moved.st_ino == replaced.st_ino) {
     // Two links to one file: rename() would leave both; the target has the contents.
-    if (::unlink(from.c_str()) != 0) return LastErrorCode(true);
-    return kDosOk;
+    if (::unlink(from.c_str()) != 0) return LastError(true);
+    return {};
   }
-  if (::rename(from.c_str(), to.c_str()) != 0) return LastErrorCode(true);
-  return kDosOk;
+  if (::rename(from.c_str(), to.c_str()) != 0) return LastError(true);
+  return {};
 }
 
-int LinkOrCopy(const std::string& from, const std::string& to) {
+OsStatus LinkOrCopy(const std::string& from, const std::string& to) {
   if (::link(from.c_str(), to.c_str()) != 0) {
     if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK &&
         errno != EXDEV) {
-      return LastErrorCode(true);
+      return LastError(true);
     }
     return CopyFile(from, to);
   }
-  return kDosOk;
+  return {};
 }
 
 std::int64_t FileSizeOf(const std::string& path) {
@@ -203,29 +205,30 @@ std::int64_t FileSizeOf(const std::string& path) {
   return static_cast<std::int64_t>(status.st_size);
 }
 
-int RemoveEntry(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return LastErrorCode(true);
-  return kDosOk;
+OsStatus RemoveEntry(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return LastError(true);
+  return {};
 }
 
-int SyncDirectoryEntries(const std::string& directory) {
+OsStatus SyncDirectoryEntries(const std::string& directory) {
   FileHandle fd = OpenFd(directory, O_RDONLY | O_DIRECTORY);
-  if (!fd.valid()) return LastErrorCode(false);
-  if (const int code = fd.Sync()) return code;
+  if (!fd.valid()) return LastError(false);
+  if (OsStatus error = fd.Sync()) return error;
   return fd.Close();
 }
 
-int LockDirectoryExclusively(const std::string& directory, std::unique_ptr<DirectoryLock>& lock) {
+OsStatus LockDirectoryExclusively(const std::string& directory,
+                                  std::unique_ptr<DirectoryLock>& lock) {
   FileHandle fd = OpenFd(directory, O_RDONLY | O_DIRECTORY);
-  if (!fd.valid()) return LastErrorCode(false);
+  if (!fd.valid()) return LastError(false);
   // flock() locks belong to the open directory, so they end with the
   // process however it ends, and need no file in the directory.
   while (::flock(AsFd(fd.get()), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return kDosLockViolation;
-    if (errno != EINTR) return LastErrorCode(false);
+    if (errno == EWOULDBLOCK) return OsError{kDosLockViolation, errno};
+    if (errno != EINTR) return LastError(false);
   }
   lock = std::make_unique<HostDirectoryLock>(std::move(fd));
-  return kDosOk;
+  return {};
 }
 
 }  // namespace klv::host

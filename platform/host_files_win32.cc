@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/host_os.h"
+#include "platform/host_record_file.h"
 #include "platform/host_win32.h"
 
 namespace klv::host {
@@ -50,21 +51,21 @@ std::string SpeltAsStored(const std::string& path) {
 
 // Copies `from` into the new file `to` with its attributes, and makes the
 // copy durable. A failed copy is removed.
-int CopyDurably(const std::string& from, const std::string& to) {
+OsStatus CopyDurably(const std::string& from, const std::string& to) {
   const std::wstring target = NativePath(to);
-  if (!::CopyFileW(NativePath(from).c_str(), target.c_str(), TRUE)) return LastErrorCode(true);
-  const int code = [&] {
+  if (!::CopyFileW(NativePath(from).c_str(), target.c_str(), TRUE)) return LastError(true);
+  const OsStatus error = [&]() -> OsStatus {
     const ScopedHandle copy(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!copy.valid()) return LastErrorCode(true);
-    if (!::FlushFileBuffers(copy.get())) return LastErrorCode(true);
-    return kDosOk;
+    if (!copy.valid()) return LastError(true);
+    if (!::FlushFileBuffers(copy.get())) return LastError(true);
+    return {};
   }();
-  if (code != kDosOk) {
+  if (error) {
     ::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
     ::DeleteFileW(target.c_str());
   }
-  return code;
+  return error;
 }
 
 class LockFile final : public DirectoryLock {
@@ -83,61 +84,63 @@ FileHandle::~FileHandle() {
   if (valid()) ::CloseHandle(AsHandle(native_));
 }
 
-ReadResult FileHandle::Read(std::uint8_t* data, std::size_t size) {
+OsRead FileHandle::Read(std::uint8_t* data, std::size_t size) {
   DWORD got = 0;
   const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
   if (!::ReadFile(AsHandle(native_), data, wanted, &got, nullptr)) {
-    if (::GetLastError() == ERROR_BROKEN_PIPE) return {kDosOk, 0};  // the writer is gone: the end
-    return {LastErrorCode(false), 0};
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_BROKEN_PIPE) return {0, {}};  // the writer is gone: the end
+    return {0, WindowsError(error, false)};
   }
-  return {kDosOk, got};
+  return {got, {}};
 }
 
-int FileHandle::WriteAllTo(Native native, const std::uint8_t* data, std::size_t size) {
+OsStatus FileHandle::WriteAllTo(Native native, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
     DWORD written = 0;
     const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-    if (!::WriteFile(AsHandle(native), data, piece, &written, nullptr)) return LastErrorCode(true);
-    if (written == 0) return kDosShortWrite;
+    if (!::WriteFile(AsHandle(native), data, piece, &written, nullptr)) return LastError(true);
+    if (written == 0) return DosError(kDosShortWrite);
     data += written;
     size -= written;
   }
-  return kDosOk;
+  return {};
 }
 
-int FileHandle::Sync() {
-  if (!::FlushFileBuffers(AsHandle(native_))) return LastErrorCode(true);
-  return kDosOk;
+OsStatus FileHandle::Sync() {
+  if (!::FlushFileBuffers(AsHandle(native_))) return LastError(true);
+  return {};
 }
 
 // The system's lazy writer already writes a growing file out behind it.
 void FileHandle::StartWriteback(std::uint64_t /*offset*/, std::uint64_t /*length*/) {}
 
-int FileHandle::Close() {
+OsStatus FileHandle::Close() {
   const HANDLE handle = AsHandle(std::exchange(native_, kNone));
-  if (handle != INVALID_HANDLE_VALUE && !::CloseHandle(handle)) return LastErrorCode(true);
-  return kDosOk;
+  if (handle != INVALID_HANDLE_VALUE && !::CloseHandle(handle)) return LastError(true);
+  return {};
 }
 
 // --- File operations.
 
-int OpenExisting(const std::string& path, int openMode, FileHandle& handle) {
+OsStatus OpenExisting(const std::string& path, int openMode, FileHandle& handle) {
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory is refused with
   // ERROR_ACCESS_DENIED, as on DOS.
   FileHandle file(
       AsNative(::CreateFileW(NativePath(path).c_str(), GENERIC_READ, ShareFlags(openMode), nullptr,
                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
-  if (!file.valid()) return LastErrorCode(false);
-  if (::GetFileType(AsHandle(file.get())) != FILE_TYPE_DISK) return kDosAccessDenied;
+  if (!file.valid()) return LastError(false);
+  if (::GetFileType(AsHandle(file.get())) != FILE_TYPE_DISK) return DosError(kDosAccessDenied);
   handle = std::move(file);
-  return kDosOk;
+  return {};
 }
 
-int CreateExclusive(const std::string& path, const std::string& likePath, FileHandle& handle) {
+OsStatus CreateExclusive(const std::string& path, const std::string& likePath,
+                         FileHandle& handle) {
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;
   if (!likePath.empty()) {
     const DWORD like = ::GetFileAttributesW(NativePath(likePath).c_str());
-    if (like == INVALID_FILE_ATTRIBUTES) return LastErrorCode(false);
+    if (like == INVALID_FILE_ATTRIBUTES) return LastError(false);
     constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                             FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
     if ((like & kKept) != 0) attributes = like & kKept;
@@ -145,32 +148,32 @@ int CreateExclusive(const std::string& path, const std::string& likePath, FileHa
   // CREATE_NEW never follows or replaces an existing entry, a link included.
   FileHandle file(AsNative(::CreateFileW(NativePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                                          nullptr, CREATE_NEW, attributes, nullptr)));
-  if (!file.valid()) return LastErrorCode(true);
+  if (!file.valid()) return LastError(true);
   handle = std::move(file);
-  return kDosOk;
+  return {};
 }
 
-int ExamineEntry(const std::string& path, EntryFacts& facts) {
+OsStatus ExamineEntry(const std::string& path, EntryFacts& facts) {
   const std::wstring native = NativePath(path);
   const DWORD attributes = ::GetFileAttributesW(native.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return LastErrorCode(false);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastError(false);
   facts.link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   facts.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   const ScopedHandle named(OpenToQuery(native));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!named.valid() || !::GetFileInformationByHandle(named.get(), &info)) {
-    if (facts.link) return kDosOk;  // names nothing
-    return LastErrorCode(false);
+    if (facts.link) return {};  // names nothing
+    return LastError(false);
   }
   const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   facts.kind = directory                                      ? EntryKind::kDirectory
                : ::GetFileType(named.get()) == FILE_TYPE_DISK ? EntryKind::kRegularFile
                                                               : EntryKind::kOther;
   facts.otherNames = facts.kind == EntryKind::kRegularFile && info.nNumberOfLinks > 1;
-  return kDosOk;
+  return {};
 }
 
-int RenameReplacing(const std::string& from, const std::string& to) {
+OsStatus RenameReplacing(const std::string& from, const std::string& to) {
   const bool replacing = EntryAttributes(to).has_value();
   if (replacing && from != to && SameFile(from, to)) {
     // Two links to one file: the target has the contents already.
@@ -180,19 +183,20 @@ int RenameReplacing(const std::string& from, const std::string& to) {
   const std::string target = replacing ? SpeltAsStored(to) : to;
   if (!::MoveFileExW(NativePath(from).c_str(), NativePath(target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return LastErrorCode(true);
+    return LastError(true);
   }
-  return kDosOk;
+  return {};
 }
 
-int LinkOrCopy(const std::string& from, const std::string& to) {
-  if (::CreateHardLinkW(NativePath(to).c_str(), NativePath(from).c_str(), nullptr)) return kDosOk;
-  switch (::GetLastError()) {
+OsStatus LinkOrCopy(const std::string& from, const std::string& to) {
+  if (::CreateHardLinkW(NativePath(to).c_str(), NativePath(from).c_str(), nullptr)) return {};
+  const DWORD error = ::GetLastError();
+  switch (error) {
     case ERROR_NOT_SAME_DEVICE:
     case ERROR_INVALID_FUNCTION:  // a file system without links, such as FAT
     case ERROR_NOT_SUPPORTED:
     case ERROR_TOO_MANY_LINKS: return CopyDurably(from, to);
-    default: return LastErrorCode(true);
+    default: return WindowsError(error, true);
   }
 }
 
@@ -203,29 +207,30 @@ std::int64_t FileSizeOf(const std::string& path) {
                                    data.nFileSizeLow);
 }
 
-int RemoveEntry(const std::string& path) {
+OsStatus RemoveEntry(const std::string& path) {
   const std::wstring native = NativePath(path);
   const DWORD attributes = ::GetFileAttributesW(native.c_str());
   const bool directory =
       attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   if (directory && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    return kDosAccessDenied;  // a directory is not a file
+    return DosError(kDosAccessDenied);  // a directory is not a file
   }
   const bool removed = directory ? ::RemoveDirectoryW(native.c_str())  // a link to a directory
                                  : ::DeleteFileW(native.c_str());
-  if (!removed) return LastErrorCode(true);
-  return kDosOk;
+  if (!removed) return LastError(true);
+  return {};
 }
 
 // NTFS journals its directories, and MoveFileExW writes through: there is
 // nothing left for a program to flush. The directory must still be there.
-int SyncDirectoryEntries(const std::string& directory) {
+OsStatus SyncDirectoryEntries(const std::string& directory) {
   const std::optional<std::uint8_t> attributes = EntryAttributes(directory);
-  if (!attributes || (*attributes & kAttrDirectory) == 0) return kDosPathNotFound;
-  return kDosOk;
+  if (!attributes || (*attributes & kAttrDirectory) == 0) return DosError(kDosPathNotFound);
+  return {};
 }
 
-int LockDirectoryExclusively(const std::string& directory, std::unique_ptr<DirectoryLock>& lock) {
+OsStatus LockDirectoryExclusively(const std::string& directory,
+                                  std::unique_ptr<DirectoryLock>& lock) {
   // Share mode 0: while this process holds the file, no other can open it.
   const std::string path = JoinHost(directory, kLockFileName);
   FileHandle file(AsNative(
@@ -237,12 +242,12 @@ int LockDirectoryExclusively(const std::string& directory, std::unique_ptr<Direc
     // access instead, which a directory that may not be written does too.
     if (error == ERROR_SHARING_VIOLATION ||
         (error == ERROR_ACCESS_DENIED && EntryAttributes(path).has_value())) {
-      return kDosLockViolation;
+      return OsError{kDosLockViolation, static_cast<std::int64_t>(error)};
     }
-    return DosCodeForWindowsError(error, true);
+    return WindowsError(error, true);
   }
   lock = std::make_unique<LockFile>(std::move(file));
-  return kDosOk;
+  return {};
 }
 
 }  // namespace klv::host

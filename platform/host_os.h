@@ -1,36 +1,61 @@
-// What each operating system gives the host platform: the functions that
-// host_*_posix.cc and host_*_win32.cc define, one set per OS, picked by
-// platform/CMakeLists.txt. Everything else in the host platform is shared.
+// What each operating system gives the host platform: the functions and the
+// file handle that host_*_posix.cc and host_*_win32.cc define, one set per
+// OS, picked by platform/CMakeLists.txt. Everything else in the host platform
+// is shared, and sees only these declarations.
 //
 // Host paths here are the OS's absolute paths with "/" separators ("/srv/bbs"
 // on Linux, "C:/BBS" on Windows); the Windows files turn them into their own
-// form at the API boundary. Failures are DOS result codes, through
-// host_errors_*.cc.
+// form at the API boundary. A failure is an OsError: the DOS code it maps to
+// (host_errors_*.cc) and the OS's own code beside it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/host_paths.h"
-#include "platform/host_record_file.h"
 #include "platform/platform.h"
 
 namespace klv::host {
+
+// A failed OS call, or a refusal of the platform's own: the DOS code it
+// means, and the OS's code (errno on POSIX, GetLastError() on Windows; 0
+// where no OS call failed).
+struct OsError {
+  int dosCode = kDosGeneralFailure;
+  std::int64_t nativeCode = 0;
+};
+
+// Nothing on success, else the failure.
+using OsStatus = std::optional<OsError>;
+
+// A refusal that no OS call made.
+inline OsError DosError(int dosCode) { return {dosCode, 0}; }
+
+// The failure of `action` on `path` (and `secondPath`), as the platform's
+// interfaces give it.
+inline Failure MakeFailure(FileAction action, FilePath path, const OsError& error,
+                           FilePath secondPath = {}) {
+  return {action, std::move(path), std::move(secondPath), error.dosCode, error.nativeCode};
+}
 
 // --- OS errors as DOS codes (host_errors_*.cc); `writing` tells a write
 // fault from a read fault.
 
 #ifdef _WIN32
 int DosCodeForWindowsError(std::uint32_t error, bool writing);  // a GetLastError() value
+// The failure of a GetLastError() value.
+OsError WindowsError(std::uint32_t error, bool writing);
 #else
 int DosCodeForErrno(int error, bool writing);
 #endif
-// The code of the calling thread's last failed OS call.
-int LastErrorCode(bool writing);
+// The calling thread's last failed OS call.
+OsError LastError(bool writing);
 
 // --- Paths (host_paths_*.cc).
 
@@ -38,8 +63,8 @@ int LastErrorCode(bool writing);
 // it names nothing. kAttrDirectory tells a directory.
 std::optional<std::uint8_t> EntryAttributes(const std::string& path);
 
-// The names in `directory`, without "." and "..": 0, or the failure's code.
-int ListDirectory(const std::string& directory, std::vector<std::string>& names);
+// The names in `directory`, without "." and "..".
+OsStatus ListDirectory(const std::string& directory, std::vector<std::string>& names);
 
 // The drives that exist without a KLV_DRIVE_X mapping: on Linux C: is "/",
 // on Windows each real drive letter is its own root.
@@ -58,32 +83,83 @@ std::int32_t FreeSpaceHere();
 
 // --- Files (host_files_*.cc). Paths are resolved host paths.
 
+// What a read of a file handle moved: the count (0 at the end of the file),
+// or the failure.
+struct OsRead {
+  std::size_t bytes = 0;
+  OsStatus error;
+};
+
+// An owned OS file handle: a file descriptor on Linux, a HANDLE on Windows.
+// The record file that uses it is the same on every OS, so it is declared
+// here, and each OS defines its members beside its other file operations.
+class FileHandle {
+ public:
+  using Native = std::intptr_t;
+  static constexpr Native kNone = -1;  // also Windows' INVALID_HANDLE_VALUE
+
+  FileHandle() = default;
+  explicit FileHandle(Native native) : native_(native) {}
+  ~FileHandle();  // closes, ignoring a failure
+  FileHandle(FileHandle&& other) noexcept : native_(std::exchange(other.native_, kNone)) {}
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    std::swap(native_, other.native_);
+    return *this;
+  }
+
+  Native get() const { return native_; }
+  bool valid() const { return native_ != kNone; }
+
+  // Reads up to `size` bytes.
+  OsRead Read(std::uint8_t* data, std::size_t size);
+  // Writes all of `size` bytes; kDosShortWrite when the OS takes none.
+  OsStatus WriteAll(const std::uint8_t* data, std::size_t size) {
+    return WriteAllTo(native_, data, size);
+  }
+  // Makes the written bytes durable.
+  OsStatus Sync();
+  // Asks the OS to start writing a range to disk now, without waiting; a
+  // hint whose failures show at Sync.
+  void StartWriteback(std::uint64_t offset, std::uint64_t length);
+  // Closes; the handle is closed either way.
+  OsStatus Close();
+
+  // WriteAll to a handle this object does not own, such as standard output.
+  static OsStatus WriteAllTo(Native native, const std::uint8_t* data, std::size_t size);
+
+ private:
+  Native native_ = kNone;
+};
+
 // Opens an existing regular file for reading under the DOS sharing mode
 // `openMode` (kOpenRead*); anything else is kDosAccessDenied at once.
-int OpenExisting(const std::string& path, int openMode, FileHandle& handle);
+OsStatus OpenExisting(const std::string& path, int openMode, FileHandle& handle);
 
 // Creates `path`, which must not exist, open for writing. With `likePath`
 // not empty, the new file takes what the OS keeps of that file's owner and
-// protection (see Platform::CreateNew); a failure removes the new file.
-int CreateExclusive(const std::string& path, const std::string& likePath, FileHandle& handle);
+// protection (see FileSystem::CreateNew); a failure removes the new file.
+OsStatus CreateExclusive(const std::string& path, const std::string& likePath,
+                         FileHandle& handle);
 
-// What `path` is, without following a link of that name.
-int ExamineEntry(const std::string& path, EntryFacts& facts);
+// What `path` is, without following a link of that name; all of `facts`
+// but its path.
+OsStatus ExamineEntry(const std::string& path, EntryFacts& facts);
 
 // Renames `from` to `to`, replacing a file there; when both are names of
 // one file, `from` is removed.
-int RenameReplacing(const std::string& from, const std::string& to);
+OsStatus RenameReplacing(const std::string& from, const std::string& to);
 
 // A second name `to` (which does not exist) for the file `from`: a link, or
 // else a durable copy.
-int LinkOrCopy(const std::string& from, const std::string& to);
+OsStatus LinkOrCopy(const std::string& from, const std::string& to);
 
 // The size of the file `path` in bytes, links followed; -1 when unknown.
 std::int64_t FileSizeOf(const std::string& path);
 
-int RemoveEntry(const std::string& path);
-int SyncDirectoryEntries(const std::string& directory);
-int LockDirectoryExclusively(const std::string& directory, std::unique_ptr<DirectoryLock>& lock);
+OsStatus RemoveEntry(const std::string& path);
+OsStatus SyncDirectoryEntries(const std::string& directory);
+OsStatus LockDirectoryExclusively(const std::string& directory,
+                                  std::unique_ptr<DirectoryLock>& lock);
 
 // --- Process, environment, clock and signals (host_process_*.cc).
 
@@ -120,8 +196,8 @@ ConsoleKind StandardOutputKind();
 extern const std::string_view kLineEnd;
 
 // Writes console bytes (in the form StandardOutputKind chose) to standard output.
-int WriteStandardOutput(std::string_view bytes);
+OsStatus WriteStandardOutput(std::string_view bytes);
 // The same to standard error.
-int WriteStandardError(std::string_view bytes);
+OsStatus WriteStandardError(std::string_view bytes);
 
 }  // namespace klv::host

@@ -10,14 +10,6 @@
 namespace klv::host {
 namespace {
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return AsciiUpper(x) == AsciiUpper(y); });
-}
-
 bool HasWildcard(std::string_view text) {
   return text.find_first_of("*?") != std::string_view::npos;
 }
@@ -36,7 +28,7 @@ struct Entry {
 // case, if any; for when there is none of exactly that name.
 std::optional<Entry> FindCaseVariant(const std::string& directory, const std::string& wanted) {
   std::vector<std::string> names;
-  if (ListDirectory(directory, names) != kDosOk) return std::nullopt;
+  if (ListDirectory(directory, names)) return std::nullopt;
   std::optional<std::string> name = PickCaseVariant(wanted, names);
   if (!name) return std::nullopt;
   // A link to nothing is listed but has no attributes: it is an entry still.
@@ -70,39 +62,102 @@ std::vector<std::string_view> Steps(std::string_view rest, char separator) {
   return steps;
 }
 
-// Resolve for a path whose directories are all spelled as on disk, which is
+// The walk of a path whose directories are all spelled as on disk, which is
 // most: a look at the whole path, and for a missing entry one at its
-// directory and a listing, instead of a look at every step. Nothing when a
-// directory on the way is not there under exactly its name.
-std::optional<HostPath> ResolveAsSpelled(const std::string& root,
-                                         const std::vector<std::string_view>& steps,
-                                         bool namesDirectory) {
+// directory and a listing, instead of a look at every step. `start` holds
+// the drive. Nothing when a directory on the way is not there under exactly
+// its name.
+std::optional<HostPath> WalkAsSpelled(const HostPath& start,
+                                      const std::vector<std::string_view>& steps,
+                                      bool namesDirectory) {
   const std::size_t directorySteps = namesDirectory ? steps.size() : steps.size() - 1;
-  HostPath result;
-  result.directory = root;
+  HostPath result = start;
+  HostLocation& location = result.location;
+  result.directory = location.driveRoot;
   for (std::size_t i = 0; i < directorySteps; ++i) {
     if (HasWildcard(steps[i])) return std::nullopt;
     result.directory = JoinHost(result.directory, steps[i]);
   }
   if (!namesDirectory) {
     const std::string wanted(steps.back());
+    std::optional<Entry> entry;
     if (const auto attributes = EntryAttributes(JoinHost(result.directory, wanted))) {
-      result.name = wanted;
-      result.found = true;
-      result.attributes = *attributes;
-      return result;
+      entry = Entry{wanted, *attributes};
+    } else if (IsDirectory(result.directory)) {
+      entry = FindCaseVariant(result.directory, wanted);
+    } else {
+      return std::nullopt;
     }
-    if (!IsDirectory(result.directory)) return std::nullopt;
-    const std::optional<Entry> entry = FindCaseVariant(result.directory, wanted);
     result.name = entry ? entry->name : wanted;
     result.found = entry.has_value();
     result.attributes = entry ? entry->attributes : std::uint8_t{0};
+    location.hostPath = result.Full();
+    if (!entry) location.missing = location.hostPath;
+    location.isDirectory = (result.attributes & kAttrDirectory) != 0;
     return result;
   }
   const std::optional<std::uint8_t> attributes = EntryAttributes(result.directory);
   if (!attributes || (*attributes & kAttrDirectory) == 0) return std::nullopt;
   result.found = true;
   result.attributes = *attributes;
+  location.hostPath = result.directory;
+  if (location.hostPath.back() != '/') location.hostPath += '/';
+  location.isDirectory = true;
+  return result;
+}
+
+// The walk step by step, each entry found without regard to case. The
+// location goes on past a step that is missing or no directory, with the
+// steps as given; the resolved entry stops there with its code.
+HostPath WalkSteps(HostPath result, const std::vector<std::string_view>& steps,
+                   bool namesDirectory) {
+  HostLocation& location = result.location;
+  std::string walked = location.driveRoot;
+  std::uint8_t attributes = 0;  // of what `walked` names
+  if (const auto root = EntryAttributes(walked); root && (*root & kAttrDirectory) != 0) {
+    attributes = *root;
+  } else {
+    location.missing = walked;
+    result.code = kDosPathNotFound;
+  }
+  result.directory = walked;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const std::string step(steps[i]);
+    if (!location.missing.empty()) {
+      walked = JoinHost(walked, step);
+      continue;
+    }
+    const bool last = i + 1 == steps.size();
+    const std::optional<Entry> entry = FindEntry(walked, step);
+    walked = JoinHost(walked, entry ? entry->name : step);
+    attributes = entry ? entry->attributes : std::uint8_t{0};
+    const bool directory = (attributes & kAttrDirectory) != 0;
+    if (!entry) {
+      location.missing = walked;
+    } else if (!last && !directory) {
+      location.missing = walked;
+      location.missingIsFile = true;
+    }
+    if (result.code != kDosOk) continue;
+    if (last && !namesDirectory) {
+      result.name = entry ? entry->name : step;
+      result.found = entry.has_value();
+      result.attributes = attributes;
+    } else if (directory && !HasWildcard(step)) {
+      result.directory = walked;
+    } else {
+      result.code = kDosPathNotFound;
+    }
+  }
+  if (namesDirectory) {
+    if (result.code == kDosOk) {
+      result.found = true;
+      result.attributes = attributes;
+    }
+    if (walked.back() != '/') walked += '/';
+  }
+  location.isDirectory = location.missing.empty() && (attributes & kAttrDirectory) != 0;
+  location.hostPath = std::move(walked);
   return result;
 }
 
@@ -149,7 +204,7 @@ std::optional<std::string> PickCaseVariant(std::string_view wanted,
   std::optional<std::string> best;
   for (const std::string& name : names) {
     if (name == wanted) return name;
-    if (EqualIgnoringCase(name, wanted) && (!best || name < *best)) best = name;
+    if (EqualIgnoringAsciiCase(name, wanted) && (!best || name < *best)) best = name;
   }
   return best;
 }
@@ -171,70 +226,58 @@ WorkingLocation PathResolver::Location() const {
   return LocateWorkingDirectory(drives_, WorkingDirectory());
 }
 
-HostPath PathResolver::Resolve(std::string_view text) const {
-  // A host name ends at a zero byte; a text holding one names no file.
-  if (text.find('\0') != std::string_view::npos) return HostPath{kDosPathNotFound, {}, {}, false};
+HostPath PathResolver::Walk(std::string_view text) const {
   const WorkingLocation here = Location();
   const std::string expanded = ExpandDosPathKeepingCase(text, here.drive, here.directory);
-  HostPath result;
-  std::string_view rest;
+  HostPath start;
+  HostLocation& location = start.location;
+  std::string_view rest = expanded;
   char separator = '/';
   if (expanded.front() == '/') {
-    result.directory = "/";
-    rest = std::string_view(expanded).substr(1);
-  } else if (expanded.front() >= 'A' && expanded.front() <= 'Z') {
-    result.directory = drives_[static_cast<std::size_t>(expanded.front() - 'A')];
-    rest = std::string_view(expanded).substr(3);
+    location.driveRoot = "/";
+    rest.remove_prefix(1);
+  } else {
+    location.drive = expanded.front();
+    location.driveRoot = drives_[static_cast<std::size_t>(location.drive - 'A')];
+    rest.remove_prefix(3);
     separator = '\\';
   }
-  if (result.directory.empty()) {
-    result.code = kDosPathNotFound;
-    return result;
+  if (location.driveRoot.empty()) {
+    start.code = kDosPathNotFound;
+    return start;
   }
   const bool namesDirectory = rest.empty() || rest.back() == separator;
   const std::vector<std::string_view> steps = Steps(rest, separator);
-  if (std::optional<HostPath> spelled = ResolveAsSpelled(result.directory, steps, namesDirectory)) {
+  if (std::optional<HostPath> spelled = WalkAsSpelled(start, steps, namesDirectory)) {
     return std::move(*spelled);
   }
+  return WalkSteps(std::move(start), steps, namesDirectory);
+}
 
-  // Step by step, each directory found without regard to case.
-  if (!IsDirectory(result.directory)) {
-    result.code = kDosPathNotFound;
-    return result;
-  }
-  result.attributes = kAttrDirectory;
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    const std::string step(steps[i]);
-    if (i + 1 == steps.size() && !namesDirectory) {
-      const std::optional<Entry> entry = FindEntry(result.directory, step);
-      result.name = entry ? entry->name : step;
-      result.found = entry.has_value();
-      result.attributes = entry ? entry->attributes : std::uint8_t{0};
-      return result;
-    }
-    const std::optional<Entry> entry =
-        HasWildcard(step) ? std::nullopt : FindEntry(result.directory, step);
-    if (!entry || (entry->attributes & kAttrDirectory) == 0) {
-      result.code = kDosPathNotFound;
-      return result;
-    }
-    result.directory = JoinHost(result.directory, entry->name);
-  }
-  result.found = true;
+HostPath PathResolver::Resolve(std::string_view text) const {
+  // A host name ends at a zero byte: a text holding one names no file, and
+  // lands where the text before it does.
+  const std::size_t zero = text.find('\0');
+  HostPath result = Walk(text.substr(0, zero));
+  result.text = text;
+  if (zero != std::string_view::npos) result.code = kDosPathNotFound;
   return result;
 }
 
 HostPath PathResolver::ResolveDirectory(std::string_view text) const {
-  HostPath result = Resolve(text.empty() ? std::string_view(".") : text);
+  HostPath result = Resolve(text);
   if (result.code != kDosOk) return result;
   if (!result.found || (result.attributes & kAttrDirectory) == 0) result.code = kDosPathNotFound;
   return result;
 }
 
 HostPath PathResolver::ResolveFile(std::string_view text) const {
-  if (text.empty()) return HostPath{kDosFileNotFound, {}, {}, false};
   HostPath result = Resolve(text);
-  if (result.code == kDosOk && result.name.empty()) result.code = kDosAccessDenied;
+  if (text.empty()) {
+    result.code = kDosFileNotFound;
+  } else if (result.code == kDosOk && result.name.empty()) {
+    result.code = kDosAccessDenied;
+  }
   return result;
 }
 
@@ -249,63 +292,31 @@ HostPath PathResolver::ResolveExistingFile(std::string_view text) const {
   return result;
 }
 
-HostLocation PathResolver::Locate(std::string_view path) const {
-  HostLocation location;
-  const WorkingLocation here = Location();
-  const std::string expanded =
-      ExpandDosPathKeepingCase(path.substr(0, path.find('\0')), here.drive, here.directory);
-  std::string_view rest = expanded;
-  char separator = '/';
-  if (expanded.front() == '/') {
-    location.driveRoot = "/";
-    rest.remove_prefix(1);
-  } else {
-    location.drive = expanded.front();
-    location.driveRoot = drives_[static_cast<std::size_t>(location.drive - 'A')];
-    if (location.driveRoot.empty()) return location;
-    rest.remove_prefix(3);
-    separator = '\\';
-  }
-  std::string walked = location.driveRoot;
-  if (!IsDirectory(walked)) location.missing = walked;
-  while (!rest.empty()) {
-    const std::size_t end = std::min(rest.find(separator), rest.size());
-    const std::string step(rest.substr(0, end));
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-    if (!location.missing.empty()) {
-      walked = JoinHost(walked, step);
-      continue;
-    }
-    const std::optional<Entry> entry = FindEntry(walked, step);
-    walked = JoinHost(walked, entry ? entry->name : step);
-    if (!entry) {
-      location.missing = walked;
-    } else if (!rest.empty() && (entry->attributes & kAttrDirectory) == 0) {
-      location.missing = walked;
-      location.missingIsFile = true;
-    }
-  }
-  if (expanded.back() == separator && walked.back() != '/') walked += '/';
-  location.hostPath = walked;
-  location.isDirectory = location.missing.empty() && IsDirectory(walked);
-  return location;
-}
-
-int PathResolver::Search(std::string_view path, std::uint8_t mask) const {
-  if (path.empty()) return kDosFileNotFound;
+Status PathResolver::Search(std::string_view path, std::uint8_t mask) const {
   const HostPath target = Resolve(path);
-  if (target.code != kDosOk) return target.code;
-  if (target.name.empty()) return (mask & kAttrDirectory) != 0 ? kDosOk : kDosFileNotFound;
+  const auto notFound = [&target](int code) {
+    return MakeFailure(FileAction::kSearch, target.Named(), DosError(code));
+  };
+  if (path.empty()) return notFound(kDosFileNotFound);
+  if (target.code != kDosOk) return notFound(target.code);
+  if (target.name.empty()) {
+    if ((mask & kAttrDirectory) != 0) return {};
+    return notFound(kDosFileNotFound);
+  }
   if (!HasWildcard(target.name)) {
-    return target.found && FitsMask(target.Full(), mask) ? kDosOk : kDosFileNotFound;
+    if (target.found && FitsMask(target.Full(), mask)) return {};
+    return notFound(kDosFileNotFound);
   }
   std::vector<std::string> names;
-  if (const int code = ListDirectory(target.directory, names)) return code;
+  if (const OsStatus error = ListDirectory(target.directory, names)) {
+    return MakeFailure(FileAction::kSearch, target.Named(), *error);
+  }
   const bool found = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
     return MatchesDosWildcard(target.name, name) &&
            FitsMask(JoinHost(target.directory, name), mask);
   });
-  return found ? kDosOk : kDosFileNotFound;
+  if (found) return {};
+  return notFound(kDosFileNotFound);
 }
 
 }  // namespace klv::host

@@ -51,15 +51,20 @@ std::int32_t SaturatedFreeBytes(std::uint64_t availableBlocks, std::uint64_t blo
 // "directory/name".
 std::string JoinHost(std::string_view directory, std::string_view name);
 
-// Where a DOS path text lands on the host.
+// Where a DOS path text lands on the host, from one walk over its steps:
+// what an operation works on, and the location its messages name.
 struct HostPath {
   int code = 0;           // kDosPathNotFound when the directory part does not resolve
   std::string directory;  // the host directory holding the entry, or the entry itself
   std::string name;       // the entry's name as found, else as given; empty for a directory path
   bool found = false;     // `name` is an existing entry
   std::uint8_t attributes = 0;  // of what was found (0 for a link to nothing), or of the directory
+  std::string text;             // the DOS path text as given
+  HostLocation location;        // as FileSystem::Locate gives it, for the same walk
 
   std::string Full() const { return name.empty() ? directory : JoinHost(directory, name); }
+  // The path as a failure names it: the text as given, and where it landed.
+  FilePath Named() const { return {text, location.hostPath}; }
 };
 
 // DOS path texts resolved over the drive mapping and the working directory.
@@ -71,7 +76,8 @@ class PathResolver {
   WorkingLocation Location() const;
 
   // Finds the host directory and entry of a DOS path text. Every directory
-  // on the way must exist and hold no wildcard.
+  // on the way must exist and hold no wildcard. The location is followed as
+  // far as it goes either way.
   HostPath Resolve(std::string_view text) const;
 
   // A path naming an existing directory, with or without a trailing
@@ -85,15 +91,17 @@ class PathResolver {
   // directory kDosAccessDenied.
   HostPath ResolveExistingFile(std::string_view text) const;
 
-  // The directory search of Platform::DirectorySearch. An entry fits `mask`
-  // as on DOS: always, unless it is a directory, hidden or a system file,
-  // each of which needs its bit in the mask.
-  int Search(std::string_view path, std::uint8_t mask) const;
+  // The directory search of FileSystem::Search. An entry fits `mask` as on
+  // DOS: always, unless it is a directory, hidden or a system file, each of
+  // which needs its bit in the mask.
+  Status Search(std::string_view path, std::uint8_t mask) const;
 
-  // Where `path` lands, as far as it goes: see Platform::Locate.
-  HostLocation Locate(std::string_view path) const;
+  // Where `path` lands, as far as it goes: see FileSystem::Locate.
+  HostLocation Locate(std::string_view path) const { return Resolve(path).location; }
 
  private:
+  HostPath Walk(std::string_view text) const;
+
   DriveRoots drives_;
 };
 

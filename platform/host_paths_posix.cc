@@ -17,16 +17,16 @@ std::optional<std::uint8_t> EntryAttributes(const std::string& path) {
   return S_ISDIR(status.st_mode) ? kAttrDirectory : std::uint8_t{0};
 }
 
-int ListDirectory(const std::string& directory, std::vector<std::string>& names) {
+OsStatus ListDirectory(const std::string& directory, std::vector<std::string>& names) {
   names.clear();
   DIR* listing = ::opendir(directory.c_str());
-  if (listing == nullptr) return LastErrorCode(false);
+  if (listing == nullptr) return LastError(false);
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
   }
   ::closedir(listing);
-  return kDosOk;
+  return {};
 }
 
 void AddNativeDrives(DriveRoots& roots) {

@@ -93,9 +93,7 @@ std::string HostPathOf(std::wstring_view nativePath) {
   for (char& c : host) {
     if (c == '\\') c = '/';
   }
-  if (host.size() >= 2 && host[1] == ':' && host[0] >= 'a' && host[0] <= 'z') {
-    host[0] = static_cast<char>(host[0] - 0x20);
-  }
+  if (host.size() >= 2 && host[1] == ':') host[0] = AsciiUpper(host[0]);
   if (host.size() == 2 && host[1] == ':') host += '/';
   return host;
 }
@@ -109,14 +107,16 @@ std::optional<std::uint8_t> EntryAttributes(const std::string& path) {
   return static_cast<std::uint8_t>(attributes & kDosBits);
 }
 
-int ListDirectory(const std::string& directory, std::vector<std::string>& names) {
+OsStatus ListDirectory(const std::string& directory, std::vector<std::string>& names) {
   names.clear();
   WIN32_FIND_DATAW entry{};
   const HANDLE search =
       ::FindFirstFileExW(NativePath(JoinHost(directory, "*")).c_str(), FindExInfoBasic, &entry,
                          FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) {
-    return ::GetLastError() == ERROR_FILE_NOT_FOUND ? kDosOk : LastErrorCode(false);
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return {};  // no entry at all
+    return WindowsError(error, false);
   }
   do {
     const std::wstring_view name = entry.cFileName;
@@ -124,7 +124,8 @@ int ListDirectory(const std::string& directory, std::vector<std::string>& names)
   } while (::FindNextFileW(search, &entry));
   const DWORD error = ::GetLastError();
   ::FindClose(search);
-  return error == ERROR_NO_MORE_FILES ? kDosOk : DosCodeForWindowsError(error, false);
+  if (error == ERROR_NO_MORE_FILES) return {};
+  return WindowsError(error, false);
 }
 
 void AddNativeDrives(DriveRoots& roots) {

@@ -1,8 +1,8 @@
 // The platform on a real host, for every OS: DOS paths resolved over the
 // drive mapping, buffered record files, the console and the process. What
 // differs between OSes is behind host_os.h.
-#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,105 +16,132 @@
 namespace klv {
 namespace {
 
+using host::DosError;
 using host::HostPath;
 using host::HostRecordFile;
+using host::OsError;
+using host::OsStatus;
 
-class HostPlatform final : public Platform {
+// The failure of `action` on the resolved `path`, and `second` where the
+// action has a second path.
+Failure Fail(FileAction action, const HostPath& path, const OsError& error,
+             const HostPath* second = nullptr) {
+  return host::MakeFailure(action, path.Named(), error, second ? second->Named() : FilePath{});
+}
+
+class HostFileSystem final : public FileSystem {
  public:
-  HostPlatform(int argc, const char* const* argv)
-      : paths_(host::MapDrives()), words_(host::CommandLineWords(argc, argv)) {}
+  HostFileSystem() : paths_(host::MapDrives()) {}
 
-  // --- Files and directories.
-
-  int DirectorySearch(std::string_view path, std::uint8_t mask) override {
+  Status Search(std::string_view path, std::uint8_t mask) override {
     return paths_.Search(path, mask);
   }
 
-  int OpenForReading(std::string_view name, int openMode,
-                     std::unique_ptr<RecordFile>& file) override {
-    file.reset();
+  Result<std::unique_ptr<RecordFile>> OpenForReading(std::string_view name,
+                                                     int openMode) override {
+    const HostPath target = paths_.ResolveFile(name);
     if (openMode != kOpenReadCompatibility && openMode != kOpenReadDenyNone) {
-      return kDosInvalidFunction;
+      return Fail(FileAction::kOpen, target, DosError(kDosInvalidFunction));
     }
-    const HostPath target = paths_.ResolveFile(name);
-    if (target.code != kDosOk) return target.code;
+    if (target.code != kDosOk) return Fail(FileAction::kOpen, target, DosError(target.code));
     host::FileHandle handle;
-    if (const int code = host::OpenExisting(target.Full(), openMode, handle)) return code;
-    file = std::make_unique<HostRecordFile>(std::move(handle), HostRecordFile::Access::kRead);
-    return kDosOk;
-  }
-
-  int Examine(std::string_view name, EntryFacts& facts) override {
-    facts = EntryFacts{};
-    const HostPath target = paths_.ResolveFile(name);
-    if (target.code != kDosOk) return target.code;
-    if (!target.found) return kDosFileNotFound;
-    return host::ExamineEntry(target.Full(), facts);
-  }
-
-  int CreateNew(std::string_view name, std::string_view likeName,
-                std::unique_ptr<RecordFile>& file) override {
-    file.reset();
-    const HostPath target = paths_.ResolveFile(name);
-    if (target.code != kDosOk) return target.code;
-    if (target.found) return kDosFileExists;  // another letter case of the name
-    std::string likePath;
-    if (!likeName.empty()) {
-      const HostPath like = paths_.ResolveExistingFile(likeName);
-      if (like.code != kDosOk) return like.code;
-      likePath = like.Full();
+    if (const OsStatus error = host::OpenExisting(target.Full(), openMode, handle)) {
+      return Fail(FileAction::kOpen, target, *error);
     }
-    host::FileHandle handle;
-    if (const int code = host::CreateExclusive(target.Full(), likePath, handle)) return code;
-    file = std::make_unique<HostRecordFile>(std::move(handle), HostRecordFile::Access::kWrite);
-    return kDosOk;
+    return std::unique_ptr<RecordFile>(std::make_unique<HostRecordFile>(
+        std::move(handle), HostRecordFile::Access::kRead, target.Named()));
   }
 
-  int Rename(std::string_view from, std::string_view to) override {
+  Result<EntryFacts> Examine(std::string_view name) override {
+    const HostPath target = paths_.ResolveFile(name);
+    if (target.code != kDosOk) return Fail(FileAction::kExamine, target, DosError(target.code));
+    if (!target.found) return Fail(FileAction::kExamine, target, DosError(kDosFileNotFound));
+    EntryFacts facts;
+    facts.path = target.Named();
+    if (const OsStatus error = host::ExamineEntry(target.Full(), facts)) {
+      return Fail(FileAction::kExamine, target, *error);
+    }
+    return facts;
+  }
+
+  Result<std::unique_ptr<RecordFile>> CreateNew(std::string_view name,
+                                                std::string_view likeName) override {
+    const HostPath target = paths_.ResolveFile(name);
+    std::optional<HostPath> like;
+    if (!likeName.empty()) like = paths_.ResolveExistingFile(likeName);
+    const auto fail = [&](const OsError& error) {
+      return Fail(FileAction::kCreate, target, error, like ? &*like : nullptr);
+    };
+    if (target.code != kDosOk) return fail(DosError(target.code));
+    if (target.found) return fail(DosError(kDosFileExists));  // another letter case of the name
+    if (like && like->code != kDosOk) return fail(DosError(like->code));
+    host::FileHandle handle;
+    if (const OsStatus error =
+            host::CreateExclusive(target.Full(), like ? like->Full() : std::string(), handle)) {
+      return fail(*error);
+    }
+    return std::unique_ptr<RecordFile>(std::make_unique<HostRecordFile>(
+        std::move(handle), HostRecordFile::Access::kWrite, target.Named()));
+  }
+
+  Status Rename(std::string_view from, std::string_view to) override {
     const HostPath source = paths_.ResolveExistingFile(from);
-    if (source.code != kDosOk) return source.code;
     const HostPath target = paths_.ResolveFile(to);
-    if (target.code != kDosOk) return target.code;
-    return host::RenameReplacing(source.Full(), target.Full());
-  }
-
-  int Duplicate(std::string_view name, std::string_view copyName) override {
-    const HostPath source = paths_.ResolveExistingFile(name);
-    if (source.code != kDosOk) return source.code;
-    const HostPath target = paths_.ResolveFile(copyName);
-    if (target.code != kDosOk) return target.code;
-    if (target.found) return kDosFileExists;
-    return host::LinkOrCopy(source.Full(), target.Full());
-  }
-
-  int Remove(std::string_view name) override {
-    const HostPath target = paths_.ResolveFile(name);
-    if (target.code != kDosOk) return target.code;
-    if (!target.found) return kDosFileNotFound;
-    return host::RemoveEntry(target.Full());
-  }
-
-  int SyncDirectory(std::string_view directory) override {
-    const HostPath target = paths_.ResolveDirectory(directory);
-    if (target.code != kDosOk) return target.code;
-    return host::SyncDirectoryEntries(target.Full());
-  }
-
-  int LockDirectory(std::string_view directory, std::unique_ptr<DirectoryLock>& lock) override {
-    lock.reset();
-    const HostPath target = paths_.ResolveDirectory(directory);
-    if (target.code != kDosOk) return target.code;
-    return host::LockDirectoryExclusively(target.Full(), lock);
-  }
-
-  // --- Environment, paths, disk, clock, command line.
-
-  std::string EnvironmentValue(std::string_view name) override {
-    std::string cut(name.substr(0, 31));
-    for (char& c : cut) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+    const auto fail = [&](const OsError& error) {
+      return Fail(FileAction::kRename, source, error, &target);
+    };
+    if (source.code != kDosOk) return fail(DosError(source.code));
+    if (target.code != kDosOk) return fail(DosError(target.code));
+    if (const OsStatus error = host::RenameReplacing(source.Full(), target.Full())) {
+      return fail(*error);
     }
-    return host::EnvironmentVariable(cut).substr(0, 255);
+    return {};
+  }
+
+  Status Duplicate(std::string_view name, std::string_view copyName) override {
+    const HostPath source = paths_.ResolveExistingFile(name);
+    const HostPath target = paths_.ResolveFile(copyName);
+    const auto fail = [&](const OsError& error) {
+      return Fail(FileAction::kDuplicate, source, error, &target);
+    };
+    if (source.code != kDosOk) return fail(DosError(source.code));
+    if (target.code != kDosOk) return fail(DosError(target.code));
+    if (target.found) return fail(DosError(kDosFileExists));
+    if (const OsStatus error = host::LinkOrCopy(source.Full(), target.Full())) {
+      return fail(*error);
+    }
+    return {};
+  }
+
+  Status Remove(std::string_view name) override {
+    const HostPath target = paths_.ResolveFile(name);
+    if (target.code != kDosOk) return Fail(FileAction::kRemove, target, DosError(target.code));
+    if (!target.found) return Fail(FileAction::kRemove, target, DosError(kDosFileNotFound));
+    if (const OsStatus error = host::RemoveEntry(target.Full())) {
+      return Fail(FileAction::kRemove, target, *error);
+    }
+    return {};
+  }
+
+  Status SyncDirectory(std::string_view directory) override {
+    const HostPath target = paths_.ResolveDirectory(directory);
+    if (target.code != kDosOk) {
+      return Fail(FileAction::kSyncDirectory, target, DosError(target.code));
+    }
+    if (const OsStatus error = host::SyncDirectoryEntries(target.Full())) {
+      return Fail(FileAction::kSyncDirectory, target, *error);
+    }
+    return {};
+  }
+
+  Result<std::unique_ptr<DirectoryLock>> LockDirectory(std::string_view directory) override {
+    const HostPath target = paths_.ResolveDirectory(directory);
+    if (target.code != kDosOk) return Fail(FileAction::kLock, target, DosError(target.code));
+    std::unique_ptr<DirectoryLock> lock;
+    if (const OsStatus error = host::LockDirectoryExclusively(target.Full(), lock)) {
+      return Fail(FileAction::kLock, target, *error);
+    }
+    return lock;
   }
 
   std::string CurrentDirectory() override { return paths_.Location().directory; }
@@ -126,7 +153,50 @@ class HostPlatform final : public Platform {
 
   std::int32_t FreeSpace() override { return host::FreeSpaceHere(); }
 
-  DateTime Now() override { return host::LocalTime(); }
+  std::int64_t FileSize(std::string_view name) override {
+    const HostPath target = paths_.ResolveExistingFile(name);
+    return target.code == kDosOk ? host::FileSizeOf(target.Full()) : -1;
+  }
+
+  HostLocation Locate(std::string_view path) override { return paths_.Locate(path); }
+
+ private:
+  host::PathResolver paths_;
+};
+
+// The lines on standard output and standard error, and the screen settings
+// of a host terminal.
+class StandardConsole final : public Console {
+ public:
+  Status WriteLine(std::string_view text) override { return lines_.WriteLine(text); }
+  Status WriteErrorLine(std::string_view text) override { return lines_.WriteErrorLine(text); }
+  Status WriteDiagnostic(std::string_view text) override { return lines_.WriteDiagnostic(text); }
+  bool ShowsStatusLine() override { return lines_.ShowsStatusLine(); }
+  void WriteStatusLine(std::string_view text) override { lines_.WriteStatusLine(text); }
+  Status Finish() override { return lines_.WriteOut(); }
+
+  int VideoMode() override { return videoMode_; }
+  void SetVideoMode(int mode) override { videoMode_ = mode; }
+  void SetDirectVideo(bool on) override { directVideo_ = on; }
+  void SetTextAttribute(std::uint8_t attribute) override { textAttribute_ = attribute; }
+  void SetRetraceWait(std::uint8_t on) override { retraceWait_ = on; }
+
+ private:
+  host::HostConsole lines_;
+  int videoMode_ = 3;  // a host terminal is an 80-column text screen
+  bool directVideo_ = true;
+  std::uint8_t textAttribute_ = 7;
+  std::uint8_t retraceWait_ = 0;
+};
+
+class ProcessHost final : public Host {
+ public:
+  ProcessHost(int argc, const char* const* argv, Console& console)
+      : words_(host::CommandLineWords(argc, argv)), console_(console) {}
+
+  std::string EnvironmentValue(std::string_view name) override {
+    return host::EnvironmentVariable(AsciiUpperCase(name.substr(0, 31))).substr(0, 255);
+  }
 
   int ArgumentCount() override { return static_cast<int>(words_.size()) - 1; }
 
@@ -135,79 +205,49 @@ class HostPlatform final : public Platform {
     return words_[static_cast<std::size_t>(n)];
   }
 
-  // --- Console and screen.
-
-  int WriteLine(std::string_view text) override { return console_.WriteLine(text); }
+  DateTime Now() override { return host::LocalTime(); }
+  std::uint64_t Milliseconds() override { return host::MonotonicMilliseconds(); }
 
   void Pause(unsigned milliseconds) override {
-    console_.WriteOut();  // nothing waits unseen while the program waits
+    // Nothing waits unseen while the program waits; a failure sticks, for
+    // the console's Finish to report.
+    static_cast<void>(console_.Finish());
     host::Sleep(milliseconds);
   }
-
-  int VideoMode() override { return videoMode_; }
-  void SetVideoMode(int mode) override { videoMode_ = mode; }
-  void SetDirectVideo(bool on) override { directVideo_ = on; }
-  void SetTextAttribute(std::uint8_t attribute) override { textAttribute_ = attribute; }
-  void SetRetraceWait(std::uint8_t on) override { retraceWait_ = on; }
 
   void SetBreakChecking(bool on) override { host::SetBreakChecking(on); }
   void HoldTermination(bool hold) override { host::HoldTermination(hold); }
 
-  // --- Process.
+ private:
+  std::vector<std::string> words_;
+  Console& console_;
+};
 
-  [[noreturn]] void Exit(int status) override {
-    const int console = WriteOutEverything();
+class RealHostPlatform final : public HostPlatform {
+ public:
+  RealHostPlatform(int argc, const char* const* argv) : host_(argc, argv, console_) {}
+
+  Platform Services() override { return {files_, console_, host_}; }
+
+  int Finish(int status) override {
+    const Status console = console_.Finish();
+    host::SetBreakChecking(true);
     // Lost console output is a failure too, as for any tool writing to standard output.
-    std::exit(status == 0 ? console : status);
+    if (status != 0) return status;
+    return console ? console->dosCode : 0;
   }
-
-  [[noreturn]] void FatalStop(int code, CallSite site, std::string_view message) override {
-    if (!message.empty()) WriteErrorLine(message);
-    WriteErrorLine(RuntimeErrorText(code, site));
-    WriteOutEverything();
-    std::exit(code >= 1 && code <= 255 ? code : 255);
-  }
-
-  // --- Standard error, progress and where paths land.
-
-  int WriteErrorLine(std::string_view text) override { return console_.WriteErrorLine(text); }
-  int WriteDiagnostic(std::string_view text) override { return console_.WriteDiagnostic(text); }
-  bool ShowsStatusLine() override { return console_.ShowsStatusLine(); }
-  void WriteStatusLine(std::string_view text) override { console_.WriteStatusLine(text); }
-  std::uint64_t Milliseconds() override { return host::MonotonicMilliseconds(); }
-
-  std::int64_t FileSize(std::string_view name) override {
-    const HostPath target = paths_.ResolveExistingFile(name);
-    return target.code == kDosOk ? host::FileSizeOf(target.Full()) : -1;
-  }
-
-  int FinishConsole() override { return console_.WriteOut(); }
-  HostLocation Locate(std::string_view path) override { return paths_.Locate(path); }
 
  private:
-  // Before the process ends: open files and console written out, break
-  // checking as at the start. Gives the console's code.
-  int WriteOutEverything() {
-    HostRecordFile::WriteOutAll();
-    const int code = console_.WriteOut();
-    host::SetBreakChecking(true);
-    return code;
-  }
-
-  host::PathResolver paths_;
-  std::vector<std::string> words_;
-  host::HostConsole console_;
-  int videoMode_ = 3;  // a host terminal is an 80-column text screen
-  bool directVideo_ = true;
-  std::uint8_t textAttribute_ = 7;
-  std::uint8_t retraceWait_ = 0;
+  HostFileSystem files_;
+  StandardConsole console_;
+  ProcessHost host_;
 };
 
 }  // namespace
 
-std::unique_ptr<Platform> MakeHostPlatform(int argc, const char* const* argv) {
+std::unique_ptr<HostPlatform> MakeHostPlatform(int argc, const char* const* argv) {
   host::PrepareProcess();
-  return std::make_unique<HostPlatform>(argc, argv);
+  return std::make_unique<RealHostPlatform>(argc, argv);
 }
 
 }  // namespace klv

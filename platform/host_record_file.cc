@@ -8,8 +8,6 @@ namespace {
 
 constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
 
-HostRecordFile* firstOpenFile = nullptr;  // every open file, written out at exit
-
 // Tells the thread of a reader or writer to stop, and waits until it has.
 void StopThread(std::mutex& mutex, std::condition_variable& changed, bool& stopping,
                 std::thread& thread) {
@@ -23,26 +21,24 @@ void StopThread(std::mutex& mutex, std::condition_variable& changed, bool& stopp
 
 }  // namespace
 
-HostRecordFile::HostRecordFile(FileHandle handle, Access access)
-    : handle_(std::move(handle)), access_(access), buffer_(kBufferSize) {
-  next_ = firstOpenFile;
-  if (next_ != nullptr) next_->previous_ = this;
-  firstOpenFile = this;
-}
+HostRecordFile::HostRecordFile(FileHandle handle, Access access, FilePath path)
+    : handle_(std::move(handle)), access_(access), path_(std::move(path)), buffer_(kBufferSize) {}
 
 HostRecordFile::~HostRecordFile() {
-  if (handle_.valid()) Close();
+  if (handle_.valid()) static_cast<void>(Close());
 }
 
 ReadResult HostRecordFile::Read(std::span<std::uint8_t> record) {
-  if (!handle_.valid()) return {kDosFileNotOpen, 0};
-  if (access_ != Access::kRead) return {kDosAccessDenied, 0};
+  if (!handle_.valid()) return {0, Fail(FileAction::kRead, DosError(kDosFileNotOpen))};
+  if (access_ != Access::kRead) return {0, Fail(FileAction::kRead, DosError(kDosAccessDenied))};
   std::size_t moved = 0;
   while (moved < record.size()) {
     if (begin_ == end_) {
-      if (const int code = std::exchange(pendingFailure_, kDosOk)) return {code, moved};
-      if (const int code = Fill(); code != kDosOk) return {code, moved};
-      if (begin_ == end_) return {kDosShortRead, moved};
+      if (const OsStatus error = std::exchange(pendingFailure_, std::nullopt)) {
+        return {moved, Fail(FileAction::kRead, *error)};
+      }
+      if (const OsStatus error = Fill()) return {moved, Fail(FileAction::kRead, *error)};
+      if (begin_ == end_) return {moved, Fail(FileAction::kRead, DosError(kDosShortRead))};
     }
     const std::size_t step = std::min(record.size() - moved, end_ - begin_);
     std::copy_n(buffer_.data.get() + begin_, step,
@@ -50,13 +46,13 @@ ReadResult HostRecordFile::Read(std::span<std::uint8_t> record) {
     begin_ += step;
     moved += step;
   }
-  return {kDosOk, moved};
+  return {moved, {}};
 }
 
-int HostRecordFile::Write(std::span<const std::uint8_t> record) {
-  if (!handle_.valid()) return kDosFileNotOpen;
-  if (access_ != Access::kWrite) return kDosAccessDenied;
-  if (writeFailure_ != kDosOk) return writeFailure_;
+Status HostRecordFile::Write(std::span<const std::uint8_t> record) {
+  if (!handle_.valid()) return Fail(FileAction::kWrite, DosError(kDosFileNotOpen));
+  if (access_ != Access::kWrite) return Fail(FileAction::kWrite, DosError(kDosAccessDenied));
+  if (writeFailure_) return Fail(FileAction::kWrite, *writeFailure_);
   std::size_t moved = 0;
   while (moved < record.size()) {
     const std::size_t step = std::min(record.size() - moved, buffer_.size - end_);
@@ -65,57 +61,54 @@ int HostRecordFile::Write(std::span<const std::uint8_t> record) {
     end_ += step;
     moved += step;
     if (end_ == buffer_.size) {
-      if (const int code = WriteOut()) return code;
+      if (const OsStatus error = WriteOut()) return Fail(FileAction::kWrite, *error);
     }
   }
-  return kDosOk;
+  return {};
 }
 
 bool HostRecordFile::AtEnd() {
   if (!handle_.valid() || access_ != Access::kRead) return true;
-  if (begin_ < end_ || pendingFailure_ != kDosOk) return false;
+  if (begin_ < end_ || pendingFailure_) return false;
   pendingFailure_ = Fill();
-  return pendingFailure_ == kDosOk && begin_ == end_;
+  return !pendingFailure_ && begin_ == end_;
 }
 
-int HostRecordFile::Flush() {
-  if (!handle_.valid()) return kDosFileNotOpen;
-  if (access_ != Access::kWrite) return kDosOk;
-  if (const int code = WriteOut()) return code;
-  if (const int code = Drain()) return code;
-  return handle_.Sync();
+Status HostRecordFile::Flush() {
+  if (!handle_.valid()) return Fail(FileAction::kFlush, DosError(kDosFileNotOpen));
+  if (access_ != Access::kWrite) return {};
+  OsStatus error = WriteOut();
+  if (!error) error = Drain();
+  if (!error) error = handle_.Sync();
+  if (error) return Fail(FileAction::kFlush, *error);
+  return {};
 }
 
 void HostRecordFile::StartFlush() {
   if (!handle_.valid() || access_ != Access::kWrite) return;
-  if (WriteOut() == kDosOk && Drain() == kDosOk) handle_.StartWriteback(0, 0);  // 0: to the end
+  if (!WriteOut() && !Drain()) handle_.StartWriteback(0, 0);  // 0: to the end
 }
 
-int HostRecordFile::Close() {
-  if (!handle_.valid()) return kDosFileNotOpen;
-  int writeCode = kDosOk;
+Status HostRecordFile::Close() {
+  if (!handle_.valid()) return Fail(FileAction::kClose, DosError(kDosFileNotOpen));
+  OsStatus error;
   if (access_ == Access::kWrite) {
-    writeCode = WriteOut();
-    if (writeCode == kDosOk) writeCode = Drain();
+    error = WriteOut();
+    if (!error) error = Drain();
     writer_.reset();  // before the handle it writes to is closed
   }
   reader_.reset();
-  const int closeCode = handle_.Close();
-  Unlist();
-  return writeCode != kDosOk ? writeCode : closeCode;
-}
-
-void HostRecordFile::WriteOutAll() {
-  for (HostRecordFile* file = firstOpenFile; file != nullptr; file = file->next_) {
-    if (file->access_ == Access::kWrite && file->WriteOut() == kDosOk) file->Drain();
-  }
+  const OsStatus closed = handle_.Close();
+  if (!error) error = closed;
+  if (error) return Fail(FileAction::kClose, *error);
+  return {};
 }
 
 // Hands the buffer to the writer: the first pieces of a file are written at
 // once, so that a short file costs no thread. A failure sticks: later writes
 // report it too, so a file never silently misses a piece in its middle.
-int HostRecordFile::WriteOut() {
-  if (writeFailure_ == kDosOk && end_ > 0) {
+OsStatus HostRecordFile::WriteOut() {
+  if (!writeFailure_ && end_ > 0) {
     if (writer_ == nullptr && directlyWritten_ >= kBytesBeforeThread) {
       writer_ = std::make_unique<BackgroundWriter>(handle_, directlyWritten_);
     }
@@ -130,28 +123,21 @@ int HostRecordFile::WriteOut() {
   return writeFailure_;
 }
 
-// Reads the next piece into the empty buffer: 0 (nothing more at the end
-// of the file) or the failure's code. The first pieces of a file are read
-// at once, so that a short file costs no thread.
-int HostRecordFile::Fill() {
+// Reads the next piece into the empty buffer (nothing more at the end of
+// the file). The first pieces of a file are read at once, so that a short
+// file costs no thread.
+OsStatus HostRecordFile::Fill() {
   begin_ = 0;
   end_ = 0;
   if (reader_ == nullptr && directlyRead_ >= kBytesBeforeThread) {
     reader_ = std::make_unique<BackgroundReader>(handle_);
   }
-  const ReadResult got =
+  const OsRead got =
       reader_ != nullptr ? reader_->Take(buffer_) : handle_.Read(buffer_.data.get(), buffer_.size);
-  if (got.code != kDosOk) return got.code;
+  if (got.error) return got.error;
   end_ = got.bytes;
   if (reader_ == nullptr) directlyRead_ += got.bytes;
-  return kDosOk;
-}
-
-void HostRecordFile::Unlist() {
-  if (previous_ != nullptr) previous_->next_ = next_;
-  if (next_ != nullptr) next_->previous_ = previous_;
-  if (firstOpenFile == this) firstOpenFile = next_;
-  previous_ = next_ = nullptr;
+  return {};
 }
 
 BackgroundWriter::BackgroundWriter(FileHandle& handle, std::uint64_t written)
@@ -162,19 +148,19 @@ BackgroundWriter::BackgroundWriter(FileHandle& handle, std::uint64_t written)
 
 BackgroundWriter::~BackgroundWriter() { StopThread(mutex_, changed_, stopping_, thread_); }
 
-int BackgroundWriter::Submit(ByteBuffer& buffer, std::size_t size) {
+OsStatus BackgroundWriter::Submit(ByteBuffer& buffer, std::size_t size) {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return !busy_; });
-  if (failure_ != kDosOk) return failure_;
+  if (failure_) return failure_;
   std::swap(buffer, pending_);  // pending_ was kHandOverSize long
   pendingSize_ = size;
   busy_ = true;
   lock.unlock();
   changed_.notify_all();
-  return kDosOk;
+  return {};
 }
 
-int BackgroundWriter::Drain() {
+OsStatus BackgroundWriter::Drain() {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return !busy_; });
   return failure_;
@@ -187,17 +173,16 @@ void BackgroundWriter::Run() {
     if (!busy_) return;  // stopping, with nothing left to write
     lock.unlock();
     // Only this thread touches pending_ and the counts while busy_ is set.
-    const int code =
-        failure_ == kDosOk ? handle_.WriteAll(pending_.data.get(), pendingSize_) : failure_;
+    OsStatus error = failure_ ? failure_ : handle_.WriteAll(pending_.data.get(), pendingSize_);
     written_ += pendingSize_;
     // The file's first buffer is smaller.
     if (pending_.size != kHandOverSize) pending_ = ByteBuffer(kHandOverSize);
-    if (code == kDosOk && written_ - writebackStart_ >= kWritebackStep) {
+    if (!error && written_ - writebackStart_ >= kWritebackStep) {
       handle_.StartWriteback(writebackStart_, written_ - writebackStart_);
       writebackStart_ = written_;
     }
     lock.lock();
-    failure_ = code;
+    failure_ = error;
     busy_ = false;
     changed_.notify_all();
   }
@@ -208,12 +193,12 @@ BackgroundReader::BackgroundReader(FileHandle& handle)
 
 BackgroundReader::~BackgroundReader() { StopThread(mutex_, changed_, stopping_, thread_); }
 
-ReadResult BackgroundReader::Take(ByteBuffer& buffer) {
+OsRead BackgroundReader::Take(ByteBuffer& buffer) {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return ready_; });
   if (buffer.size != kHandOverSize) buffer = ByteBuffer(kHandOverSize);  // the first was smaller
   std::swap(buffer, ahead_);
-  const ReadResult result = result_;
+  const OsRead result = result_;
   ready_ = false;
   lock.unlock();
   changed_.notify_all();

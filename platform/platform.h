@@ -1,11 +1,13 @@
-// The host services the start-up and the conversion rely on: DOS-style files,
-// directory search, environment, paths, disk, clock, command line, console and
-// process exit. One interface with a real host implementation (MakeHostPlatform)
-// and an in-memory fake for tests (tests/support/fake_platform.h).
+// The host services the start-up and the conversion rely on, in three narrow
+// interfaces: the FileSystem (DOS-style files, directory search, paths and
+// disk), the Console (lines, status line, screen settings) and the Host
+// (environment, command line, clock, signals). Each has a real implementation
+// (MakeHostPlatform) and an in-memory fake for tests
+// (tests/support/fake_platform.h). Nothing here ends the process: main does.
 //
 // All texts are single-byte (code page 437) strings of at most 255 characters.
-// Every operation that can fail returns a DOS result code: 0 for success,
-// otherwise one of the kDos* codes below.
+// Every operation that can fail returns its Failure: what was done, on which
+// path, the DOS result code (one of the kDos* codes below) and the OS's own.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +16,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
+#include <optional>
 
 namespace klv {
 
@@ -90,16 +95,94 @@ std::string ExpandDosPath(std::string_view path, char currentDrive,
 // character, ASCII letters compared without regard to case.
 bool MatchesDosWildcard(std::string_view pattern, std::string_view name);
 
-// What a read moved: its code (0, kDosShortRead for a partial record, or the
-// failure) and the number of bytes placed in the record.
+// ASCII letter case, the only case DOS names know: a..z against A..Z, every
+// other byte as it is.
+char AsciiUpper(char c);
+std::string AsciiUpperCase(std::string_view text);
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// --- Failures.
+
+// A path as the program named it and where it lands on the host.
+struct FilePath {
+  std::string dos;   // the DOS path text as the caller gave it
+  // The host path it was resolved to, as far as it could be followed:
+  // existing steps in their own letter case, the others as given, "/"
+  // separators. Empty when its drive has no host directory. A platform
+  // without a separate host form (the in-memory fake) gives the full DOS form.
+  std::string host;
+
+  bool operator==(const FilePath&) const = default;
+};
+
+// What was being done when a failure happened.
+enum class FileAction : std::uint8_t {
+  kSearch,
+  kExamine,
+  kOpen,
+  kCreate,
+  kRead,
+  kWrite,
+  kFlush,
+  kClose,
+  kRename,
+  kDuplicate,
+  kRemove,
+  kSyncDirectory,
+  kLock,
+  kConsole,
+};
+
+// A failed operation, made where it failed and returned up to where it is
+// worded (startup/diagnostics.h).
+struct Failure {
+  FileAction action = FileAction::kOpen;
+  FilePath path;        // what it was about; empty for the console
+  FilePath secondPath;  // Rename's and Duplicate's new name, CreateNew's likeName
+  int dosCode = kDosGeneralFailure;
+  // The OS's own code: errno on POSIX, GetLastError() on Windows; 0 when no
+  // OS call failed (a short read, a name that is not there).
+  std::int64_t nativeCode = 0;
+};
+
+// Nothing on success, else the failure.
+using Status = std::optional<Failure>;
+
+// A value, or the failure that prevented it.
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit
+  Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure)) {}  // NOLINT
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& operator*() { return std::get<0>(state_); }
+  const T& operator*() const { return std::get<0>(state_); }
+  T* operator->() { return &std::get<0>(state_); }
+  const T* operator->() const { return &std::get<0>(state_); }
+  const Failure& failure() const { return std::get<1>(state_); }
+  // The failure as a Status: nothing when there is a value.
+  Status status() const { return ok() ? Status{} : Status{failure()}; }
+
+ private:
+  std::variant<T, Failure> state_;
+};
+
+// --- Files.
+
+// What a read moved: the number of bytes placed in the record, and the
+// failure when it is not the whole record (kDosShortRead when the file ended
+// inside it).
 struct ReadResult {
-  int code = kDosOk;
   std::size_t bytes = 0;
+  Status failure;
 };
 
 // An open file of fixed-size records. Reads and writes are buffered: a loop
 // over records makes no system call per record. Destroying a file that is
-// still open closes it and ignores any failure; call Close to learn of one.
+// still open writes out what it holds and closes it, ignoring any failure;
+// call Close to learn of one. Failures name the file as it was opened.
 class RecordFile {
  public:
   virtual ~RecordFile() = default;
@@ -108,37 +191,38 @@ class RecordFile {
   RecordFile& operator=(const RecordFile&) = delete;
 
   // Reads the next record into `record` (whose size is the record size).
-  // Returns code 0 with the whole record, kDosShortRead with the bytes that
-  // remained when the file ends inside the record, or the failure's code
-  // (kDosFileNotOpen once closed).
+  // Gives the whole record; the bytes that remained with kDosShortRead when
+  // the file ends inside the record; or the failure (kDosFileNotOpen once
+  // closed).
   virtual ReadResult Read(std::span<std::uint8_t> record) = 0;
 
-  // Appends one record. Returns 0, kDosShortWrite when only part of it could
-  // be written, kDosDiskFull, another failure's code, or kDosFileNotOpen.
-  virtual int Write(std::span<const std::uint8_t> record) = 0;
+  // Appends one record. Fails with kDosShortWrite when only part of it could
+  // be written, kDosDiskFull, another code, or kDosFileNotOpen. A failure
+  // sticks: every later write and Flush gives it again.
+  [[nodiscard]] virtual Status Write(std::span<const std::uint8_t> record) = 0;
 
   // True when the read position is at or past the end of the file. A read
   // failure while looking ahead gives false, so the next Read reports it.
   virtual bool AtEnd() = 0;
 
-  // Writes out buffered data and makes it durable on disk. Returns 0 or the
-  // failure's code.
-  virtual int Flush() = 0;
+  // Writes out buffered data and makes it durable on disk.
+  [[nodiscard]] virtual Status Flush() = 0;
 
-  // Writes out buffered data and sets the disk going, without waiting for
-  // it, so that the Flush of several files after it overlaps. Returns
-  // nothing: a failure shows at Flush. Does nothing where that gains nothing.
+  // A hint before the Flush of several files: writes out buffered data and
+  // sets the disk going without waiting, so that the Flushes after it
+  // overlap. Promises nothing; a failure shows at Flush. The fakes ignore it.
   virtual void StartFlush() {}
 
-  // Writes out buffered data and closes. Returns 0 or the failure's code; the
-  // file is closed either way. A second Close gives kDosFileNotOpen.
-  virtual int Close() = 0;
+  // Writes out buffered data and closes; the file is closed either way. A
+  // second Close fails with kDosFileNotOpen.
+  [[nodiscard]] virtual Status Close() = 0;
 };
 
 // What a directory entry is.
 enum class EntryKind { kMissing, kRegularFile, kDirectory, kOther };
 
 struct EntryFacts {
+  FilePath path;  // the entry's name as found
   // What the name leads to: for a link, what the link names (kMissing when
   // it names nothing). kOther is a FIFO, a device or a socket.
   EntryKind kind = EntryKind::kMissing;
@@ -156,18 +240,9 @@ class DirectoryLock {
   DirectoryLock& operator=(const DirectoryLock&) = delete;
 };
 
-// A place in the code that makes a fatal stop, shown as "SSSS:OOOO".
-struct CallSite {
-  std::uint16_t segment = 0;
-  std::uint16_t offset = 0;
-};
-
-// "Runtime error NNN at SSSS:OOOO." for a fatal stop.
-std::string RuntimeErrorText(int code, CallSite site);
-
-// Where a DOS path text lands on the host, for messages that name a file as
-// the user finds it. A platform without a separate host form (the in-memory
-// fake) gives the full DOS form as the host path.
+// Where a DOS path text lands on the host, for messages that say why a file
+// is not where the user expected it. A platform without a separate host
+// form (the in-memory fake) gives the full DOS form as the host path.
 struct HostLocation {
   char drive = 0;             // the path's drive, 'A'..'Z'; 0 for a host absolute path
   std::string driveRoot;      // the host directory of that drive; empty when it has no mapping
@@ -179,39 +254,38 @@ struct HostLocation {
   bool isDirectory = false;    // hostPath exists and is a directory
 };
 
-class Platform {
+// Files, directories, paths and disk. Names are DOS path texts (see
+// ExpandDosPath). Every failure carries the names as given and as resolved.
+class FileSystem {
  public:
-  virtual ~Platform() = default;
-  Platform() = default;
-  Platform(const Platform&) = delete;
-  Platform& operator=(const Platform&) = delete;
-
-  // --- Files and directories. Names are DOS path texts (see ExpandDosPath).
+  virtual ~FileSystem() = default;
+  FileSystem() = default;
+  FileSystem(const FileSystem&) = delete;
+  FileSystem& operator=(const FileSystem&) = delete;
 
   // Searches for an entry matching `path` whose attributes fit `mask`: files
   // fit, but directories, hidden and system files only when the mask holds
   // their bit (a POSIX host has no hidden or system files). Wildcards
-  // work in the last component. Returns 0 when found, kDosFileNotFound when
+  // work in the last component. Nothing when found; kDosFileNotFound when
   // the last component is missing, kDosPathNotFound when a directory on the
   // way is missing or not a directory (or holds a wildcard). A path ending in
   // a separator names that directory itself.
-  virtual int DirectorySearch(std::string_view path, std::uint8_t mask) = 0;
+  [[nodiscard]] virtual Status Search(std::string_view path, std::uint8_t mask) = 0;
 
   // Opens an existing file for reading with the given sharing mode
-  // (kOpenRead*). Returns 0 and sets `file`, or kDosFileNotFound,
-  // kDosPathNotFound, kDosAccessDenied (also for anything but a regular file:
-  // a directory, a FIFO or a device, which is refused at once and never
-  // waited on), kDosSharingViolation or kDosLockViolation while another
-  // program holds the file in a way that excludes reading (a refusal that
-  // can pass), or another code; `file` is then left empty.
-  virtual int OpenForReading(std::string_view name, int openMode,
-                             std::unique_ptr<RecordFile>& file) = 0;
+  // (kOpenRead*). Fails with kDosFileNotFound, kDosPathNotFound,
+  // kDosAccessDenied (also for anything but a regular file: a directory, a
+  // FIFO or a device, which is refused at once and never waited on),
+  // kDosSharingViolation or kDosLockViolation while another program holds the
+  // file in a way that excludes reading (a refusal that can pass), or another
+  // code.
+  virtual Result<std::unique_ptr<RecordFile>> OpenForReading(std::string_view name,
+                                                             int openMode) = 0;
 
   // Learns what `name` is without opening it or following a link of that
-  // name. Returns 0 and fills `facts`, kDosFileNotFound when there is no
-  // entry of that name, kDosPathNotFound when a directory on the way is
-  // missing, or another failure's code.
-  virtual int Examine(std::string_view name, EntryFacts& facts) = 0;
+  // name. Fails with kDosFileNotFound when there is no entry of that name,
+  // kDosPathNotFound when a directory on the way is missing, or another code.
+  virtual Result<EntryFacts> Examine(std::string_view name) = 0;
 
   // Creates a new, empty file open for writing. Any existing entry of that
   // name, a symbolic link included (it is never followed), makes it fail with
@@ -221,46 +295,37 @@ class Platform {
   // kDosAccessDenied when they cannot be given (only the superuser can give a
   // file to another owner). On Windows it takes the read-only, hidden,
   // system and archive attributes instead. The new entry is durable after
-  // SyncDirectory.
-  // Returns 0 and sets `file`, or the failure's code (kDosPathNotFound,
-  // kDosAccessDenied, kDosDiskFull, ...).
-  virtual int CreateNew(std::string_view name, std::string_view likeName,
-                        std::unique_ptr<RecordFile>& file) = 0;
+  // SyncDirectory. Other failures: kDosPathNotFound, kDosAccessDenied,
+  // kDosDiskFull, ...
+  virtual Result<std::unique_ptr<RecordFile>> CreateNew(std::string_view name,
+                                                        std::string_view likeName) = 0;
 
   // Renames a file, replacing an existing file of the new name under its own
   // name (letter case included). When both names are links to one file, the
-  // old name is removed. Durable after SyncDirectory. Returns 0 or the
-  // failure's code.
-  virtual int Rename(std::string_view from, std::string_view to) = 0;
+  // old name is removed. Durable after SyncDirectory.
+  [[nodiscard]] virtual Status Rename(std::string_view from, std::string_view to) = 0;
 
   // Gives the existing file `name` a second name, `copyName`, which must not
   // exist (kDosFileExists otherwise): a second link to the same file where
   // the file system allows one, else a copy made durable. Used to keep a file
   // while its name is replaced. The new entry is durable after SyncDirectory.
-  // Returns 0 or the failure's code.
-  virtual int Duplicate(std::string_view name, std::string_view copyName) = 0;
+  [[nodiscard]] virtual Status Duplicate(std::string_view name, std::string_view copyName) = 0;
 
   // Deletes a file (a link itself, not what it names). Durable after
-  // SyncDirectory. Returns 0, kDosFileNotFound, or the failure's code.
-  virtual int Remove(std::string_view name) = 0;
+  // SyncDirectory. Fails with kDosFileNotFound when there is none, or another
+  // code.
+  [[nodiscard]] virtual Status Remove(std::string_view name) = 0;
 
   // Makes the entries of `directory` durable: what was created, renamed,
-  // linked or removed in it survives a power cut. Returns 0 or the failure's
-  // code.
-  virtual int SyncDirectory(std::string_view directory) = 0;
+  // linked or removed in it survives a power cut.
+  [[nodiscard]] virtual Status SyncDirectory(std::string_view directory) = 0;
 
-  // Takes an exclusive lock on `directory` for this process, held until
-  // `lock` is destroyed or the process ends, however it ends. Leaves nothing
+  // Takes an exclusive lock on `directory` for this process, held until the
+  // lock is destroyed or the process ends, however it ends. Leaves nothing
   // in the directory once released (on Windows the lock is the hidden file
-  // KLVUCONV.LCK while held). Returns 0 and sets `lock`, kDosLockViolation at once
-  // when another process holds it, kDosPathNotFound, or another failure's code.
-  virtual int LockDirectory(std::string_view directory, std::unique_ptr<DirectoryLock>& lock) = 0;
-
-  // --- Environment, paths, disk, clock, command line.
-
-  // The value of the first variable named by the first 31 characters of
-  // `name` in upper case; up to 255 characters; empty when not set.
-  virtual std::string EnvironmentValue(std::string_view name) = 0;
+  // KLVUCONV.LCK while held). Fails with kDosLockViolation at once when
+  // another process holds it, kDosPathNotFound, or another code.
+  virtual Result<std::unique_ptr<DirectoryLock>> LockDirectory(std::string_view directory) = 0;
 
   // "X:\DIR\SUB" ("X:\" at the root) for the current drive, or the host
   // absolute path when the working directory lies on no drive.
@@ -273,22 +338,52 @@ class Platform {
   // invalid drive or when the free space cannot be learnt.
   virtual std::int32_t FreeSpace() = 0;
 
-  // The local date and time.
-  virtual DateTime Now() = 0;
+  // The size in bytes of the existing file `name`; -1 when it cannot be learnt.
+  virtual std::int64_t FileSize(std::string_view name) = 0;
 
-  // The number of command-line words after word 0.
-  virtual int ArgumentCount() = 0;
-  // Word n; word 0 is the program's full path; empty past the count.
-  virtual std::string Argument(int n) = 0;
+  // Where a DOS path text lands on the host, as far as it can be followed.
+  virtual HostLocation Locate(std::string_view path) = 0;
+};
 
-  // --- Console and screen.
+// --- Console and screen.
 
-  // Writes one line of code page 437 text and a line end. Returns 0 or the
-  // failure's code (output may be buffered, so a failure can show later).
-  virtual int WriteLine(std::string_view text) = 0;
+// The console: lines of code page 437 text on standard output, what the
+// program adds on standard error (lines there are shown as the console shows
+// them; when standard error is the same file as standard output, the console
+// is written out before each such line, so that the lines keep their order),
+// and the screen settings of the text-screen kit. Output may be buffered, so
+// a failure can show later: Finish reports the first.
+class Console {
+ public:
+  virtual ~Console() = default;
+  Console() = default;
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
 
-  // Returns after that many milliseconds.
-  virtual void Pause(unsigned milliseconds) = 0;
+  // Writes one line and a line end.
+  virtual Status WriteLine(std::string_view text) = 0;
+
+  // Writes `text` as WriteLine does and, when standard error is another file
+  // than standard output, on standard error as well: an error or a warning
+  // then reaches the user whatever standard output is redirected to. Gives
+  // the console line's failure.
+  virtual Status WriteErrorLine(std::string_view text) = 0;
+
+  // Writes one line on standard error only.
+  virtual Status WriteDiagnostic(std::string_view text) = 0;
+
+  // True when a status line can show progress: standard error is a terminal
+  // and standard output is not.
+  virtual bool ShowsStatusLine() = 0;
+
+  // Replaces the status line on standard error with `text`, in place; an
+  // empty text erases it. Nothing happens unless ShowsStatusLine. A later
+  // line on standard error erases it first.
+  virtual void WriteStatusLine(std::string_view text) = 0;
+
+  // Writes out the buffered lines. Nothing when every line so far has
+  // reached standard output, else the first failure.
+  [[nodiscard]] virtual Status Finish() = 0;
 
   // The text mode as a BIOS mode number, plus 256 while 43 or 50 lines show.
   virtual int VideoMode() = 0;
@@ -300,65 +395,79 @@ class Platform {
   virtual void SetDirectVideo(bool on) = 0;
   virtual void SetTextAttribute(std::uint8_t attribute) = 0;
   virtual void SetRetraceWait(std::uint8_t on) = 0;
+};
+
+// --- Environment, command line, clock and signals.
+
+class Host {
+ public:
+  virtual ~Host() = default;
+  Host() = default;
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // The value of the first variable named by the first 31 characters of
+  // `name` in upper case; up to 255 characters; empty when not set.
+  virtual std::string EnvironmentValue(std::string_view name) = 0;
+
+  // The number of command-line words after word 0.
+  virtual int ArgumentCount() = 0;
+  // Word n; word 0 is the program's full path; empty past the count.
+  virtual std::string Argument(int n) = 0;
+
+  // The local date and time.
+  virtual DateTime Now() = 0;
+  // Milliseconds since some fixed moment; never goes back.
+  virtual std::uint64_t Milliseconds() = 0;
+  // Returns after that many milliseconds; the console is written out first,
+  // so that nothing waits unseen.
+  virtual void Pause(unsigned milliseconds) = 0;
 
   // While off, an interrupt from the keyboard (Ctrl-C) does not end the
-  // program. Exit restores the setting of the program's start.
+  // program. The setting of the program's start comes back at its end.
   virtual void SetBreakChecking(bool on) = 0;
 
   // While held, a request to end the process (on a POSIX host SIGTERM,
   // SIGHUP and SIGQUIT; on Windows closing the console, logging off,
   // shutting down and Ctrl-Break) waits; it takes effect once released.
   virtual void HoldTermination(bool hold) = 0;
-
-  // --- Process.
-
-  // Writes out the console, restores break checking and ends the process.
-  [[noreturn]] virtual void Exit(int status) = 0;
-
-  // Ends the process with `code` (1..255) as its status: first the optional
-  // `message` line (the caller's text, prefix included; skipped when empty),
-  // then RuntimeErrorText(code, site).
-  [[noreturn]] virtual void FatalStop(int code, CallSite site, std::string_view message) = 0;
-
-  // --- Standard error, progress and where paths land: what the program adds
-  // around its console lines. Lines on standard error are code page 437 text,
-  // shown as the console shows it. When standard error is the same file as
-  // standard output, the console is written out before each such line, so
-  // that the lines keep their order.
-
-  // Writes `text` as WriteLine does and, when standard error is another file
-  // than standard output, on standard error as well: an error or a warning
-  // then reaches the user whatever standard output is redirected to. Returns
-  // the code of the console line.
-  virtual int WriteErrorLine(std::string_view text) = 0;
-
-  // Writes one line on standard error only. Returns 0 or the failure's code.
-  virtual int WriteDiagnostic(std::string_view text) = 0;
-
-  // True when a status line can show progress: standard error is a terminal
-  // and standard output is not.
-  virtual bool ShowsStatusLine() = 0;
-
-  // Replaces the status line on standard error with `text`, in place; an
-  // empty text erases it. Nothing happens unless ShowsStatusLine. A later
-  // line on standard error erases it first.
-  virtual void WriteStatusLine(std::string_view text) = 0;
-
-  // Milliseconds since some fixed moment; never goes back.
-  virtual std::uint64_t Milliseconds() = 0;
-
-  // The size in bytes of the existing file `name`; -1 when it cannot be learnt.
-  virtual std::int64_t FileSize(std::string_view name) = 0;
-
-  // Writes out the buffered console lines. Returns 0 when every console line
-  // so far has reached standard output, else the code of the first failure.
-  virtual int FinishConsole() = 0;
-
-  // Where a DOS path text lands on the host, as far as it can be followed.
-  virtual HostLocation Locate(std::string_view path) = 0;
 };
 
-// The real implementation for this host, over the program's command line.
-std::unique_ptr<Platform> MakeHostPlatform(int argc, const char* const* argv);
+// The three services a run works with. Cheap to copy: it only refers to them.
+struct Platform {
+  FileSystem& files;
+  Console& console;
+  Host& host;
+};
+
+// A place in the code that makes a fatal stop, shown as "SSSS:OOOO".
+struct CallSite {
+  std::uint16_t segment = 0;
+  std::uint16_t offset = 0;
+};
+
+// "Runtime error NNN at SSSS:OOOO." for a fatal stop.
+std::string RuntimeErrorText(int code, CallSite site);
+
+// The real services of this host, over the program's command line. Only
+// main holds one.
+class HostPlatform {
+ public:
+  virtual ~HostPlatform() = default;
+  HostPlatform() = default;
+  HostPlatform(const HostPlatform&) = delete;
+  HostPlatform& operator=(const HostPlatform&) = delete;
+
+  virtual Platform Services() = 0;
+
+  // The last step before the process ends with the status this gives:
+  // writes out the console and restores break checking as at the start.
+  // Gives `status`, or where that is 0 and a console line was lost, the
+  // console failure's DOS code (lost console output is a failure too, as
+  // for any tool writing to standard output).
+  virtual int Finish(int status) = 0;
+};
+
+std::unique_ptr<HostPlatform> MakeHostPlatform(int argc, const char* const* argv);
 
 }  // namespace klv

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "startup/startup.h"
+#include "startup/counted_string.h"
 
 namespace klv {
 

@@ -13,13 +13,29 @@ namespace klv {
 inline constexpr std::string_view kNotePrefix = "klvuconv: ";
 
 // Writes kNotePrefix and `text` on standard error.
-void Note(Platform& platform, std::string_view text);
+void Note(Console& console, std::string_view text);
 
-// A file as a message names it: the host path it lands on, then the DOS path
-// as the program formed it in parentheses. One form only where both are the
-// same or the text is a host path already; the DOS form alone where its
+// A file as a message names it: the host path it landed on, then the DOS
+// path as the program formed it in parentheses. One form only where both are
+// the same or the text is a host path already; the DOS form alone where its
 // drive has no host directory.
-std::string BothForms(Platform& platform, std::string_view dosPath);
+std::string Named(const FilePath& path);
+
+// The same for a DOS path that no operation has resolved: where it lands now.
+std::string BothForms(FileSystem& files, std::string_view dosPath);
+
+// What a failed operation was doing, in words that name its files:
+// "open X", "rename X to Y", "write out the directory X", ...
+std::string Attempted(const Failure& failure);
+
+// The reason of a failure in words: DosErrorText of its code.
+std::string Reason(const Failure& failure);
+
+// "Could not <attempted>: <reason>." The first form words what was attempted
+// itself (naming the failure's files with Named); the second takes the
+// caller's words.
+std::string CouldNot(const Failure& failure);
+std::string CouldNot(std::string_view attempted, const Failure& failure);
 
 // What the program looked for.
 enum class Wanted { kFile, kDirectory };
@@ -28,7 +44,7 @@ enum class Wanted { kFile, kDirectory };
 // on the host, then the likely cause of its absence where one shows: a drive
 // with no host directory, or one whose directory is not there; a directory on
 // the way that is missing or is a file; an entry of the other kind.
-void NoteWhereItLands(Platform& platform, std::string_view what, std::string_view dosPath,
+void NoteWhereItLands(const Platform& platform, std::string_view what, std::string_view dosPath,
                       Wanted wanted);
 
 }  // namespace klv

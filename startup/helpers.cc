@@ -81,18 +81,14 @@ IntReading ReadInteger(Text s) {
 
 }  // namespace
 
-int FileExists(Platform& platform, const CountedString& name) {
-  return platform.DirectorySearch(name.view(), kAnyEntryMask);
+Status FileExists(FileSystem& files, const CountedString& name) {
+  return files.Search(name.view(), kAnyEntryMask);
 }
 
 CountedString IntToText(std::int32_t value) { return CountedString(std::to_string(value)); }
 
 CountedString UpperCase(const CountedString& text) {
-  std::string result = text.str();
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
-  }
-  return CountedString(result);
+  return CountedString(AsciiUpperCase(text.view()));
 }
 
 CountedString TrimRight(const CountedString& text) {

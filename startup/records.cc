@@ -2,6 +2,7 @@
 #include <array>
 #include <string_view>
 
+#include "startup/clear_record.h"
 #include "startup/startup.h"
 
 namespace klv {

@@ -1,4 +1,5 @@
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "startup/diagnostics.h"
@@ -16,6 +17,9 @@ constexpr int kOpenAttempts = 20;
 
 constexpr CallSite kConsoleSite{kStartUpSegment, 0x0031};
 
+// A stop whose lines say why: no runtime-error line, status 1.
+constexpr StartUpStop kExplainedStop{1, std::nullopt};
+
 // Where a record load stops for its open, read and close.
 struct LoadSites {
   CallSite open;
@@ -29,60 +33,71 @@ constexpr LoadSites kConfigSites{
 
 CountedString MessageLine(std::string_view text) { return CountedString(kMessagePrefix) + text; }
 
-// Every line of the start-up reports a stop, so it reaches standard error too.
-void PrintLine(Platform& platform, std::string_view text) {
-  if (const int code = platform.WriteErrorLine(MessageLine(text).view()); code != kDosOk) {
-    platform.FatalStop(code, kConsoleSite,
-                       MessageLine("Could not write to the console: " + DosErrorText(code)).view());
+// A fatal stop: its own line, what failed and why (and `detail`), is printed
+// now; the runtime-error line comes last (ReportStop). The line is not cut at
+// 255 characters, so that the reason stays.
+StartUpStop MakeFatalStop(Console& console, const Failure& failure, CallSite site,
+                          std::string_view detail = {}) {
+  // A line that cannot be written changes nothing: the stop is made anyway.
+  console.WriteErrorLine(std::string(kMessagePrefix) + "Could not " + Attempted(failure) + ": " +
+                         Reason(failure) + std::string(detail));
+  return {failure.dosCode, site};
+}
+
+// Every line of the start-up reports a stop, so it reaches standard error
+// too. A line that cannot be written makes a fatal stop.
+std::optional<StartUpStop> PrintLine(Console& console, std::string_view text) {
+  if (const Status failure = console.WriteErrorLine(MessageLine(text).view())) {
+    return MakeFatalStop(console, *failure, kConsoleSite);
   }
+  return std::nullopt;
 }
 
-void PrintLines(Platform& platform, std::string_view first, std::string_view second) {
-  PrintLine(platform, first);
-  PrintLine(platform, second);
-}
-
-// The fatal stop's own line: what failed on which file, in its host and DOS
-// forms, and why. Not cut at 255 characters, so that the reason stays.
-std::string FailureLine(Platform& platform, std::string_view action, const CountedString& name,
-                        int code, std::string_view detail = {}) {
-  return std::string(kMessagePrefix) + "Could not " + std::string(action) + " " +
-         BothForms(platform, name.view()) + ": " + DosErrorText(code) + std::string(detail);
+std::optional<StartUpStop> PrintLines(Console& console, std::string_view first,
+                                      std::string_view second) {
+  if (auto stop = PrintLine(console, first)) return stop;
+  return PrintLine(console, second);
 }
 
 // A refusal that lasts only while another program holds the file.
-bool RefusalCanPass(int code) { return code == kDosSharingViolation || code == kDosLockViolation; }
+bool RefusalCanPass(const Failure& failure) {
+  return failure.dosCode == kDosSharingViolation || failure.dosCode == kDosLockViolation;
+}
 
 // Reads the first record of `name` into `record`. Opens with deny-none
 // sharing, retrying every 500 ms while another program holds the file;
 // any failure is a fatal stop.
-void LoadFirstRecord(Platform& platform, const CountedString& name,
-                     std::span<std::uint8_t> record, const LoadSites& sites) {
-  std::unique_ptr<RecordFile> file;
-  int code = platform.OpenForReading(name.view(), kOpenReadDenyNone, file);
-  for (int attempt = 1; RefusalCanPass(code) && attempt < kOpenAttempts; ++attempt) {
+std::optional<StartUpStop> LoadFirstRecord(const Platform& platform, const CountedString& name,
+                                           std::span<std::uint8_t> record,
+                                           const LoadSites& sites) {
+  auto opened = platform.files.OpenForReading(name.view(), kOpenReadDenyNone);
+  for (int attempt = 1; !opened && RefusalCanPass(opened.failure()) && attempt < kOpenAttempts;
+       ++attempt) {
     if (attempt == 1) {
-      Note(platform, BothForms(platform, name.view()) + ": " + DosErrorText(code) +
-                         "; trying again every " + std::to_string(kRefusedOpenPauseMilliseconds) +
-                         " ms, " + std::to_string(kOpenAttempts - 1) + " times");
+      Note(platform.console, Named(opened.failure().path) + ": " + Reason(opened.failure()) +
+                                 "; trying again every " +
+                                 std::to_string(kRefusedOpenPauseMilliseconds) + " ms, " +
+                                 std::to_string(kOpenAttempts - 1) + " times");
     }
-    platform.Pause(kRefusedOpenPauseMilliseconds);
-    code = platform.OpenForReading(name.view(), kOpenReadDenyNone, file);
+    platform.host.Pause(kRefusedOpenPauseMilliseconds);
+    opened = platform.files.OpenForReading(name.view(), kOpenReadDenyNone);
   }
-  if (code != kDosOk) {
+  if (!opened) {
     std::string detail;
-    if (RefusalCanPass(code)) {
+    if (RefusalCanPass(opened.failure())) {
       detail = ", still refused after " + std::to_string(kOpenAttempts) + " attempts";
     }
-    platform.FatalStop(code, sites.open, FailureLine(platform, "open", name, code, detail));
+    return MakeFatalStop(platform.console, opened.failure(), sites.open, detail);
   }
 
-  if (const ReadResult read = file->Read(record); read.code != kDosOk) {
-    platform.FatalStop(read.code, sites.read, FailureLine(platform, "read", name, read.code));
+  RecordFile& file = **opened;
+  if (const ReadResult read = file.Read(record); read.failure) {
+    return MakeFatalStop(platform.console, *read.failure, sites.read);
   }
-  if (const int closeCode = file->Close(); closeCode != kDosOk) {
-    platform.FatalStop(closeCode, sites.close, FailureLine(platform, "close", name, closeCode));
+  if (const Status closed = file.Close()) {
+    return MakeFatalStop(platform.console, *closed, sites.close);
   }
+  return std::nullopt;
 }
 
 std::uint8_t ApplyNodeRule(std::uint8_t node, const CountedString& text) {
@@ -95,73 +110,89 @@ std::uint8_t ApplyNodeRule(std::uint8_t node, const CountedString& text) {
 
 // A value of blanks only counts as unset, so that the result still ends in
 // a backslash.
-CountedString FindSystemPath(Platform& platform) {
-  CountedString path = TrimRight(CountedString(platform.EnvironmentValue("KLV")));
-  if (path.empty()) path = CountedString(platform.CurrentDirectory());
-  return CountedString(platform.ExpandPath(AddBackslash(UpperCase(path)).view()));
+CountedString FindSystemPath(const Platform& platform) {
+  CountedString path = TrimRight(CountedString(platform.host.EnvironmentValue("KLV")));
+  if (path.empty()) path = CountedString(platform.files.CurrentDirectory());
+  return CountedString(platform.files.ExpandPath(AddBackslash(UpperCase(path)).view()));
 }
 
 }  // namespace
 
-SystemConfig StartUp(Platform& platform) {
-  const int mode = platform.VideoMode();
-  if (mode != 3 && mode != 2 && mode != 7) platform.SetVideoMode(3);
-  platform.SetDirectVideo(false);
-  platform.SetTextAttribute(7);
+StartUpOutcome StartUp(const Platform& platform) {
+  Console& console = platform.console;
+  const int mode = console.VideoMode();
+  if (mode != 3 && mode != 2 && mode != 7) console.SetVideoMode(3);
+  console.SetDirectVideo(false);
+  console.SetTextAttribute(7);
   return LoadSystemConfig(platform);
 }
 
-SystemConfig LoadSystemConfig(Platform& platform) {
-  const std::int32_t freeSpace = platform.FreeSpace();
+StartUpOutcome LoadSystemConfig(const Platform& platform) {
+  Console& console = platform.console;
+  const std::int32_t freeSpace = platform.files.FreeSpace();
   if (freeSpace >= 0 && freeSpace < kMinimumFreeSpace) {
-    PrintLine(platform, "Sorry, at least 256K of free disk space is needed to run " +
-                            platform.Argument(0));
-    platform.Exit(1);
+    return PrintLine(console, "Sorry, at least 256K of free disk space is needed to run " +
+                                  platform.host.Argument(0))
+        .value_or(kExplainedStop);
   }
-  platform.SetBreakChecking(false);
+  platform.host.SetBreakChecking(false);
 
   SystemConfig system;
   system.systemPath = FindSystemPath(platform);
-  system.nodeNumber = ApplyNodeRule(1, CountedString(platform.EnvironmentValue("TASK")));
-  system.nodeNumber = ApplyNodeRule(system.nodeNumber, SwitchValue(platform, "-N"));
+  system.nodeNumber = ApplyNodeRule(1, CountedString(platform.host.EnvironmentValue("TASK")));
+  system.nodeNumber = ApplyNodeRule(system.nodeNumber, SwitchValue(platform.host, "-N"));
 
   const CountedString configName =
-      ResolveConfigName(platform, system.systemPath, system.nodeNumber, "CONFIG");
-  if (const int search = FileExists(platform, configName); search != kDosOk) {
-    if (search == kDosPathNotFound) {
-      PrintLines(platform, "System Path Invalid.", "Please Change KLV Environment Variable.");
-    } else {
-      PrintLines(platform, "CONFIG.KLV not found", "Use CONFIG.EXE to Create it");
-    }
+      ResolveConfigName(platform.files, system.systemPath, system.nodeNumber, "CONFIG");
+  if (const Status missing = FileExists(platform.files, configName)) {
+    const auto stop =
+        missing->dosCode == kDosPathNotFound
+            ? PrintLines(console, "System Path Invalid.", "Please Change KLV Environment Variable.")
+            : PrintLines(console, "CONFIG.KLV not found", "Use CONFIG.EXE to Create it");
+    if (stop) return *stop;
     NoteWhereItLands(platform, "the configuration", configName.view(), Wanted::kFile);
-    platform.Exit(1);
+    return kExplainedStop;
   }
   const CountedString constantName = system.systemPath + "CONSTANT.KLV";
-  if (FileExists(platform, constantName) != kDosOk) {
-    PrintLines(platform, "CONSTANT.KLV not found", "Use CONFIG.EXE to Create it");
+  if (const Status missing = FileExists(platform.files, constantName)) {
+    if (auto stop = PrintLines(console, "CONSTANT.KLV not found", "Use CONFIG.EXE to Create it")) {
+      return *stop;
+    }
     NoteWhereItLands(platform, "CONSTANT.KLV", constantName.view(), Wanted::kFile);
-    platform.Exit(1);
+    return kExplainedStop;
   }
 
-  LoadFirstRecord(platform, constantName, system.constant.bytes, kConstantSites);
-  LoadFirstRecord(platform, configName, system.config.bytes, kConfigSites);
-  platform.SetRetraceWait(system.config.SnowCheck());
+  if (auto stop = LoadFirstRecord(platform, constantName, system.constant.bytes, kConstantSites)) {
+    return *stop;
+  }
+  if (auto stop = LoadFirstRecord(platform, configName, system.config.bytes, kConfigSites)) {
+    return *stop;
+  }
+  console.SetRetraceWait(system.config.SnowCheck());
   return system;
 }
 
-CountedString ResolveConfigName(Platform& platform, const CountedString& systemPath,
+int ReportStop(Console& console, const StartUpStop& stop) {
+  if (!stop.fatalSite) return stop.status;
+  // The last line of the run; nothing is left to report its loss.
+  console.WriteErrorLine(RuntimeErrorText(stop.status, *stop.fatalSite));
+  return stop.status >= 1 && stop.status <= 255 ? stop.status : 255;
+}
+
+CountedString ResolveConfigName(FileSystem& files, const CountedString& systemPath,
                                 std::uint8_t nodeNumber, std::string_view baseName) {
+  const auto exists = [&files](const CountedString& name) { return !FileExists(files, name); };
   const CountedString nodeFile = systemPath + baseName + "." + IntToText(nodeNumber).view();
-  if (FileExists(platform, nodeFile) == kDosOk) return nodeFile;
+  if (exists(nodeFile)) return nodeFile;
   const CountedString localFile = CountedString(baseName) + ".KLV";
-  if (FileExists(platform, localFile) == kDosOk) return localFile;
+  if (exists(localFile)) return localFile;
   return systemPath + baseName + ".KLV";
 }
 
-CountedString SwitchValue(Platform& platform, std::string_view switchText) {
-  const int count = platform.ArgumentCount();
+CountedString SwitchValue(Host& host, std::string_view switchText) {
+  const int count = host.ArgumentCount();
   for (int n = 1; n <= count; ++n) {
-    const CountedString argument(platform.Argument(n));
+    const CountedString argument(host.Argument(n));
     if (UpperCase(argument).view().starts_with(switchText)) {
       return CountedString(argument.view().substr(switchText.size()));
     }

@@ -1,57 +1,30 @@
-// The shared start-up: the text, path, number and date helpers, the record
-// field accessors, the system configuration records and the start-up
-// sequence that finds the system directory and the node and loads them.
+// The shared start-up: the text (startup/counted_string.h), path, number and
+// date helpers, the record field accessors, the system configuration records
+// and the start-up sequence that finds the system directory and the node and
+// loads them.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "platform/platform.h"
+#include "startup/counted_string.h"
 
 namespace klv {
-
-// A text of at most 255 single-byte characters. Building one from a longer
-// text keeps the first 255.
-class CountedString {
- public:
-  static constexpr std::size_t kCapacity = 255;
-
-  constexpr CountedString() : bytes_{} {}
-  CountedString(std::string_view text);  // NOLINT: texts convert implicitly
-  CountedString(const char* text) : CountedString(std::string_view(text)) {}  // NOLINT
-
-  std::string_view view() const { return {bytes_.data(), length_}; }
-  std::string str() const { return std::string(view()); }
-  std::size_t size() const { return length_; }
-  bool empty() const { return length_ == 0; }
-  char operator[](std::size_t i) const { return bytes_[i]; }
-  char back() const { return bytes_[length_ - 1]; }
-
-  friend bool operator==(const CountedString& a, const CountedString& b) {
-    return a.view() == b.view();
-  }
-  // Joined texts are cut at 255 characters.
-  friend CountedString operator+(const CountedString& a, std::string_view b);
-
- private:
-  // The characters, then zero bytes; every constructor sets all of them. Not
-  // zeroed by a member initializer: GCC makes that fixed-size fill a slow
-  // `rep stos` before each copy, and texts are made for every user record.
-  std::array<char, kCapacity> bytes_;
-  std::size_t length_ = 0;
-};
 
 // --- Helpers. Pure functions of their arguments, but for FileExists.
 
 // One directory search for `name`, unchanged, with the mask 0x3F (files of
-// any attribute, directories and the volume label). Returns the search's
-// code: 0 when it finds an entry, else why not (kDosPathNotFound for a
-// directory on the way that is missing).
-int FileExists(Platform& platform, const CountedString& name);
+// any attribute, directories and the volume label). Nothing when it finds an
+// entry, else why not (kDosPathNotFound for a directory on the way that is
+// missing).
+Status FileExists(FileSystem& files, const CountedString& name);
 
 CountedString IntToText(std::int32_t value);
 CountedString UpperCase(const CountedString& text);    // a..z only
@@ -86,9 +59,6 @@ std::uint16_t ReadWord(std::span<const std::uint8_t> record, std::size_t offset)
 std::uint32_t ReadLong(std::span<const std::uint8_t> record, std::size_t offset);
 void WriteWord(std::span<std::uint8_t> record, std::size_t offset, std::uint16_t value);
 void WriteLong(std::span<std::uint8_t> record, std::size_t offset, std::uint32_t value);
-// Sets every byte of `record` to zero. Out of line on purpose: GCC turns an
-// inlined fill of a fixed size of 33 to 8192 bytes into a slow `rep stos`.
-void ClearRecord(std::span<std::uint8_t> record);
 // A counted text field: the count byte at `offset`, the characters behind it.
 // Reading never goes past the record's end; writing cuts to `capacity`.
 CountedString ReadCounted(std::span<const std::uint8_t> record, std::size_t offset);
@@ -137,24 +107,38 @@ struct SystemConfig {
 // for those of the configuration file, 0031 for console output.
 inline constexpr std::uint16_t kStartUpSegment = 0x0002;
 
-// The screen settings, then LoadSystemConfig. Returns only with everything
-// loaded; otherwise prints the reason and ends the process.
-SystemConfig StartUp(Platform& platform);
+// Why the start-up ends the run. Its lines are printed already.
+struct StartUpStop {
+  int status = 1;  // the exit status; for a fatal stop the failure's DOS code
+  // For a fatal stop: where it was made. The runtime-error line is the last
+  // line of the run (ReportStop).
+  std::optional<CallSite> fatalSite;
+};
+
+// The loaded configuration, or the stop.
+using StartUpOutcome = std::variant<SystemConfig, StartUpStop>;
+
+// The screen settings, then LoadSystemConfig.
+StartUpOutcome StartUp(const Platform& platform);
 
 // Free-space check, break checking off, SystemPath, NodeNumber, both
 // existence tests, then CONSTANT.KLV and the configuration, then the retrace
-// wait from SnowCheck. Ends the process on any failure.
-SystemConfig LoadSystemConfig(Platform& platform);
+// wait from SnowCheck. Stops at the first failure.
+StartUpOutcome LoadSystemConfig(const Platform& platform);
+
+// Prints the runtime-error line of a fatal stop; gives the exit status of
+// the stop (a fatal stop's code, 255 where that is outside 1..255).
+int ReportStop(Console& console, const StartUpStop& stop);
 
 // The configuration file to load for the node: SystemPath + base + "." + node
 // when that exists, else base + ".KLV" in the current directory when that
 // exists, else SystemPath + base + ".KLV".
-CountedString ResolveConfigName(Platform& platform, const CountedString& systemPath,
+CountedString ResolveConfigName(FileSystem& files, const CountedString& systemPath,
                                 std::uint8_t nodeNumber, std::string_view baseName);
 
 // What follows `switchText` in the first argument (from word 1) whose
 // upper-case form begins with it, as typed; empty when none does.
-CountedString SwitchValue(Platform& platform, std::string_view switchText);
+CountedString SwitchValue(Host& host, std::string_view switchText);
 
 // The console prefix of every message line: 0xFE and one blank.
 inline constexpr std::string_view kMessagePrefix = "\xFE ";

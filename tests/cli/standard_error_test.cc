@@ -147,24 +147,37 @@ TEST_P(StandardErrorHintTest, SaysWhereAndWhy) {
 INSTANTIATE_TEST_SUITE_P(Paths, StandardErrorHintTest, ::testing::ValuesIn(kHintCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
-// With 2>&1 the lines are not doubled, and they stay in order.
+// With 2>&1 the lines are not doubled, and they stay in order: a fatal
+// stop's runtime-error line comes last, after the line that says why.
 TEST(StandardErrorTest, SameFileAsOutputGetsEachLineOnce) {
-  const Tree tree;
-  const TempDirectory log;
-  ChildRun run = tree.Child({"K:\\NOPE"});
-  run.output = Output::kFile;
-  run.outputFile = log.path() / "log";
-  run.errorsToOutput = true;
+  const struct {
+    const char* what;
+    bool shortConfiguration;
+    int status;
+    std::vector<std::string> lines;  // {ROOT} for the tree's root
+  } cases[] = {
+      {"missing source", false, 1,
+       {kBanner, kNotFound,
+        "klvuconv: looked for the old user base at {ROOT}/NOPE/USERS.DAT (K:\\NOPE\\USERS.DAT)",
+        "klvuconv: the directory {ROOT}/NOPE does not exist"}},
+      {"fatal stop", true, 100,
+       {Line("Could not read {ROOT}/CONFIG.KLV (CONFIG.KLV): unexpected end of file"),
+        "Runtime error 100 at 0002:0022."}},
+  };
+  for (const auto& c : cases) {
+    const Tree tree;
+    if (c.shortConfiguration) WriteFile(tree.root() / "CONFIG.KLV", std::string(100, 'x'));
+    const TempDirectory log;
+    ChildRun run = tree.Child({"K:\\NOPE"});
+    run.output = Output::kFile;
+    run.outputFile = log.path() / "log";
+    run.errorsToOutput = true;
 
-  const ChildResult result = RunChild(KLVUCONV_PATH, run);
+    const ChildResult result = RunChild(KLVUCONV_PATH, run);
 
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(Lines(ReadFile(log.path() / "log")),
-            WithRoot({kBanner, kNotFound,
-                      "klvuconv: looked for the old user base at {ROOT}/NOPE/USERS.DAT "
-                      "(K:\\NOPE\\USERS.DAT)",
-                      "klvuconv: the directory {ROOT}/NOPE does not exist"},
-                     tree.root()));
+    EXPECT_EQ(result.status, c.status) << c.what;
+    EXPECT_EQ(Lines(ReadFile(log.path() / "log")), WithRoot(c.lines, tree.root())) << c.what;
+  }
 }
 
 // The run's own lines name the host path first, in its own case and with

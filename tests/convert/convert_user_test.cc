@@ -1,6 +1,7 @@
 // The conversion of one user record, checked as whole 128- and 320-byte pairs:
 // each case patches a source record and lists how the expected pair differs
-// from the pair made from an all-zero source.
+// from the pair made from an all-zero source. The record loop's conversion
+// from a fresh pair must give the same pairs.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "convert/convert.h"
+#include "convert/record_loop.h"
 #include "tools/sample_data.h"
 
 namespace klv {
@@ -213,6 +215,34 @@ TEST_P(ConvertUserTest, MakesThePair) {
 
   EXPECT_EQ(Differences(expectedUser.bytes, user.bytes), "") << "UserRecord";
   EXPECT_EQ(Differences(expectedExt.bytes, ext.bytes), "") << "UserExtRecord";
+
+  // The record loop's form gives the same pair, also from a fresh pair kept
+  // from a record that set every field.
+  FreshPair fresh;
+  SourceUserRecord full;
+  full.bytes.fill('A');
+  Apply(full.bytes, {{100, "12/31/95"}, {124, "12/31/95"}});
+  ConvertUserFromFreshPair(fresh, kMoment, TestConfig(), full, user, ext);
+  user.bytes.fill(0xEE);
+  ext.bytes.fill(0xEE);
+  ConvertUserFromFreshPair(fresh, kMoment, TestConfig(), source, user, ext);
+  EXPECT_EQ(Differences(expectedUser.bytes, user.bytes), "") << "UserRecord, from a fresh pair";
+  EXPECT_EQ(Differences(expectedExt.bytes, ext.bytes), "") << "UserExtRecord, from a fresh pair";
+}
+
+// The fresh pair is made anew when the clock's second changes, and only then.
+TEST(ConvertUserFromFreshPairTest, StampsTheSecondOfEachRecord) {
+  const ConfigRecord config = TestConfig();
+  const SourceUserRecord source;
+  FreshPair fresh;
+  UserRecord user;
+  UserExtRecord ext;
+  ConvertUserFromFreshPair(fresh, {1999, 12, 31, 23, 59, 58}, config, source, user, ext);
+  EXPECT_EQ(ReadLong(ext.bytes, 26), 0x279FBF7Du);
+  ConvertUserFromFreshPair(fresh, {2000, 1, 1, 0, 0, 0}, config, source, user, ext);
+  EXPECT_EQ(ReadLong(ext.bytes, 26), 0x28210000u);
+  EXPECT_EQ(ReadWord(ext.bytes, 130), 0x2800);
+  EXPECT_EQ(ReadWord(ext.bytes, 132), 0x2800);
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, ConvertUserTest, ::testing::ValuesIn(kConvertCases),

@@ -10,6 +10,7 @@
 
 #include "convert/command.h"
 #include "convert/convert.h"
+#include "convert/journal.h"
 #include "convert/user_base.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/faulty_platform.h"
@@ -358,8 +359,8 @@ TEST(RunLockTest, SecondRunRefusesAtOnce) {
   platform.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
   platform.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
   const auto before = Snapshot(platform);
-  std::unique_ptr<DirectoryLock> otherRun;
-  ASSERT_EQ(platform.LockDirectory(kUserBase, otherRun), 0);
+  const Result<std::unique_ptr<DirectoryLock>> otherRun = platform.LockDirectory(kUserBase);
+  ASSERT_TRUE(otherRun.ok());
 
   EXPECT_EQ(RunConversion(platform, MakeSystem()), 1);
 
@@ -376,7 +377,7 @@ std::string Journal(std::initializer_list<Stage> stages, std::uint8_t existed,
   const std::uint16_t namesTag = DescribeUserBase(CountedString(userBasePath)).namesTag;
   std::string journal;
   for (const Stage stage : stages) {
-    const JournalRecord record = MakeJournalRecord(stage, existed, namesTag);
+    const JournalRecord record = MakeJournalRecord({stage, existed, namesTag});
     journal.append(record.bytes.begin(), record.bytes.end());
   }
   return journal;
@@ -487,8 +488,8 @@ TEST(RunRecoveryTest, JournalOfOtherNamesIsNotReplayed) {
   EXPECT_EQ(Snapshot(fake), before);
 }
 
-// --- Failures, injected by a platform that passes every call on to a
-// FakePlatform but fails chosen operations on chosen files.
+// --- Failures, injected by a file system that passes every call on to a
+// FakePlatform's but fails chosen operations on chosen files.
 
 using testing::Fault;
 using testing::FaultyPlatform;
@@ -649,6 +650,25 @@ const AfterCommitCase kAfterCommitCases[] = {
            "this one, or remove it yourself."),
       Line("3 User(s) Converted."), Line("Finished Conversion")},
      {kUserBase + "KLVUCONV.JNL", kUserBase + "USERS.KVO"}},
+    {"JournalNotClosed", {Op::kClose, "KLVUCONV.JNL", kDosDiskFull},
+     {Line("Could not close the journal " + kUserBase + "KLVUCONV.JNL: " + Reason(kDosDiskFull) +
+           "."),
+      Line("The new user base is complete. The next run of klvuconv removes what is left of "
+           "this one, or remove it yourself."),
+      Line("3 User(s) Converted."), Line("Finished Conversion")},
+     {kUserBase + "KLVUCONV.JNL"}},
+    {"LastSyncFails", {Op::kSync, "USERS\\", kDosWriteFault, 3},
+     {Line("Could not write out the directory " + kUserBase + ": " + Reason(kDosWriteFault) + "."),
+      Line("The new user base is complete. The next run of klvuconv removes what is left of "
+           "this one, or remove it yourself."),
+      Line("3 User(s) Converted."), Line("Finished Conversion")},
+     {kUserBase + "KLVUCONV.JNL"}},
+    // "Done" may be on disk although its flush failed: the new files stand,
+    // and nothing of the run is left.
+    {"DoneNotFlushed", {Op::kFlush, "KLVUCONV.JNL", kDosWriteFault, 2},
+     {Line("Could not write the journal " + kUserBase + "KLVUCONV.JNL: " +
+           Reason(kDosWriteFault) + ". The new user base is in place.")},
+     {}},
 };
 
 void PrintTo(const AfterCommitCase& test, std::ostream* out) { *out << test.name; }
@@ -676,8 +696,10 @@ TEST_P(RunAfterCommitTest, KeepsTheNewUserBase) {
     if (!path.ends_with(".BBS") && path.starts_with(kUserBase)) others.push_back(path);
   }
   EXPECT_EQ(others, test.leftovers);
-  if (!test.leftovers.empty()) {
-    EXPECT_EQ(fake.FileContents(test.leftovers.back()), "old users");
+  // A backup left behind still holds the old file.
+  if (std::find(test.leftovers.begin(), test.leftovers.end(), kUserBase + "USERS.KVO") !=
+      test.leftovers.end()) {
+    EXPECT_EQ(fake.FileContents(kUserBase + "USERS.KVO"), "old users");
   }
 }
 

@@ -1,5 +1,5 @@
-// The host-independent helpers: path expansion, wildcards, packed date-time
-// and the error texts.
+// The host-independent helpers: path expansion, ASCII letter case,
+// wildcards, packed date-time and the error texts.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -72,6 +72,31 @@ TEST(ExpandDosPathKeepingCase, DiffersOnlyInLetterCase) {
   EXPECT_EQ(host::ExpandDosPathKeepingCase("Sub\\users.dat", 'C', "C:\\Bbs"),
             "C:\\Bbs\\Sub\\users.dat");
   EXPECT_EQ(host::ExpandDosPathKeepingCase("x", 'C', "/home/Sysop"), "/home/Sysop/x");
+}
+
+// Only a..z change: the bytes beside them in ASCII and every byte above
+// 0x7F stay, and comparing goes by the same rule.
+TEST(AsciiCase, ChangesOnlyTheLettersOfAscii) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    const bool lower = byte >= 'a' && byte <= 'z';
+    EXPECT_EQ(AsciiUpper(c), lower ? static_cast<char>(byte - 0x20) : c) << byte;
+  }
+  EXPECT_EQ(AsciiUpperCase("users.dat @`{[ \x82\xE9"), "USERS.DAT @`{[ \x82\xE9");
+  EXPECT_EQ(AsciiUpperCase(std::string("a\0b", 3)), std::string("A\0B", 3));
+  const struct {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"Users.Dat", "USERS.DAT", true}, {"", "", true},          {"abc", "ABCD", false},
+      {"@", "`", false},                {"[", "{", false},       {"\x82", "\x90", false},
+      {"utf-8", "UTF-8", true},         {"UTF8", "UTF-8", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EqualIgnoringAsciiCase(c.a, c.b), c.equal) << c.a << " = " << c.b;
+    EXPECT_EQ(EqualIgnoringAsciiCase(c.b, c.a), c.equal) << c.b << " = " << c.a;
+  }
 }
 
 struct WildcardCase {

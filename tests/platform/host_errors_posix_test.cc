@@ -1,4 +1,4 @@
-// POSIX errno values as DOS codes.
+// POSIX errno values as DOS codes, and the errno kept beside them.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -25,6 +25,10 @@ TEST(DosCodeForErrno, MapsToTheNearestDosCode) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(host::DosCodeForErrno(c.error, c.writing), c.code) << c.error;
+    errno = c.error;
+    const host::OsError last = host::LastError(c.writing);
+    EXPECT_EQ(last.dosCode, c.code) << c.error;
+    EXPECT_EQ(last.nativeCode, c.error);
   }
 }
 

@@ -1,5 +1,6 @@
 // File operations on a POSIX host: open, exclusive creation with the
-// replaced file's owner and mode, examine, rename, duplicate, remove, lock.
+// replaced file's owner and mode, examine, rename, duplicate, remove, lock,
+// and the failures they give.
 #include "tests/platform/posix_host_fixture.h"
 
 namespace klv {
@@ -31,9 +32,14 @@ TEST_F(HostPlatformTest, OpenReportsDosCodes) {
       {"", kOpenReadCompatibility, kDosFileNotFound},
   };
   for (const auto& c : cases) {
-    std::unique_ptr<RecordFile> file;
-    EXPECT_EQ(platform->OpenForReading(c.name, c.mode, file), c.code) << c.name;
-    EXPECT_EQ(file != nullptr, c.code == kDosOk) << c.name;
+    const auto file = platform.files.OpenForReading(c.name, c.mode);
+    EXPECT_EQ(CodeOf(file), c.code) << c.name;
+    if (file) {
+      EXPECT_NE(*file, nullptr) << c.name;
+    } else {
+      EXPECT_EQ(file.failure().action, FileAction::kOpen) << c.name;
+      EXPECT_EQ(file.failure().path.dos, c.name);
+    }
   }
 }
 
@@ -42,8 +48,113 @@ TEST_F(HostPlatformTest, UnreadableFileIsAccessDenied) {
   WriteHostFile(root_ / "file", "f");
   fs::permissions(root_ / "file", fs::perms::none);
   const auto platform = Make();
-  std::unique_ptr<RecordFile> file;
-  EXPECT_EQ(platform->OpenForReading("file", kOpenReadCompatibility, file), kDosAccessDenied);
+  const auto file = platform.files.OpenForReading("FILE", kOpenReadCompatibility);
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.failure().dosCode, kDosAccessDenied);
+  EXPECT_EQ(file.failure().nativeCode, EACCES);
+  EXPECT_EQ(file.failure().path, (FilePath{"FILE", OnHost("file")}));
+}
+
+// A failure names the path as given and as it was resolved for the
+// operation, and keeps errno beside the DOS code; 0 where no OS call failed,
+// as for a name that is not there.
+TEST_F(HostPlatformTest, FailuresCarryTheResolvedPathAndTheOsCode) {
+  WriteHostFile(root_ / "Bbs" / "users.dat", "u");
+  fs::create_directories(root_ / "locked");
+  fs::permissions(root_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  WriteHostFile(root_ / "Bbs" / "kept.dat", "k");
+  fs::create_directories(root_ / "Bbs" / "Sub");
+  fs::create_symlink("loop", root_ / "loop");
+  const bool root = ::geteuid() == 0;
+  const auto platform = Make();
+  FileSystem& files = platform.files;
+  const struct {
+    const char* what;
+    std::function<Status()> operation;
+    Failure expected;
+    bool deniedByPermissions;  // which do not deny root
+  } cases[] = {
+      {"open a missing file",
+       [&] { return files.OpenForReading("bbs\\NEW.DAT", kOpenReadDenyNone).status(); },
+       {FileAction::kOpen, {"bbs\\NEW.DAT", OnHost("Bbs/NEW.DAT")}, {}, kDosFileNotFound, ENOENT},
+       false},
+      {"open below a missing directory",
+       [&] { return files.OpenForReading("none\\x.dat", kOpenReadDenyNone).status(); },
+       {FileAction::kOpen, {"none\\x.dat", OnHost("none/x.dat")}, {}, kDosPathNotFound, 0}, false},
+      {"open below a file",
+       [&] { return files.OpenForReading("BBS\\USERS.DAT\\x", kOpenReadDenyNone).status(); },
+       {FileAction::kOpen, {"BBS\\USERS.DAT\\x", OnHost("Bbs/users.dat/x")}, {}, kDosPathNotFound,
+        0},
+       false},
+      {"open a link that leads to itself",
+       [&] { return files.OpenForReading("LOOP", kOpenReadDenyNone).status(); },
+       {FileAction::kOpen, {"LOOP", OnHost("loop")}, {}, kDosPathNotFound, ELOOP}, false},
+      {"search a missing directory", [&] { return files.Search("bbs\\none\\", 0x3F); },
+       {FileAction::kSearch, {"bbs\\none\\", OnHost("Bbs/none/")}, {}, kDosPathNotFound, 0},
+       false},
+      {"create in a directory that may not be written",
+       [&] { return files.CreateNew("LOCKED\\X", "").status(); },
+       {FileAction::kCreate, {"LOCKED\\X", OnHost("locked/X")}, {}, kDosAccessDenied, EACCES},
+       true},
+      {"create like a missing file",
+       [&] { return files.CreateNew("bbs\\x", "bbs\\gone").status(); },
+       {FileAction::kCreate,
+        {"bbs\\x", OnHost("Bbs/x")},
+        {"bbs\\gone", OnHost("Bbs/gone")},
+        kDosFileNotFound,
+        0},
+       false},
+      {"rename a missing file", [&] { return files.Rename("bbs\\gone", "bbs\\USERS.DAT"); },
+       {FileAction::kRename,
+        {"bbs\\gone", OnHost("Bbs/gone")},
+        {"bbs\\USERS.DAT", OnHost("Bbs/users.dat")},
+        kDosFileNotFound,
+        0},
+       false},
+      {"rename into a directory that may not be written",
+       [&] { return files.Rename("bbs\\kept.dat", "locked\\k"); },
+       {FileAction::kRename,
+        {"bbs\\kept.dat", OnHost("Bbs/kept.dat")},
+        {"locked\\k", OnHost("locked/k")},
+        kDosAccessDenied,
+        EACCES},
+       true},
+      {"rename over a directory", [&] { return files.Rename("bbs\\kept.dat", "bbs\\sub"); },
+       {FileAction::kRename,
+        {"bbs\\kept.dat", OnHost("Bbs/kept.dat")},
+        {"bbs\\sub", OnHost("Bbs/Sub")},
+        kDosAccessDenied,
+        EISDIR},
+       false},
+      {"keep under an existing name",
+       [&] { return files.Duplicate("bbs\\users.dat", "BBS\\KEPT.DAT"); },
+       {FileAction::kDuplicate,
+        {"bbs\\users.dat", OnHost("Bbs/users.dat")},
+        {"BBS\\KEPT.DAT", OnHost("Bbs/kept.dat")},
+        kDosFileExists,
+        0},
+       false},
+      {"remove a missing file", [&] { return files.Remove("BBS\\GONE"); },
+       {FileAction::kRemove, {"BBS\\GONE", OnHost("Bbs/GONE")}, {}, kDosFileNotFound, 0}, false},
+      {"examine a missing file", [&] { return files.Examine("bbs\\gone").status(); },
+       {FileAction::kExamine, {"bbs\\gone", OnHost("Bbs/gone")}, {}, kDosFileNotFound, 0}, false},
+      {"sync a drive without a directory", [&] { return files.SyncDirectory("Q:\\"); },
+       {FileAction::kSyncDirectory, {"Q:\\", ""}, {}, kDosPathNotFound, 0}, false},
+      {"lock a file", [&] { return files.LockDirectory("bbs\\users.dat").status(); },
+       {FileAction::kLock, {"bbs\\users.dat", OnHost("Bbs/users.dat")}, {}, kDosPathNotFound, 0},
+       false},
+  };
+  for (const auto& c : cases) {
+    if (c.deniedByPermissions && root) continue;
+    const Status failure = c.operation();
+    ASSERT_TRUE(failure) << c.what;
+    EXPECT_EQ(failure->action, c.expected.action) << c.what;
+    EXPECT_EQ(failure->path, c.expected.path) << c.what;
+    EXPECT_EQ(failure->secondPath, c.expected.secondPath) << c.what;
+    EXPECT_EQ(failure->dosCode, c.expected.dosCode) << c.what;
+    EXPECT_EQ(failure->nativeCode, c.expected.nativeCode) << c.what;
+  }
+  fs::permissions(root_ / "locked", fs::perms::owner_all);
 }
 
 TEST_F(HostPlatformTest, CreateNewRefusesEveryExistingName) {
@@ -53,9 +164,9 @@ TEST_F(HostPlatformTest, CreateNewRefusesEveryExistingName) {
   fs::create_symlink(root_ / "victim", root_ / "LINKED.KVN");
   fs::create_symlink(root_ / "nothing", root_ / "DANGLING.KVN");
   const auto platform = Make();
-  std::unique_ptr<RecordFile> file;
+  FileSystem& files = platform.files;
   for (const char* name : {"USERS.KVN", "linked.kvn", "DANGLING.KVN"}) {
-    EXPECT_EQ(platform->CreateNew(name, "", file), kDosFileExists) << name;
+    EXPECT_EQ(CodeOf(files.CreateNew(name, "")), kDosFileExists) << name;
   }
   EXPECT_EQ(ReadHostFile(root_ / "victim"), "victim");
   EXPECT_EQ(fs::status(root_ / "victim").permissions(),
@@ -63,16 +174,16 @@ TEST_F(HostPlatformTest, CreateNewRefusesEveryExistingName) {
   EXPECT_FALSE(fs::exists(root_ / "nothing"));
   EXPECT_EQ(ReadHostFile(root_ / "users.kvn"), "old contents");
 
-  ASSERT_EQ(platform->CreateNew("LastComb.Kvn", "", file), kDosOk);
-  ASSERT_EQ(file->Write(Bytes("new")), kDosOk);
-  ASSERT_EQ(file->Close(), kDosOk);
+  auto file = files.CreateNew("LastComb.Kvn", "");
+  ASSERT_TRUE(file);
+  ASSERT_EQ(CodeOf((*file)->Write(Bytes("new"))), kDosOk);
+  ASSERT_EQ(CodeOf((*file)->Close()), kDosOk);
   EXPECT_EQ(ReadHostFile(root_ / "LastComb.Kvn"), "new");
-  EXPECT_EQ(platform->CreateNew("nodir\\USERS.KVN", "", file), kDosPathNotFound);
-  EXPECT_EQ(platform->CreateNew("", "", file), kDosFileNotFound);
-  EXPECT_EQ(platform->CreateNew(".\\", "", file), kDosAccessDenied);
-  EXPECT_EQ(platform->CreateNew("X.KVN", "missing", file), kDosFileNotFound);
+  EXPECT_EQ(CodeOf(files.CreateNew("nodir\\USERS.KVN", "")), kDosPathNotFound);
+  EXPECT_EQ(CodeOf(files.CreateNew("", "")), kDosFileNotFound);
+  EXPECT_EQ(CodeOf(files.CreateNew(".\\", "")), kDosAccessDenied);
+  EXPECT_EQ(CodeOf(files.CreateNew("X.KVN", "missing")), kDosFileNotFound);
   EXPECT_FALSE(fs::exists(root_ / "X.KVN"));
-  EXPECT_EQ(file, nullptr);
 }
 
 // The new file takes the owner, group and permission bits of the file it
@@ -86,14 +197,14 @@ TEST_F(HostPlatformTest, CreateNewTakesTheOwnerAndModeOfTheFileItReplaces) {
   ASSERT_EQ(::chown((root_ / "USERS.BBS").c_str(), owner, group), 0);
   ASSERT_EQ(::chmod((root_ / "USERS.BBS").c_str(), 06640), 0);
   const auto platform = Make();
-  std::unique_ptr<RecordFile> file;
-  ASSERT_EQ(platform->CreateNew("USERS.KVN", "USERS.BBS", file), kDosOk);
+  auto file = platform.files.CreateNew("USERS.KVN", "USERS.BBS");
+  ASSERT_TRUE(file);
   struct stat made {};
   ASSERT_EQ(::stat((root_ / "USERS.KVN").c_str(), &made), 0);
   EXPECT_EQ(made.st_uid, owner);
   EXPECT_EQ(made.st_gid, group);
   EXPECT_EQ(made.st_mode & 07777, 0640u);
-  EXPECT_EQ(file->Close(), kDosOk);
+  EXPECT_EQ(CodeOf((*file)->Close()), kDosOk);
 }
 
 TEST_F(HostPlatformTest, ExamineTellsWhatANameIs) {
@@ -114,24 +225,27 @@ TEST_F(HostPlatformTest, ExamineTellsWhatANameIs) {
     bool link;
     bool readOnly;
     bool otherNames;
+    const char* found;  // the entry's host name
   } cases[] = {
-      {"PLAIN", kDosOk, EntryKind::kRegularFile, false, false, false},
-      {"readonly", kDosOk, EntryKind::kRegularFile, false, true, false},
-      {"linked", kDosOk, EntryKind::kRegularFile, false, false, true},
-      {"dir", kDosOk, EntryKind::kDirectory, false, false, false},
-      {"fifo", kDosOk, EntryKind::kOther, false, false, false},
-      {"symlink", kDosOk, EntryKind::kRegularFile, true, false, false},
-      {"dangling", kDosOk, EntryKind::kMissing, true, false, false},
-      {"missing", kDosFileNotFound, EntryKind::kMissing, false, false, false},
-      {"nodir\\x", kDosPathNotFound, EntryKind::kMissing, false, false, false},
+      {"PLAIN", kDosOk, EntryKind::kRegularFile, false, false, false, "plain"},
+      {"readonly", kDosOk, EntryKind::kRegularFile, false, true, false, "readonly"},
+      {"linked", kDosOk, EntryKind::kRegularFile, false, false, true, "linked"},
+      {"dir", kDosOk, EntryKind::kDirectory, false, false, false, "dir"},
+      {"fifo", kDosOk, EntryKind::kOther, false, false, false, "fifo"},
+      {"symlink", kDosOk, EntryKind::kRegularFile, true, false, false, "symlink"},
+      {"dangling", kDosOk, EntryKind::kMissing, true, false, false, "dangling"},
+      {"missing", kDosFileNotFound, EntryKind::kMissing, false, false, false, ""},
+      {"nodir\\x", kDosPathNotFound, EntryKind::kMissing, false, false, false, ""},
   };
   for (const auto& c : cases) {
-    EntryFacts facts;
-    EXPECT_EQ(platform->Examine(c.name, facts), c.code) << c.name;
-    EXPECT_EQ(facts.kind, c.kind) << c.name;
-    EXPECT_EQ(facts.link, c.link) << c.name;
-    EXPECT_EQ(facts.readOnly, c.readOnly) << c.name;
-    EXPECT_EQ(facts.otherNames, c.otherNames) << c.name;
+    const Result<EntryFacts> facts = platform.files.Examine(c.name);
+    EXPECT_EQ(CodeOf(facts), c.code) << c.name;
+    if (!facts) continue;
+    EXPECT_EQ(facts->kind, c.kind) << c.name;
+    EXPECT_EQ(facts->link, c.link) << c.name;
+    EXPECT_EQ(facts->readOnly, c.readOnly) << c.name;
+    EXPECT_EQ(facts->otherNames, c.otherNames) << c.name;
+    EXPECT_EQ(facts->path, (FilePath{c.name, OnHost(c.found)})) << c.name;
   }
 }
 
@@ -142,19 +256,20 @@ TEST_F(HostPlatformTest, RenameReplacesUnderTheTargetsName) {
   WriteHostFile(root_ / "users.new", "new");
   fs::permissions(root_ / "users.new", fs::perms::owner_all);
   const auto platform = Make();
+  FileSystem& files = platform.files;
 
-  ASSERT_EQ(platform->Rename("USERS.NEW", "USERS.BBS"), kDosOk);
+  ASSERT_EQ(CodeOf(files.Rename("USERS.NEW", "USERS.BBS")), kDosOk);
   EXPECT_EQ(Names(root_), std::vector<std::string>{"Users.bbs"});
   EXPECT_EQ(ReadHostFile(root_ / "Users.bbs"), "new");
   // The permissions are the new file's own: CreateNew gave it the old ones.
   EXPECT_EQ(fs::status(root_ / "Users.bbs").permissions(), fs::perms::owner_all);
 
-  ASSERT_EQ(platform->Rename("users.bbs", "Sub.bbs"), kDosOk);
+  ASSERT_EQ(CodeOf(files.Rename("users.bbs", "Sub.bbs")), kDosOk);
   EXPECT_EQ(Names(root_), std::vector<std::string>{"Sub.bbs"});
 
   // A second link to the same file: the old name goes all the same.
   fs::create_hard_link(root_ / "Sub.bbs", root_ / "link.bbs");
-  ASSERT_EQ(platform->Rename("LINK.BBS", "SUB.BBS"), kDosOk);
+  ASSERT_EQ(CodeOf(files.Rename("LINK.BBS", "SUB.BBS")), kDosOk);
   EXPECT_EQ(Names(root_), std::vector<std::string>{"Sub.bbs"});
 
   fs::create_directories(root_ / "dir");
@@ -168,7 +283,9 @@ TEST_F(HostPlatformTest, RenameReplacesUnderTheTargetsName) {
       {"", "x", kDosFileNotFound},        {".", "x", kDosAccessDenied},
       {"sub.bbs", "dir", kDosAccessDenied},
   };
-  for (const auto& c : failures) EXPECT_EQ(platform->Rename(c.from, c.to), c.code) << c.from;
+  for (const auto& c : failures) {
+    EXPECT_EQ(CodeOf(files.Rename(c.from, c.to)), c.code) << c.from << " to " << c.to;
+  }
   EXPECT_EQ(ReadHostFile(root_ / "Sub.bbs"), "new");
 }
 
@@ -177,18 +294,19 @@ TEST_F(HostPlatformTest, DuplicateKeepsTheFileUnderASecondName) {
   WriteHostFile(root_ / "victim", "victim");
   fs::create_symlink(root_ / "victim", root_ / "planted.kvo");
   const auto platform = Make();
+  FileSystem& files = platform.files;
 
-  ASSERT_EQ(platform->Duplicate("USERS.BBS", "USERS.KVO"), kDosOk);
+  ASSERT_EQ(CodeOf(files.Duplicate("USERS.BBS", "USERS.KVO")), kDosOk);
   EXPECT_EQ(Names(root_),
             (std::vector<std::string>{"USERS.KVO", "planted.kvo", "users.bbs", "victim"}));
   EXPECT_EQ(ReadHostFile(root_ / "USERS.KVO"), "users");
 
   // An existing name, a link included, is never replaced or followed.
-  EXPECT_EQ(platform->Duplicate("users.bbs", "users.kvo"), kDosFileExists);
-  EXPECT_EQ(platform->Duplicate("users.bbs", "PLANTED.KVO"), kDosFileExists);
+  EXPECT_EQ(CodeOf(files.Duplicate("users.bbs", "users.kvo")), kDosFileExists);
+  EXPECT_EQ(CodeOf(files.Duplicate("users.bbs", "PLANTED.KVO")), kDosFileExists);
   EXPECT_EQ(ReadHostFile(root_ / "victim"), "victim");
-  EXPECT_EQ(platform->Duplicate("missing", "x"), kDosFileNotFound);
-  EXPECT_EQ(platform->Duplicate("users.bbs", "nodir\\x"), kDosPathNotFound);
+  EXPECT_EQ(CodeOf(files.Duplicate("missing", "x")), kDosFileNotFound);
+  EXPECT_EQ(CodeOf(files.Duplicate("users.bbs", "nodir\\x")), kDosPathNotFound);
 }
 
 TEST_F(HostPlatformTest, DuplicateCopiesWhereNoLinkCanBeMade) {
@@ -204,7 +322,7 @@ TEST_F(HostPlatformTest, DuplicateCopiesWhereNoLinkCanBeMade) {
     fs::permissions(root_ / "users.bbs", fs::perms::owner_read | fs::perms::group_read);
     Set("KLV_DRIVE_S", other.string());
     const auto platform = Make();
-    EXPECT_EQ(platform->Duplicate("USERS.BBS", "S:\\USERS.OLD"), kDosOk);
+    EXPECT_EQ(CodeOf(platform.files.Duplicate("USERS.BBS", "S:\\USERS.OLD")), kDosOk);
     EXPECT_EQ(ReadHostFile(other / "USERS.OLD"), std::string(200000, 'u'));
     EXPECT_EQ(fs::status(other / "USERS.OLD").permissions(),
               fs::perms::owner_read | fs::perms::group_read);
@@ -217,15 +335,16 @@ TEST_F(HostPlatformTest, RemoveDeletesTheResolvedFile) {
   WriteHostFile(root_ / "users.bbs", "u");
   fs::create_directories(root_ / "dir");
   const auto platform = Make();
-  EXPECT_EQ(platform->Remove("USERS.BBS"), kDosOk);
+  FileSystem& files = platform.files;
+  EXPECT_EQ(CodeOf(files.Remove("USERS.BBS")), kDosOk);
   EXPECT_EQ(Names(root_), std::vector<std::string>{"dir"});
-  EXPECT_EQ(platform->Remove("users.bbs"), kDosFileNotFound);
-  EXPECT_EQ(platform->Remove("nodir\\users.bbs"), kDosPathNotFound);
-  EXPECT_EQ(platform->Remove("dir"), kDosAccessDenied);
-  EXPECT_EQ(platform->Remove(""), kDosFileNotFound);
+  EXPECT_EQ(CodeOf(files.Remove("users.bbs")), kDosFileNotFound);
+  EXPECT_EQ(CodeOf(files.Remove("nodir\\users.bbs")), kDosPathNotFound);
+  EXPECT_EQ(CodeOf(files.Remove("dir")), kDosAccessDenied);
+  EXPECT_EQ(CodeOf(files.Remove("")), kDosFileNotFound);
   // A link goes itself; what it names stays.
   fs::create_symlink(root_ / "dir", root_ / "link");
-  EXPECT_EQ(platform->Remove("LINK"), kDosOk);
+  EXPECT_EQ(CodeOf(files.Remove("LINK")), kDosOk);
   EXPECT_TRUE(fs::is_directory(root_ / "dir"));
 }
 
@@ -234,23 +353,26 @@ TEST_F(HostPlatformTest, RemoveDeletesTheResolvedFile) {
 TEST_F(HostPlatformTest, LockDirectoryExcludesOtherProcesses) {
   fs::create_directories(root_ / "base");
   const auto platform = Make();
+  FileSystem& files = platform.files;
   const auto lockInChild = [&] {
     return RunInChild([&] {
              const auto child = Make();
-             std::unique_ptr<DirectoryLock> lock;
-             ::_exit(child->LockDirectory("BASE\\", lock));
+             const auto lock = child.files.LockDirectory("BASE\\");
+             // The refusal's own code, for the parent to see.
+             if (!lock && lock.failure().nativeCode != EWOULDBLOCK) ::_exit(122);
+             ::_exit(CodeOf(lock));
            })
         .first;
   };
-  std::unique_ptr<DirectoryLock> lock;
-  ASSERT_EQ(platform->LockDirectory("base", lock), kDosOk);
+  auto lock = files.LockDirectory("base");
+  ASSERT_TRUE(lock);
   EXPECT_EQ(lockInChild(), kDosLockViolation);
   EXPECT_EQ(Names(root_ / "base"), std::vector<std::string>{});
-  lock.reset();
+  lock->reset();
   EXPECT_EQ(lockInChild(), kDosOk);
-  EXPECT_EQ(platform->LockDirectory("nodir", lock), kDosPathNotFound);
-  EXPECT_EQ(platform->SyncDirectory("base\\"), kDosOk);
-  EXPECT_EQ(platform->SyncDirectory("nodir"), kDosPathNotFound);
+  EXPECT_EQ(CodeOf(files.LockDirectory("nodir")), kDosPathNotFound);
+  EXPECT_EQ(CodeOf(files.SyncDirectory("base\\")), kDosOk);
+  EXPECT_EQ(CodeOf(files.SyncDirectory("nodir")), kDosPathNotFound);
 }
 
 }  // namespace

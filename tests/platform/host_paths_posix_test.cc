@@ -30,16 +30,15 @@ TEST_F(HostPlatformTest, MapsDrivesOntoHostDirectories) {
   };
   for (const auto& c : cases) {
     fs::current_path(c.cwd);
-    EXPECT_EQ(platform->CurrentDirectory(), c.directory) << c.cwd;
-    EXPECT_EQ(platform->ExpandPath("x"), c.expandedX) << c.cwd;
+    EXPECT_EQ(platform.files.CurrentDirectory(), c.directory) << c.cwd;
+    EXPECT_EQ(platform.files.ExpandPath("x"), c.expandedX) << c.cwd;
   }
 
   WriteHostFile(root_ / "d" / "Bbs" / "USERS.DAT", "u");
-  EXPECT_EQ(platform->DirectorySearch("d:\\bbs\\users.dat", 0x2F), kDosOk);
-  EXPECT_EQ(platform->DirectorySearch("Q:\\users.dat", 0x3F), kDosPathNotFound);
-  EXPECT_EQ(platform->DirectorySearch("Q:\\", 0x3F), kDosPathNotFound);
-  std::unique_ptr<RecordFile> file;
-  EXPECT_EQ(platform->CreateNew("Q:\\NEW.DAT", "", file), kDosPathNotFound);
+  EXPECT_EQ(CodeOf(platform.files.Search("d:\\bbs\\users.dat", 0x2F)), kDosOk);
+  EXPECT_EQ(CodeOf(platform.files.Search("Q:\\users.dat", 0x3F)), kDosPathNotFound);
+  EXPECT_EQ(CodeOf(platform.files.Search("Q:\\", 0x3F)), kDosPathNotFound);
+  EXPECT_EQ(CodeOf(platform.files.CreateNew("Q:\\NEW.DAT", "")), kDosPathNotFound);
 }
 
 TEST_F(HostPlatformTest, LocateFollowsThePathAsFarAsItGoes) {
@@ -49,21 +48,35 @@ TEST_F(HostPlatformTest, LocateFollowsThePathAsFarAsItGoes) {
   Set("KLV_DRIVE_E", (root_ / "gone").string());
   const auto platform = Make();
   const std::string d = (root_ / "d").string();
+  // The names spelled as on disk and the others take different ways to
+  // the same answers.
   const struct {
-    const char* path;
+    std::string path;
     std::string driveRoot, hostPath, missing;
     bool missingIsFile, isDirectory;
   } cases[] = {
       {"d:\\bbs\\users.dat", d, d + "/Bbs/Users.dat", "", false, false},
+      {"D:\\Bbs\\Users.dat", d, d + "/Bbs/Users.dat", "", false, false},
+      {"D:\\Bbs\\users.dat", d, d + "/Bbs/Users.dat", "", false, false},
       {"D:\\BBS\\", d, d + "/Bbs/", "", false, true},
+      {"D:\\Bbs\\", d, d + "/Bbs/", "", false, true},
+      {"D:\\Bbs", d, d + "/Bbs", "", false, true},
+      {"D:\\", d, d + "/", "", false, true},
       {"D:\\BBS\\NONE\\X", d, d + "/Bbs/NONE/X", d + "/Bbs/NONE", false, false},
+      {"D:\\Bbs\\none", d, d + "/Bbs/none", d + "/Bbs/none", false, false},
+      {"D:\\Bbs\\none\\", d, d + "/Bbs/none/", d + "/Bbs/none", false, false},
       {"D:\\BBS\\USERS.DAT\\X", d, d + "/Bbs/Users.dat/X", d + "/Bbs/Users.dat", true, false},
+      {"D:\\Bbs\\Users.dat\\", d, d + "/Bbs/Users.dat/", "", false, false},
+      {"D:\\B?s\\Users.dat", d, d + "/B?s/Users.dat", d + "/B?s", false, false},
+      {std::string("D:\\Bbs\\Users.dat") + '\0' + "X", d, d + "/Bbs/Users.dat", "", false, false},
       {"E:\\X", (root_ / "gone").string(), (root_ / "gone" / "X").string(),
+       (root_ / "gone").string(), false, false},
+      {"E:\\", (root_ / "gone").string(), (root_ / "gone").string() + "/",
        (root_ / "gone").string(), false, false},
       {"Q:\\X", "", "", "", false, false},
   };
   for (const auto& c : cases) {
-    const HostLocation location = platform->Locate(c.path);
+    const HostLocation location = platform.files.Locate(c.path);
     EXPECT_EQ(location.drive, std::toupper(static_cast<unsigned char>(c.path[0]))) << c.path;
     EXPECT_EQ(location.driveRoot, c.driveRoot) << c.path;
     EXPECT_EQ(location.hostPath, c.hostPath) << c.path;
@@ -71,19 +84,21 @@ TEST_F(HostPlatformTest, LocateFollowsThePathAsFarAsItGoes) {
     EXPECT_EQ(location.missingIsFile, c.missingIsFile) << c.path;
     EXPECT_EQ(location.isDirectory, c.isDirectory) << c.path;
   }
-  const HostLocation host = platform->Locate((root_ / "d" / "BBS").string());
+  const HostLocation host = platform.files.Locate((root_ / "d" / "BBS").string());
   EXPECT_EQ(host.drive, 0);
   EXPECT_EQ(host.hostPath, d + "/Bbs");
+  EXPECT_EQ(host.driveRoot, "/");
+  EXPECT_TRUE(host.isDirectory);
 }
 
 TEST_F(HostPlatformTest, WorkingDirectoryOnNoDriveIsAHostPath) {
   fs::create_directories(root_ / "c");
   Set("KLV_DRIVE_C", (root_ / "c").string());
   const auto platform = Make();
-  EXPECT_EQ(platform->CurrentDirectory(), root_.string());
+  EXPECT_EQ(platform.files.CurrentDirectory(), root_.string());
   WriteHostFile(root_ / "Users.dat", "x");
-  EXPECT_EQ(platform->DirectorySearch("USERS.DAT", 0x2F), kDosOk);
-  EXPECT_EQ(platform->DirectorySearch("\\USERS.DAT", 0x2F), kDosFileNotFound);  // C:\ is c/
+  EXPECT_EQ(CodeOf(platform.files.Search("USERS.DAT", 0x2F)), kDosOk);
+  EXPECT_EQ(CodeOf(platform.files.Search("\\USERS.DAT", 0x2F)), kDosFileNotFound);  // C:\ is c/
 }
 
 TEST_F(HostPlatformTest, ResolvesNamesWithoutRegardToCase) {
@@ -104,11 +119,13 @@ TEST_F(HostPlatformTest, ResolvesNamesWithoutRegardToCase) {
     for (const std::string& name : c.files) WriteHostFile(directory / name, name);
     fs::current_path(directory);
     const auto platform = Make();
-    std::unique_ptr<RecordFile> file;
-    ASSERT_EQ(platform->OpenForReading(c.opened, kOpenReadCompatibility, file), kDosOk) << c.opened;
+    const auto file = platform.files.OpenForReading(c.opened, kOpenReadCompatibility);
+    ASSERT_TRUE(file) << c.opened;
     std::string contents;
     std::uint8_t byte = 0;
-    while (!file->AtEnd() && file->Read({&byte, 1}).code == kDosOk) contents += static_cast<char>(byte);
+    while (!(*file)->AtEnd() && !(*file)->Read({&byte, 1}).failure) {
+      contents += static_cast<char>(byte);
+    }
     EXPECT_EQ(contents, c.expected) << c.opened;
   }
 }
@@ -151,7 +168,13 @@ TEST_F(HostPlatformTest, SearchFollowsDosCodesAndMasks) {
       {root_.string() + "/BBS/Users.Dat", 0x2F, kDosOk},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(platform->DirectorySearch(c.path, c.mask), c.code) << c.path;
+    const Status found = platform.files.Search(c.path, c.mask);
+    EXPECT_EQ(CodeOf(found), c.code) << c.path;
+    if (found) {
+      EXPECT_EQ(found->action, FileAction::kSearch) << c.path;
+      EXPECT_EQ(found->path.dos, c.path);
+      EXPECT_EQ(found->nativeCode, 0) << c.path;  // a name that is not there
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 // The process on a POSIX host: environment, command line, clock, free
-// space, Ctrl-C, held termination, and the console at the process's end.
+// space, Ctrl-C, held termination, and the console and break checking at
+// the process's end.
 #include <pty.h>
 #include <termios.h>
 
@@ -17,21 +18,23 @@ TEST_F(HostPlatformTest, EnvironmentLookupCutsNameAndValue) {
   Set("KLV_TEST_LOWER", "Lower");
   Unset("KLV_TEST_MISSING");
   const auto platform = Make();
-  EXPECT_EQ(platform->EnvironmentValue("klv_test_lower"), "Lower");
-  EXPECT_EQ(platform->EnvironmentValue(longName + "IGNORED"), "thirty-one");
-  EXPECT_EQ(platform->EnvironmentValue("KLV_TEST_VALUE"), std::string(255, 'v'));
-  EXPECT_EQ(platform->EnvironmentValue("KLV_TEST_MISSING"), "");
-  EXPECT_EQ(platform->EnvironmentValue("KLV_TEST_LOWE"), "");
+  Host& host = platform.host;
+  EXPECT_EQ(host.EnvironmentValue("klv_test_lower"), "Lower");
+  EXPECT_EQ(host.EnvironmentValue(longName + "IGNORED"), "thirty-one");
+  EXPECT_EQ(host.EnvironmentValue("KLV_TEST_VALUE"), std::string(255, 'v'));
+  EXPECT_EQ(host.EnvironmentValue("KLV_TEST_MISSING"), "");
+  EXPECT_EQ(host.EnvironmentValue("KLV_TEST_LOWE"), "");
 }
 
 TEST_F(HostPlatformTest, CommandLineWordsAndProgramPath) {
   const auto platform = Make({"klvuconv", "C:\\BBS\\USERBASE\\", "two words"});
-  EXPECT_EQ(platform->ArgumentCount(), 2);
-  EXPECT_EQ(platform->Argument(0), fs::read_symlink("/proc/self/exe").string());
-  EXPECT_EQ(platform->Argument(1), "C:\\BBS\\USERBASE\\");
-  EXPECT_EQ(platform->Argument(2), "two words");
-  EXPECT_EQ(platform->Argument(3), "");
-  EXPECT_EQ(platform->Argument(-1), "");
+  Host& host = platform.host;
+  EXPECT_EQ(host.ArgumentCount(), 2);
+  EXPECT_EQ(host.Argument(0), fs::read_symlink("/proc/self/exe").string());
+  EXPECT_EQ(host.Argument(1), "C:\\BBS\\USERBASE\\");
+  EXPECT_EQ(host.Argument(2), "two words");
+  EXPECT_EQ(host.Argument(3), "");
+  EXPECT_EQ(host.Argument(-1), "");
 }
 
 TEST_F(HostPlatformTest, ClockAndFreeSpaceComeFromTheHost) {
@@ -39,7 +42,7 @@ TEST_F(HostPlatformTest, ClockAndFreeSpaceComeFromTheHost) {
   ::tzset();
   const auto platform = Make();
   const std::time_t before = std::time(nullptr);
-  const DateTime now = platform->Now();
+  const DateTime now = platform.host.Now();
   const std::time_t after = std::time(nullptr);
   const auto asDateTime = [](std::time_t moment) {
     std::tm utc{};
@@ -53,27 +56,33 @@ TEST_F(HostPlatformTest, ClockAndFreeSpaceComeFromTheHost) {
   };
   const std::uint32_t packed = PackDosDateTime(now);
   EXPECT_TRUE(packed == asDateTime(before) || packed == asDateTime(after));
-  EXPECT_GE(platform->FreeSpace(), 0);
+  EXPECT_GE(platform.files.FreeSpace(), 0);
 }
 
+// Off, Ctrl-C is ignored; the setting of the start comes back when asked
+// for and when the platform finishes.
 TEST_F(HostPlatformTest, BreakCheckingOffIgnoresInterrupts) {
   struct sigaction start {};
   ::sigaction(SIGINT, nullptr, &start);
   const auto platform = Make();
-  platform->SetBreakChecking(false);
+  platform.host.SetBreakChecking(false);
   struct sigaction now {};
   ::sigaction(SIGINT, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_IGN);
-  platform->SetBreakChecking(true);
+  platform.host.SetBreakChecking(true);
+  ::sigaction(SIGINT, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, start.sa_handler);
+  platform.host.SetBreakChecking(false);
+  EXPECT_EQ(platform.owner->Finish(0), 0);
   ::sigaction(SIGINT, nullptr, &now);
   EXPECT_EQ(now.sa_handler, start.sa_handler);
 
   const int status = RunInChild([&] {
     ::signal(SIGINT, SIG_DFL);
     const auto child = Make();
-    child->SetBreakChecking(false);
+    child.host.SetBreakChecking(false);
     ::raise(SIGINT);
-    child->Exit(7);
+    ::_exit(child.owner->Finish(7));
   }).first;
   EXPECT_EQ(status, 7);
 }
@@ -84,10 +93,10 @@ TEST_F(HostPlatformTest, HeldTerminationTakesEffectOnRelease) {
   const pid_t child = ::fork();
   if (child == 0) {
     const auto platform = Make();
-    platform->HoldTermination(true);
+    platform.host.HoldTermination(true);
     ::kill(::getpid(), SIGTERM);
     WriteHostFile(root_ / "after", "still running");
-    platform->HoldTermination(false);
+    platform.host.HoldTermination(false);
     ::_exit(0);
   }
   int status = 0;
@@ -97,38 +106,47 @@ TEST_F(HostPlatformTest, HeldTerminationTakesEffectOnRelease) {
   EXPECT_EQ(ReadHostFile(root_ / "after"), "still running");
 }
 
-TEST_F(HostPlatformTest, ConsoleAndProcessEnd) {
+// Lines to a file wait in the console's buffer until Finish writes them out
+// (the child ends with _exit, so nothing else would), which gives the
+// status it is passed.
+TEST_F(HostPlatformTest, FinishWritesOutTheConsole) {
   Set("LC_ALL", "C");
   const struct {
     const char* what;
-    std::function<void(Platform&)> body;
+    std::function<int(HostUnderTest&)> body;  // gives the status to finish with
     int status;
     std::string output;
   } cases[] = {
-      {"exit",
-       [](Platform& p) {
-         p.WriteLine("\xFE Converting Bob\x1B[2J");
-         p.WriteLine("");
-         p.Exit(3);
+      {"lines",
+       [](HostUnderTest& p) {
+         p.console.WriteLine("\xFE Converting Bob\x1B[2J");
+         p.console.WriteLine("");
+         return 3;
        },
        3, "\xFE Converting Bob?[2J\n\n"},
-      {"fatal stop",
-       [](Platform& p) { p.FatalStop(5, {0x0002, 0x0011}, "\xFE Could not open"); },
+      {"error lines, as a fatal stop gives them",
+       [](HostUnderTest& p) {
+         p.console.WriteErrorLine("\xFE Could not open");
+         p.console.WriteErrorLine(RuntimeErrorText(5, {0x0002, 0x0011}));
+         return 5;
+       },
        5, "\xFE Could not open\nRuntime error 005 at 0002:0011.\n"},
-      {"fatal stop without message", [](Platform& p) { p.FatalStop(100, {0x1A, 0xB}, ""); },
-       100, "Runtime error 100 at 001A:000B.\n"},
+      {"nothing", [](HostUnderTest&) { return 0; }, 0, ""},
   };
   for (const auto& c : cases) {
     const auto [status, output] = RunInChild([&] {
-      const auto platform = Make();
-      c.body(*platform);
+      auto platform = Make();
+      const int finishWith = c.body(platform);
+      ::_exit(platform.owner->Finish(finishWith));
     });
     EXPECT_EQ(status, c.status) << c.what;
     EXPECT_EQ(output, c.output) << c.what;
   }
 }
 
-TEST_F(HostPlatformTest, LostConsoleOutputFailsTheExit) {
+// The console failure carries the OS's code too; a status of 0 becomes the
+// DOS code of the lost output, another status stays.
+TEST_F(HostPlatformTest, LostConsoleOutputFailsTheFinish) {
   std::fflush(stdout);
   const pid_t child = ::fork();
   if (child == 0) {
@@ -137,8 +155,12 @@ TEST_F(HostPlatformTest, LostConsoleOutputFailsTheExit) {
     ::close(ends[0]);
     ::dup2(ends[1], STDOUT_FILENO);
     const auto platform = Make();
-    platform->WriteLine("nobody reads this");
-    platform->Exit(0);
+    platform.console.WriteLine("nobody reads this");
+    const Status lost = platform.console.Finish();
+    if (!lost || lost->action != FileAction::kConsole || lost->nativeCode != EPIPE) ::_exit(122);
+    if (CodeOf(platform.console.WriteLine("nor this")) != lost->dosCode) ::_exit(123);
+    if (platform.owner->Finish(9) != 9) ::_exit(124);
+    ::_exit(platform.owner->Finish(0));
   }
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -161,8 +183,8 @@ TEST_F(HostPlatformTest, TerminalLinesAreOutBeforeAPause) {
     ::tcsetattr(STDOUT_FILENO, TCSANOW, &raw);
     Set("LC_ALL", "C");
     const auto platform = Make();
-    for (int n = 0; n < 500; ++n) platform->WriteLine("line " + std::to_string(n));
-    platform->Pause(1);
+    for (int n = 0; n < 500; ++n) platform.console.WriteLine("line " + std::to_string(n));
+    platform.host.Pause(1);
     ::_exit(0);
   }
   std::string output;

@@ -1,5 +1,6 @@
 // The buffered record file over a POSIX descriptor: whole records across
-// the buffer, writes out on flush, close and exit, sticky write failures.
+// the buffer, writes out on flush, close and destruction, sticky write
+// failures that name the file.
 #include <filesystem>
 
 #include "platform/host_record_file.h"
@@ -25,92 +26,116 @@ TEST_F(HostPlatformTest, ReadsWholeRecordsAcrossTheBuffer) {
     for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 7 + i / 251);
     WriteHostFile(root_ / "source", contents);
     const auto platform = Make();
-    std::unique_ptr<RecordFile> file;
-    ASSERT_EQ(platform->OpenForReading("SOURCE", kOpenReadCompatibility, file), kDosOk);
+    auto opened = platform.files.OpenForReading("SOURCE", kOpenReadCompatibility);
+    ASSERT_TRUE(opened);
+    RecordFile& file = **opened;
 
     std::string read;
     std::vector<std::uint8_t> record(c.recordSize);
     ReadResult last;
-    while (!file->AtEnd()) {
-      last = file->Read(record);
+    while (!file.AtEnd()) {
+      last = file.Read(record);
       read.append(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(last.bytes));
-      if (last.code != kDosOk) break;
+      if (last.failure) break;
     }
     EXPECT_EQ(read, contents) << c.fileSize;
     const std::size_t tail = c.fileSize % c.recordSize;
-    EXPECT_EQ(last.code, tail == 0 ? kDosOk : kDosShortRead) << c.fileSize;
+    EXPECT_EQ(CodeOf(last.failure), tail == 0 ? kDosOk : kDosShortRead) << c.fileSize;
     if (tail != 0) {
       EXPECT_EQ(last.bytes, tail);
+      // No OS call failed; the file is named as it was opened.
+      EXPECT_EQ(last.failure->action, FileAction::kRead);
+      EXPECT_EQ(last.failure->nativeCode, 0);
+      EXPECT_EQ(last.failure->path, (FilePath{"SOURCE", OnHost("source")}));
     }
-    EXPECT_TRUE(file->AtEnd());
-    EXPECT_EQ(file->Read(record).code, kDosShortRead);
-    EXPECT_EQ(file->Write(Bytes("x")), kDosAccessDenied);
-    EXPECT_EQ(file->Close(), kDosOk);
-    EXPECT_EQ(file->Close(), kDosFileNotOpen);
-    EXPECT_EQ(file->Read(record).code, kDosFileNotOpen);
+    EXPECT_TRUE(file.AtEnd());
+    EXPECT_EQ(CodeOf(file.Read(record).failure), kDosShortRead);
+    EXPECT_EQ(CodeOf(file.Write(Bytes("x"))), kDosAccessDenied);
+    EXPECT_EQ(CodeOf(file.Close()), kDosOk);
+    EXPECT_EQ(CodeOf(file.Close()), kDosFileNotOpen);
+    EXPECT_EQ(CodeOf(file.Read(record).failure), kDosFileNotOpen);
   }
 }
 
 TEST_F(HostPlatformTest, WritesRecordsOutOnFlushAndClose) {
   for (const std::size_t records : {std::size_t{1000}, kLongFile / 320}) {
     const auto platform = Make();
-    std::unique_ptr<RecordFile> file;
-    ASSERT_EQ(platform->CreateNew("USERSEXT.BBS", "", file), kDosOk);
+    auto created = platform.files.CreateNew("UsersExt.bbs", "");
+    ASSERT_TRUE(created);
+    RecordFile& file = **created;
     std::string expected;
     for (std::size_t n = 0; n < records; ++n) {
       const std::string record(320, static_cast<char>('A' + n % 26));
-      ASSERT_EQ(file->Write(Bytes(record)), kDosOk);
+      ASSERT_EQ(CodeOf(file.Write(Bytes(record))), kDosOk);
       expected += record;
     }
-    EXPECT_TRUE(file->AtEnd());
-    ASSERT_EQ(file->Flush(), kDosOk);
-    EXPECT_EQ(ReadHostFile(root_ / "USERSEXT.BBS"), expected) << records;
-    ASSERT_EQ(file->Write(Bytes("tail")), kDosOk);
+    EXPECT_TRUE(file.AtEnd());
+    ASSERT_EQ(CodeOf(file.Flush()), kDosOk);
+    EXPECT_EQ(ReadHostFile(root_ / "UsersExt.bbs"), expected) << records;
+    ASSERT_EQ(CodeOf(file.Write(Bytes("tail"))), kDosOk);
     std::uint8_t byte = 0;
-    EXPECT_EQ(file->Read({&byte, 1}).code, kDosAccessDenied);
-    ASSERT_EQ(file->Close(), kDosOk);
-    EXPECT_EQ(ReadHostFile(root_ / "USERSEXT.BBS"), expected + "tail") << records;
-    EXPECT_EQ(file->Write(Bytes("x")), kDosFileNotOpen);
-    EXPECT_EQ(file->Flush(), kDosFileNotOpen);
-    std::filesystem::remove(root_ / "USERSEXT.BBS");
+    EXPECT_EQ(CodeOf(file.Read({&byte, 1}).failure), kDosAccessDenied);
+    ASSERT_EQ(CodeOf(file.Close()), kDosOk);
+    EXPECT_EQ(ReadHostFile(root_ / "UsersExt.bbs"), expected + "tail") << records;
+    const Status closed = file.Write(Bytes("x"));
+    EXPECT_EQ(CodeOf(closed), kDosFileNotOpen);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->action, FileAction::kWrite);
+    EXPECT_EQ(closed->path, (FilePath{"UsersExt.bbs", OnHost("UsersExt.bbs")}));
+    EXPECT_EQ(CodeOf(file.Flush()), kDosFileNotOpen);
+    std::filesystem::remove(root_ / "UsersExt.bbs");
   }
 }
 
 TEST_F(HostPlatformTest, WriteFailuresStick) {
   // The file size limit reads as a full disk: met by the caller's own
-  // writes, and by the writer thread's.
+  // writes, and by the writer thread's. Each failure names the file, with
+  // errno's EFBIG.
   for (const rlim_t size : {rlim_t{16 * 1024}, rlim_t{kLongFile}}) {
     const int status = RunInChild([&] {
       ::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{size, size};
       ::setrlimit(RLIMIT_FSIZE, &limit);
       const auto platform = Make();
-      std::unique_ptr<RecordFile> file;
-      if (platform->CreateNew("FULL", "", file) != kDosOk) ::_exit(121);
+      auto created = platform.files.CreateNew("full", "");
+      if (!created) ::_exit(121);
+      RecordFile& file = **created;
+      const FilePath named{"full", OnHost("full")};
+      const auto diskFull = [&](const Status& failure, FileAction action) {
+        return failure && failure->dosCode == kDosDiskFull && failure->nativeCode == EFBIG &&
+               failure->action == action && failure->path == named;
+      };
       const std::string record(1024, 'x');
-      int code = kDosOk;
-      for (rlim_t n = 0; n < size / 1024 + 2048 && code == kDosOk; ++n) {
-        code = file->Write(Bytes(record));
+      Status failure;
+      for (rlim_t n = 0; n < size / 1024 + 2048 && !failure; ++n) {
+        failure = file.Write(Bytes(record));
       }
-      if (code != kDosDiskFull) ::_exit(122);
-      if (file->Write(Bytes(record)) != kDosDiskFull) ::_exit(123);
-      ::_exit(file->Close() == kDosDiskFull ? 0 : 124);
+      if (!diskFull(failure, FileAction::kWrite)) ::_exit(122);
+      if (!diskFull(file.Write(Bytes(record)), FileAction::kWrite)) ::_exit(123);
+      if (!diskFull(file.Flush(), FileAction::kFlush)) ::_exit(124);
+      ::_exit(diskFull(file.Close(), FileAction::kClose) ? 0 : 125);
     }).first;
     EXPECT_EQ(status, 0) << size;
-    std::filesystem::remove(root_ / "FULL");
+    std::filesystem::remove(root_ / "full");
   }
 }
 
-TEST_F(HostPlatformTest, ExitWritesOutOpenFiles) {
-  const int status = RunInChild([&] {
-    const auto platform = Make();
-    std::unique_ptr<RecordFile> file;
-    if (platform->CreateNew("USERS.BBS", "", file) != kDosOk) ::_exit(121);
-    file->Write(Bytes("kept!"));
-    platform->Exit(0);
-  }).first;
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(ReadHostFile(root_ / "USERS.BBS"), "kept!");
+// What a file holds when it is destroyed still open, as when main returns
+// with it, reaches the disk: a short file's buffer, and a long one's pieces
+// with its writer thread.
+TEST_F(HostPlatformTest, DestroyingAnOpenFileWritesItOut) {
+  for (const std::size_t size : {std::size_t{5}, kLongFile}) {
+    std::string contents(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) contents[i] = static_cast<char>('a' + i % 23);
+    {
+      const auto platform = Make();
+      auto created = platform.files.CreateNew("USERS.BBS", "");
+      ASSERT_TRUE(created);
+      ASSERT_EQ(CodeOf((*created)->Write(Bytes(contents))), kDosOk);
+    }
+    EXPECT_EQ(ReadHostFile(root_ / "USERS.BBS"), contents) << size;
+    std::filesystem::remove(root_ / "USERS.BBS");
+  }
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/host_os.h"
+#include "platform/host_paths.h"
 #include "platform/host_win32.h"
 #include "platform/platform.h"
 
@@ -23,6 +25,23 @@ namespace fs = std::filesystem;
 std::span<const std::uint8_t> Bytes(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
+
+// The DOS code of an outcome: kDosOk for success.
+int CodeOf(const Status& status) { return status ? status->dosCode : kDosOk; }
+template <typename T>
+int CodeOf(const Result<T>& result) {
+  return CodeOf(result.status());
+}
+
+// The host platform as main holds it, and its file system.
+struct HostUnderTest {
+  explicit HostUnderTest(std::unique_ptr<HostPlatform> made)
+      : owner(std::move(made)), files(owner->Services().files), host(owner->Services().host) {}
+
+  std::unique_ptr<HostPlatform> owner;
+  FileSystem& files;
+  Host& host;
+};
 
 class WindowsHostTest : public ::testing::Test {
  protected:
@@ -43,9 +62,9 @@ class WindowsHostTest : public ::testing::Test {
     fs::remove_all(root_, ignored);
   }
 
-  std::unique_ptr<Platform> Make() {
+  HostUnderTest Make() {
     const char* const words[] = {"klvuconv"};
-    return MakeHostPlatform(1, words);
+    return HostUnderTest(MakeHostPlatform(1, words));
   }
   void Write(const fs::path& relative, const std::string& contents, DWORD attributes = 0) {
     fs::create_directories((root_ / relative).parent_path());
@@ -56,14 +75,19 @@ class WindowsHostTest : public ::testing::Test {
     std::ifstream in(root_ / relative, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
-  std::string ReadThroughPlatform(Platform& platform, const std::string& name) {
-    std::unique_ptr<RecordFile> file;
-    if (platform.OpenForReading(name, kOpenReadDenyNone, file) != kDosOk) return "<not opened>";
+  std::string ReadThroughPlatform(FileSystem& files, const std::string& name) {
+    const auto file = files.OpenForReading(name, kOpenReadDenyNone);
+    if (!file) return "<not opened>";
     std::string contents;
     std::uint8_t byte = 0;
-    while (!file->AtEnd() && file->Read({&byte, 1}).code == kDosOk)
+    while (!(*file)->AtEnd() && !(*file)->Read({&byte, 1}).failure) {
       contents += static_cast<char>(byte);
+    }
     return contents;
+  }
+  // `relative` below the test's folder, drive K:, where `files` resolves it.
+  static std::string OnK(FileSystem& files, std::string_view relative) {
+    return host::JoinHost(files.Locate("K:\\").driveRoot, relative);
   }
   HANDLE Hold(const fs::path& relative, DWORD access, DWORD share) {
     return ::CreateFileW((root_ / relative).wstring().c_str(), access, share, nullptr,
@@ -81,17 +105,16 @@ TEST_F(WindowsHostTest, MapsAFolderAsADriveBesideTheRealOnes) {
   fs::current_path(root_ / "Sub");
   Write("Sub/users.dat", "users");
   const auto platform = Make();
-  EXPECT_EQ(platform->CurrentDirectory(), "K:\\Sub");
-  EXPECT_EQ(platform->ExpandPath("..\\x"), "K:\\X");
-  EXPECT_EQ(ReadThroughPlatform(*platform, "K:\\SUB\\USERS.DAT"), "users");
-  EXPECT_EQ(ReadThroughPlatform(*platform, "users.dat"), "users");
+  FileSystem& files = platform.files;
+  EXPECT_EQ(files.CurrentDirectory(), "K:\\Sub");
+  EXPECT_EQ(files.ExpandPath("..\\x"), "K:\\X");
+  EXPECT_EQ(ReadThroughPlatform(files, "K:\\SUB\\USERS.DAT"), "users");
+  EXPECT_EQ(ReadThroughPlatform(files, "users.dat"), "users");
   // The real drive the folder lies on reaches it too.
   const std::string real = host::HostPathOf((root_ / "Sub" / "users.dat").wstring());
-  EXPECT_EQ(ReadThroughPlatform(*platform, std::string(1, real[0]) + ":" + real.substr(2)),
-            "users");
-  EXPECT_EQ(platform->DirectorySearch("Q:\\", 0x3F) == kDosOk,
-            (::GetLogicalDrives() & (1u << ('Q' - 'A'))) != 0);
-  EXPECT_GE(platform->FreeSpace(), 0);
+  EXPECT_EQ(ReadThroughPlatform(files, std::string(1, real[0]) + ":" + real.substr(2)), "users");
+  EXPECT_EQ(!files.Search("Q:\\", 0x3F), (::GetLogicalDrives() & (1u << ('Q' - 'A'))) != 0);
+  EXPECT_GE(files.FreeSpace(), 0);
 }
 
 TEST_F(WindowsHostTest, LongPathsWork) {
@@ -102,12 +125,12 @@ TEST_F(WindowsHostTest, LongPathsWork) {
   fs::path host = root_;
   for (int step = 0; step < 6; ++step) host /= std::string(60, static_cast<char>('a' + step));
   fs::create_directories(L"\\\\?\\" + host.wstring());
-  std::unique_ptr<RecordFile> file;
-  ASSERT_EQ(platform->CreateNew(path + "\\USERS.BBS", "", file), kDosOk);
-  ASSERT_EQ(file->Write(Bytes("long")), kDosOk);
-  ASSERT_EQ(file->Close(), kDosOk);
-  EXPECT_EQ(platform->DirectorySearch(path + "\\users.bbs", 0x2F), kDosOk);
-  EXPECT_EQ(ReadThroughPlatform(*platform, path + "\\USERS.BBS"), "long");
+  auto file = platform.files.CreateNew(path + "\\USERS.BBS", "");
+  ASSERT_TRUE(file);
+  ASSERT_EQ(CodeOf((*file)->Write(Bytes("long"))), kDosOk);
+  ASSERT_EQ(CodeOf((*file)->Close()), kDosOk);
+  EXPECT_EQ(CodeOf(platform.files.Search(path + "\\users.bbs", 0x2F)), kDosOk);
+  EXPECT_EQ(ReadThroughPlatform(platform.files, path + "\\USERS.BBS"), "long");
 }
 
 TEST_F(WindowsHostTest, SearchMaskMeansWhatItMeansOnDos) {
@@ -138,7 +161,8 @@ TEST_F(WindowsHostTest, SearchMaskMeansWhatItMeansOnDos) {
       {"*.xyz", 0x3F, kDosFileNotFound},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(platform->DirectorySearch(c.path, c.mask), c.code) << c.path << " " << int{c.mask};
+    EXPECT_EQ(CodeOf(platform.files.Search(c.path, c.mask)), c.code)
+        << c.path << " " << int{c.mask};
   }
   ::SetFileAttributesW((root_ / "readonly.dat").wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
 }
@@ -160,52 +184,63 @@ TEST_F(WindowsHostTest, SharingModesAreRealShareFlags) {
   for (const auto& c : cases) {
     const host::ScopedHandle other(Hold("users.dat", c.access, c.share));
     ASSERT_TRUE(other.valid()) << c.what;
-    std::unique_ptr<RecordFile> file;
-    EXPECT_EQ(platform->OpenForReading("USERS.DAT", kOpenReadCompatibility, file), c.compatibility)
+    const auto compatibility = platform.files.OpenForReading("USERS.DAT", kOpenReadCompatibility);
+    EXPECT_EQ(CodeOf(compatibility), c.compatibility) << c.what;
+    if (!compatibility) {
+      // The refusal keeps the system's own code.
+      EXPECT_EQ(compatibility.failure().nativeCode, ERROR_SHARING_VIOLATION) << c.what;
+      // As spelled: the file system's names have no case to find.
+      EXPECT_EQ(compatibility.failure().path,
+                (FilePath{"USERS.DAT", OnK(platform.files, "USERS.DAT")}));
+    }
+    EXPECT_EQ(CodeOf(platform.files.OpenForReading("USERS.DAT", kOpenReadDenyNone)), c.denyNone)
         << c.what;
-    file.reset();
-    EXPECT_EQ(platform->OpenForReading("USERS.DAT", kOpenReadDenyNone, file), c.denyNone) << c.what;
   }
-  std::unique_ptr<RecordFile> file;
-  EXPECT_EQ(platform->OpenForReading(".", kOpenReadCompatibility, file), kDosAccessDenied);
-  EXPECT_EQ(platform->OpenForReading("missing", kOpenReadCompatibility, file), kDosFileNotFound);
+  EXPECT_EQ(CodeOf(platform.files.OpenForReading(".", kOpenReadCompatibility)), kDosAccessDenied);
+  const auto missing = platform.files.OpenForReading("missing", kOpenReadCompatibility);
+  EXPECT_EQ(CodeOf(missing), kDosFileNotFound);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.failure().nativeCode, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(missing.failure().path, (FilePath{"missing", OnK(platform.files, "missing")}));
 }
 
 TEST_F(WindowsHostTest, ReplacementOperations) {
   Write("Users.bbs", "old", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
   const auto platform = Make();
+  FileSystem& files = platform.files;
 
-  std::unique_ptr<RecordFile> file;
-  EXPECT_EQ(platform->CreateNew("USERS.BBS", "", file), kDosFileExists);
-  ASSERT_EQ(platform->CreateNew("USERS.KVN", "users.bbs", file), kDosOk);
-  ASSERT_EQ(file->Write(Bytes("new")), kDosOk);
-  ASSERT_EQ(file->Flush(), kDosOk);
-  ASSERT_EQ(file->Close(), kDosOk);
+  EXPECT_EQ(CodeOf(files.CreateNew("USERS.BBS", "")), kDosFileExists);
+  auto file = files.CreateNew("USERS.KVN", "users.bbs");
+  ASSERT_TRUE(file);
+  ASSERT_EQ(CodeOf((*file)->Write(Bytes("new"))), kDosOk);
+  ASSERT_EQ(CodeOf((*file)->Flush()), kDosOk);
+  ASSERT_EQ(CodeOf((*file)->Close()), kDosOk);
   EXPECT_EQ(::GetFileAttributesW((root_ / "USERS.KVN").wstring().c_str()) &
                 (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY),
             static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
 
-  ASSERT_EQ(platform->Duplicate("USERS.BBS", "USERS.KVO"), kDosOk);
-  EntryFacts facts;
-  ASSERT_EQ(platform->Examine("users.kvo", facts), kDosOk);
-  EXPECT_EQ(facts.kind, EntryKind::kRegularFile);
-  EXPECT_TRUE(facts.otherNames);  // a hard link
-  EXPECT_EQ(platform->Duplicate("USERS.BBS", "USERS.KVO"), kDosFileExists);
+  ASSERT_EQ(CodeOf(files.Duplicate("USERS.BBS", "USERS.KVO")), kDosOk);
+  const Result<EntryFacts> kept = files.Examine("users.kvo");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->kind, EntryKind::kRegularFile);
+  EXPECT_TRUE(kept->otherNames);  // a hard link
+  EXPECT_EQ(CodeOf(files.Duplicate("USERS.BBS", "USERS.KVO")), kDosFileExists);
 
-  ASSERT_EQ(platform->Rename("USERS.KVN", "USERS.BBS"), kDosOk);
+  ASSERT_EQ(CodeOf(files.Rename("USERS.KVN", "USERS.BBS")), kDosOk);
   EXPECT_EQ(Read("Users.bbs"), "new");
   EXPECT_TRUE(fs::exists(root_ / "Users.bbs"));
   EXPECT_EQ(Read("USERS.KVO"), "old");
-  ASSERT_EQ(platform->SyncDirectory("K:\\"), kDosOk);
-  EXPECT_EQ(platform->SyncDirectory("K:\\NONE"), kDosPathNotFound);
+  ASSERT_EQ(CodeOf(files.SyncDirectory("K:\\")), kDosOk);
+  EXPECT_EQ(CodeOf(files.SyncDirectory("K:\\NONE")), kDosPathNotFound);
 
-  EXPECT_EQ(platform->Remove("users.kvo"), kDosOk);
-  EXPECT_EQ(platform->Remove("users.kvo"), kDosFileNotFound);
+  EXPECT_EQ(CodeOf(files.Remove("users.kvo")), kDosOk);
+  EXPECT_EQ(CodeOf(files.Remove("users.kvo")), kDosFileNotFound);
   fs::create_directories(root_ / "dir");
-  EXPECT_EQ(platform->Remove("dir"), kDosAccessDenied);
-  ASSERT_EQ(platform->Examine("dir", facts), kDosOk);
-  EXPECT_EQ(facts.kind, EntryKind::kDirectory);
-  EXPECT_EQ(platform->Examine("none", facts), kDosFileNotFound);
+  EXPECT_EQ(CodeOf(files.Remove("dir")), kDosAccessDenied);
+  const Result<EntryFacts> dir = files.Examine("dir");
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(dir->kind, EntryKind::kDirectory);
+  EXPECT_EQ(CodeOf(files.Examine("none")), kDosFileNotFound);
 
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(root_))
@@ -216,29 +251,33 @@ TEST_F(WindowsHostTest, ReplacementOperations) {
 
 TEST_F(WindowsHostTest, DirectoryLockIsALockFileOnlyOneHolderCanOpen) {
   const auto platform = Make();
-  std::unique_ptr<DirectoryLock> first;
-  ASSERT_EQ(platform->LockDirectory("K:\\", first), kDosOk);
+  FileSystem& files = platform.files;
+  auto first = files.LockDirectory("K:\\");
+  ASSERT_TRUE(first);
   EXPECT_TRUE(fs::exists(root_ / "KLVUCONV.LCK"));
-  std::unique_ptr<DirectoryLock> second;
-  EXPECT_EQ(platform->LockDirectory("k:\\", second), kDosLockViolation);
-  EXPECT_EQ(second, nullptr);
-  first.reset();
+  const auto second = files.LockDirectory("k:\\");
+  EXPECT_EQ(CodeOf(second), kDosLockViolation);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.failure().nativeCode, ERROR_SHARING_VIOLATION);
+  first->reset();
   EXPECT_FALSE(fs::exists(root_ / "KLVUCONV.LCK"));
-  EXPECT_EQ(platform->LockDirectory("K:\\", second), kDosOk);
-  EXPECT_EQ(platform->LockDirectory("K:\\NONE", first), kDosPathNotFound);
+  const auto third = files.LockDirectory("K:\\");
+  EXPECT_EQ(CodeOf(third), kDosOk);
+  EXPECT_EQ(CodeOf(files.LockDirectory("K:\\NONE")), kDosPathNotFound);
 }
 
 TEST_F(WindowsHostTest, EnvironmentIsCaseInsensitiveAndCut) {
   ::SetEnvironmentVariableW(L"Klv_Test_Mixed", L"K\u00F6ln");
   ::SetEnvironmentVariableW(L"KLV_TEST_LONG", std::wstring(300, L'v').c_str());
   const auto platform = Make();
-  EXPECT_EQ(platform->EnvironmentValue("klv_test_mixed"), "K\x94ln");
-  EXPECT_EQ(platform->EnvironmentValue("KLV_TEST_LONG"), std::string(255, 'v'));
-  EXPECT_EQ(platform->EnvironmentValue("KLV_TEST_MISSING"), "");
-  EXPECT_EQ(platform->EnvironmentValue(std::string("KLV_TEST_MIXED\0X", 16)), "");
+  Host& process = platform.host;
+  EXPECT_EQ(process.EnvironmentValue("klv_test_mixed"), "K\x94ln");
+  EXPECT_EQ(process.EnvironmentValue("KLV_TEST_LONG"), std::string(255, 'v'));
+  EXPECT_EQ(process.EnvironmentValue("KLV_TEST_MISSING"), "");
+  EXPECT_EQ(process.EnvironmentValue(std::string("KLV_TEST_MIXED\0X", 16)), "");
   std::wstring module(MAX_PATH, L'\0');
   module.resize(::GetModuleFileNameW(nullptr, module.data(), MAX_PATH));
-  EXPECT_EQ(platform->Argument(0), host::FromWide(module));
+  EXPECT_EQ(process.Argument(0), host::FromWide(module));
   ::SetEnvironmentVariableW(L"Klv_Test_Mixed", nullptr);
   ::SetEnvironmentVariableW(L"KLV_TEST_LONG", nullptr);
 }
@@ -267,6 +306,10 @@ TEST(DosCodeForWindowsError, MapsToTheNearestDosCode) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(host::DosCodeForWindowsError(c.error, c.writing), c.code) << c.error;
+    ::SetLastError(c.error);
+    const host::OsError last = host::LastError(c.writing);
+    EXPECT_EQ(last.dosCode, c.code) << c.error;
+    EXPECT_EQ(last.nativeCode, static_cast<std::int64_t>(c.error));
   }
 }
 

@@ -58,6 +58,27 @@ inline std::span<const std::uint8_t> Bytes(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// The DOS code of an outcome: kDosOk for success.
+inline int CodeOf(const Status& status) { return status ? status->dosCode : kDosOk; }
+template <typename T>
+int CodeOf(const Result<T>& result) {
+  return CodeOf(result.status());
+}
+
+// The host platform as main holds it, and its services.
+struct HostUnderTest {
+  explicit HostUnderTest(std::unique_ptr<HostPlatform> made)
+      : owner(std::move(made)),
+        files(owner->Services().files),
+        console(owner->Services().console),
+        host(owner->Services().host) {}
+
+  std::unique_ptr<HostPlatform> owner;
+  FileSystem& files;
+  Console& console;
+  Host& host;
+};
+
 class HostPlatformTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,9 +112,12 @@ class HostPlatformTest : public ::testing::Test {
     ::unsetenv(name.c_str());
   }
 
-  std::unique_ptr<Platform> Make(std::vector<const char*> words = {"klvuconv"}) {
-    return MakeHostPlatform(static_cast<int>(words.size()), words.data());
+  HostUnderTest Make(std::vector<const char*> words = {"klvuconv"}) {
+    return HostUnderTest(MakeHostPlatform(static_cast<int>(words.size()), words.data()));
   }
+
+  // `relative` below the test's directory as the host names it.
+  std::string OnHost(const std::string& relative) const { return (root_ / relative).string(); }
 
   // Runs `body` in a child process with standard output going to a file;
   // gives the exit status (-1 when it did not exit) and the output.

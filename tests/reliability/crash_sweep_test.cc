@@ -8,11 +8,13 @@
 
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <tuple>
 
+#include "convert/command.h"
 #include "tests/reliability/whole_run.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/faulty_platform.h"
@@ -38,6 +40,8 @@ const char* CutName(Cut cut) {
   }
   return "?";
 }
+
+void PrintTo(Cut cut, std::ostream* out) { *out << CutName(cut); }
 
 std::function<bool()> Decider(Cut cut) {
   switch (cut) {
@@ -79,9 +83,9 @@ TEST_P(CrashSweepTest, NextRunRecoversOneGeneration) {
       FaultyPlatform platform(fake);
       platform.CrashAfter(n);
       try {
-        const RunResult result = RunWhole(platform);
+        const int status = RunCommand(platform);
         // Fewer than n operations: the sweep is complete.
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(status, 0);
         EXPECT_EQ(Snapshot(fake), after);
         break;
       } catch (const FakeCrash& crash) {
@@ -95,8 +99,7 @@ TEST_P(CrashSweepTest, NextRunRecoversOneGeneration) {
     // A run whose source cannot be opened does nothing but the recovery.
     {
       FaultyPlatform platform(fake, {{IoOp::kOpen, "USERS.DAT", kDosReadFault}});
-      const RunResult result = RunWhole(platform);
-      EXPECT_EQ(result.status, 1) << "after operation " << n << ", " << where;
+      EXPECT_EQ(RunCommand(platform), 1) << "after operation " << n << ", " << where;
     }
     const Files recovered = Snapshot(fake);
     if (recovered == before) {
@@ -110,8 +113,7 @@ TEST_P(CrashSweepTest, NextRunRecoversOneGeneration) {
     }
     EXPECT_EQ(fake.OpenFiles(), 0);
 
-    const RunResult result = RunWhole(fake);
-    EXPECT_EQ(result.status, 0) << "after operation " << n << ", " << where;
+    EXPECT_EQ(RunCommand(fake), 0) << "after operation " << n << ", " << where;
     EXPECT_TRUE(Snapshot(fake) == after)
         << "after operation " << n << ", " << where << ":" << Describe(Snapshot(fake));
   }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -54,6 +55,7 @@ const char* OutcomeName(Outcome outcome) {
 struct Expectation {
   Outcome outcome = Outcome::kUnchanged;
   std::string lastLine;  // when known exactly; otherwise the general rule applies
+  bool fatal = false;    // a stop of the start-up with a runtime error
 };
 
 bool EndsWith(const std::string& text, const std::string& end) {
@@ -67,13 +69,22 @@ bool IsTarget(const std::string& name) {
   return false;
 }
 
-const std::string kJournal = kUserBase + "KLVUCONV.JNL";
-
-// `earlier`: how many operations of the same kind on the same name came
-// before this one in the run.
-Expectation Expect(const InjectedFault& fault, long earlier) {
+// What a fault leads to, from what it hits and what was durable when it hit:
+// `durable` is what a power cut right before the faulted operation would
+// have left, `converted` the complete new base.
+Expectation Expect(const InjectedFault& fault, const Files& durable, const Files& converted) {
   const std::string& name = fault.name;
   const bool absent = fault.code == kDosFileNotFound || fault.code == kDosPathNotFound;
+  // The start-up loads CONSTANT.KLV and CONFIG.KLV, and stops with a runtime
+  // error where that fails; it waits while another program holds them.
+  const bool load =
+      fault.op == IoOp::kOpen || fault.op == IoOp::kRead || fault.op == IoOp::kClose;
+  if (load && (name == kSystemDir + "CONSTANT.KLV" || name == kSystemDir + "CONFIG.KLV")) {
+    if (fault.op == IoOp::kOpen && fault.code == kDosSharingViolation) {
+      return {Outcome::kTolerated, {}};
+    }
+    return {Outcome::kUnchanged, {}, true};
+  }
   switch (fault.op) {
     case IoOp::kSearch:
       // Names that are not there anyway: the node file and CONFIG.KLV in the
@@ -101,16 +112,13 @@ Expectation Expect(const InjectedFault& fault, long earlier) {
       if (fault.code == kDosFileNotFound && name != kSource) return {Outcome::kTolerated, {}};
       if (absent && !IsTarget(name) && name != kSource) return {Outcome::kTolerated, {}};
       return {};
-    case IoOp::kOpen:
-      // The start-up waits while another program holds its file.
-      if (fault.code == kDosSharingViolation && name.starts_with(kSystemDir)) {
-        return {Outcome::kTolerated, {}};
-      }
-      return {};
     case IoOp::kWrite:
     case IoOp::kFlush:
-      // The journal's third record says "done": it may be on disk or not.
-      if (name == kJournal && earlier == 2) return {Outcome::kDoneUnrecorded, {}};
+      // A journal record written once the new base is durably in place says
+      // "done"; whether or not it is on disk, the new base stands.
+      if (name == kJournal && NewBaseInPlace(durable, converted)) {
+        return {Outcome::kDoneUnrecorded, {}};
+      }
       return {};
     case IoOp::kClose:
       if (name == kJournal) return {Outcome::kLeftForNext, {}};
@@ -124,11 +132,9 @@ Expectation Expect(const InjectedFault& fault, long earlier) {
       }
       return {Outcome::kLeftForNext, {}};
     case IoOp::kSync:
-      // After the new base is in place: the fourth makes the removal of the
-      // backups durable before the journal goes; the fifth only makes the
-      // clean-up durable, which a power cut would leave to the next run.
-      if (earlier == 3) return {Outcome::kLeftForNext, {}};
-      if (earlier == 4) return {Outcome::kTolerated, {}};
+      // Once the journal durably says "done", the new base stands: the
+      // clean-up that the sync was to make durable is left to the next run.
+      if (JournalStage(durable) == Stage::kDone) return {Outcome::kLeftForNext, {}};
       return {};
     case IoOp::kConsole:
       // A whole run without a fault writes no line of the start-up.
@@ -144,8 +150,7 @@ bool Has(const std::vector<std::string>& lines, const std::string& line) {
 
 // The problems with one run's result, none when it meets its expectation.
 std::vector<std::string> Check(const InjectedFault& fault, const Expectation& expected,
-                               const RunResult& result, const FakePlatform& fake,
-                               const Files& before) {
+                               int status, const FakePlatform& fake, const Files& before) {
   std::vector<std::string> problems;
   const auto require = [&problems](bool ok, const std::string& what) {
     if (!ok) problems.push_back(what);
@@ -160,32 +165,32 @@ std::vector<std::string> Check(const InjectedFault& fault, const Expectation& ex
   require(!fake.TerminationHeld(), "termination still held");
   switch (expected.outcome) {
     case Outcome::kUnchanged:
-      require(result.status != 0, "status 0");
+      require(status != 0, "status 0");
       require(after == before, "the files differ from before the run");
       if (!expected.lastLine.empty()) {
-        require(result.status == 1, "status " + std::to_string(result.status));
+        require(status == 1, "status " + std::to_string(status));
         require(last == expected.lastLine, "last line: " + last);
-      } else if (result.stopped) {
+      } else if (expected.fatal) {
         char stop[32];
         std::snprintf(stop, sizeof stop, "Runtime error %03d at ", fault.code);
-        require(result.status == fault.code, "status " + std::to_string(result.status));
+        require(status == fault.code, "status " + std::to_string(status));
         require(last.starts_with(stop), "last line: " + last);
         require(lines.size() >= 2 && lines[lines.size() - 2].find(reason) != std::string::npos,
                 "the stop does not say why");
       } else {
-        require(result.status == 1, "status " + std::to_string(result.status));
+        require(status == 1, "status " + std::to_string(status));
         require(last.starts_with(Line("Could not ")) &&
                     EndsWith(last, ": " + reason + "." + kUnchangedTail),
                 "last line: " + last);
       }
       break;
     case Outcome::kTolerated:
-      require(result.status == 0, "status " + std::to_string(result.status));
+      require(status == 0, "status " + std::to_string(status));
       require(after == converted, "not the complete new user base");
       require(last == Line("Finished Conversion"), "last line: " + last);
       break;
     case Outcome::kLeftForNext: {
-      require(result.status == 1, "status " + std::to_string(result.status));
+      require(status == 1, "status " + std::to_string(status));
       for (const std::string& target : kTargetNames) {
         require(after.contains(kUserBase + target) &&
                     after.at(kUserBase + target) == converted.at(kUserBase + target),
@@ -202,20 +207,20 @@ std::vector<std::string> Check(const InjectedFault& fault, const Expectation& ex
       break;
     }
     case Outcome::kDoneUnrecorded:
-      require(result.status == 1, "status " + std::to_string(result.status));
+      require(status == 1, "status " + std::to_string(status));
       require(after == converted, "not the complete new user base alone");
       require(EndsWith(last, ": " + reason + ". The new user base is in place."),
               "last line: " + last);
       break;
     case Outcome::kFalselyGone: {
-      require(result.status == 0, "status " + std::to_string(result.status));
+      require(status == 0, "status " + std::to_string(status));
       Files expectedFiles = converted;
       if (after.contains(fault.name)) expectedFiles[fault.name] = after.at(fault.name);
       require(after == expectedFiles, "not the new user base with the file left");
       break;
     }
     case Outcome::kConsoleLost:
-      require(result.status == kConsoleLostStatus, "status " + std::to_string(result.status));
+      require(status == kConsoleLostStatus, "status " + std::to_string(status));
       require(after == converted, "not the complete new user base");
       require(!fake.ErrorLines().empty() &&
                   fake.ErrorLines().back().starts_with("klvuconv: could not write standard output"),
@@ -246,7 +251,7 @@ const FlavourCase kFlavours[] = {
       {IoOp::kAtEnd, kDosReadFault}, {IoOp::kWrite, kDosWriteFault},
       {IoOp::kFlush, kDosWriteFault}, {IoOp::kClose, kDosWriteFault},
       {IoOp::kRename, kDosWriteFault}, {IoOp::kDuplicate, kDosWriteFault},
-      {IoOp::kRemove, kDosWriteFault}}},
+      {IoOp::kRemove, kDosWriteFault}, {IoOp::kSync, kDosWriteFault}}},
     {"AccessDenied",
      {{IoOp::kSearch, kDosAccessDenied}, {IoOp::kOpen, kDosAccessDenied},
       {IoOp::kCreate, kDosAccessDenied}, {IoOp::kRename, kDosAccessDenied},
@@ -272,10 +277,26 @@ const FlavourCase kFlavours[] = {
 
 void PrintTo(const FlavourCase& test, std::ostream* out) { *out << test.name; }
 
+// The place in the timeline of the operation a fault hit. Up to the fault a
+// run is the plain run, so the fault hit the ordinal-th operation there of a
+// kind that the flavour counts; nothing when that is another operation.
+std::optional<std::size_t> PlaceOf(const Timeline& timeline, const FaultFlavour& flavour,
+                                   const InjectedFault& fault) {
+  long counted = 0;
+  for (std::size_t at = 0; at < timeline.steps.size(); ++at) {
+    const Step& step = timeline.steps[at];
+    if (!flavour.contains(step.op) || ++counted != fault.ordinal) continue;
+    if (step.op != fault.op || step.name != fault.name) return std::nullopt;
+    return at;
+  }
+  return std::nullopt;
+}
+
 class FaultSweepTest : public ::testing::TestWithParam<std::tuple<FlavourCase, bool>> {};
 
 TEST_P(FaultSweepTest, EveryFailureLeavesOldOrCompleteNewBase) {
   const auto& [test, wholeOldBase] = GetParam();
+  const Timeline& timeline = RunTimeline(wholeOldBase);
   constexpr long kMostOperations = 1000;  // far more than a run of four users makes
   long injected = 0;
   long passed = 0;
@@ -285,43 +306,46 @@ TEST_P(FaultSweepTest, EveryFailureLeavesOldOrCompleteNewBase) {
     FakePlatform fake;
     SetUpSystem(fake, wholeOldBase);
     const Files before = Snapshot(fake);
-    FaultyPlatform platform(fake);
-    platform.FailNth(n, test.flavour);
+    int status = 0;
+    std::vector<InjectedFault> faults;
+    {
+      FaultyPlatform platform(fake);
+      platform.FailNth(n, test.flavour);
+      status = RunCommand(platform);
+      faults = platform.Injected();
+    }
 
-    const RunResult result = RunWhole(platform);
-
-    if (platform.Injected().empty()) {
+    if (faults.empty()) {
       // The run made fewer than n operations: the sweep is complete, and
       // this run had no fault at all.
-      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(status, 0);
       EXPECT_EQ(Snapshot(fake), Converted(before));
       break;
     }
-    ASSERT_EQ(platform.Injected().size(), 1u);
-    const InjectedFault& fault = platform.Injected().front();
-    const auto& log = platform.CountedLog();
-    // The faulted operation is the ordinal-th counted one; more follow it.
-    const auto faulted = log.begin() + (fault.ordinal - 1);
-    const long earlier = std::count(log.begin(), faulted, *faulted);
-    const Expectation expected = Expect(fault, earlier);
+    ASSERT_EQ(faults.size(), 1u);
+    const InjectedFault& fault = faults.front();
+    const std::optional<std::size_t> place = PlaceOf(timeline, test.flavour, fault);
+    ASSERT_TRUE(place) << "operation " << n << ", " << IoOpName(fault.op) << " of \""
+                       << fault.name << "\", is not the plain run's";
+    const Expectation expected = Expect(fault, timeline.DurableBefore(*place), Converted(before));
     ++injected;
     ++outcomes[expected.outcome];
-    std::vector<std::string> problems = Check(fault, expected, result, fake, before);
+    std::vector<std::string> problems = Check(fault, expected, status, fake, before);
     // Whatever the fault left, the next plain run makes the new base, and
     // nothing else is left; but a backup that no journal explains any more
     // stops it, and it changes nothing.
     const Files left = Snapshot(fake);
-    const RunResult next = RunWhole(fake);
+    const int next = RunCommand(fake);
     if (expected.outcome == Outcome::kFalselyGone && fault.name != kJournal &&
         left.contains(fault.name)) {
-      if (next.status != 1 || Snapshot(fake) != left ||
+      if (next != 1 || Snapshot(fake) != left ||
           !Has(fake.ConsoleLines(), Line(fault.name + " is left from an earlier or foreign run "
                                                       "and may hold the only copy of an old user "
                                                       "base."))) {
         problems.push_back("the next run did not stop at the backup left");
       }
-    } else if (next.status != 0 || Snapshot(fake) != Converted(before)) {
-      problems.push_back("the next run gave status " + std::to_string(next.status) +
+    } else if (next != 0 || Snapshot(fake) != Converted(before)) {
+      problems.push_back("the next run gave status " + std::to_string(next) +
                          (Snapshot(fake) == Converted(before) ? "" : " and not the new base alone"));
     }
     if (problems.empty()) {

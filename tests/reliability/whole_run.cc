@@ -1,5 +1,7 @@
 #include "tests/reliability/whole_run.h"
 
+#include <gtest/gtest.h>
+
 #include <span>
 
 #include "convert/command.h"
@@ -10,8 +12,9 @@
 namespace klv::reliability {
 namespace {
 
-using testing::FakeExit;
+using testing::FakeCrash;
 using testing::FakePlatform;
+using testing::FaultyPlatform;
 
 constexpr sample::NewUserDefaults kDefaults{7, 8, 9, 10, {1, 2, 3, 4, 5}};
 
@@ -30,7 +33,44 @@ std::string Bytes(std::span<const std::uint8_t> record) {
   return std::string(record.begin(), record.end());
 }
 
+Timeline MakeTimeline(bool wholeOldBase) {
+  Timeline timeline;
+  constexpr long kMostOperations = 1000;  // far more than a run of four users makes
+  for (long n = 1; n < kMostOperations; ++n) {
+    FakePlatform fake;
+    SetUpSystem(fake, wholeOldBase);
+    if (n == 1) timeline.before = Snapshot(fake);
+    Step step;
+    {
+      FaultyPlatform platform(fake);
+      platform.CrashAfter(n);
+      try {
+        RunCommand(platform);
+        return timeline;  // fewer than n operations: every one is in
+      } catch (const FakeCrash& crash) {
+        step.op = crash.op;
+        step.name = crash.name;
+      }
+    }
+    step.live = Snapshot(fake);
+    fake.LoseUnsyncedState([] { return false; });
+    step.durable = Snapshot(fake);
+    timeline.steps.push_back(std::move(step));
+  }
+  ADD_FAILURE() << "the run does not end";
+  return timeline;
+}
+
 }  // namespace
+
+std::vector<TargetNames> Targets() {
+  std::vector<TargetNames> targets;
+  for (const std::string& name : kTargetNames) {
+    const std::string stem = kUserBase + name.substr(0, name.size() - 4);  // less ".BBS"
+    targets.push_back({kUserBase + name, stem + ".KVN", stem + ".KVO"});
+  }
+  return targets;
+}
 
 void SetUpSystem(FakePlatform& fake, bool wholeOldBase) {
   fake.SetEnvironment("KLV", "C:\\KLV");
@@ -72,13 +112,29 @@ Files Converted(Files files) {
   return files;
 }
 
-RunResult RunWhole(Platform& platform) {
-  try {
-    const SystemConfig system = StartUp(platform);
-    return {StatusAfterConsole(platform, RunConversion(platform, system)), false};
-  } catch (const FakeExit& exit) {
-    return {exit.status, true};
+bool NewBaseInPlace(const Files& files, const Files& converted) {
+  for (const TargetNames& target : Targets()) {
+    const auto file = files.find(target.path);
+    if (file == files.end() || file->second != converted.at(target.path) ||
+        files.contains(target.newPath)) {
+      return false;
+    }
   }
+  return true;
+}
+
+std::optional<Stage> JournalStage(const Files& files) {
+  const auto journal = files.find(kJournal);
+  if (journal == files.end()) return std::nullopt;
+  const std::vector<std::uint8_t> bytes(journal->second.begin(), journal->second.end());
+  // The user-base path ends in a backslash: no prefix before the names.
+  const JournalReading reading = DecodeJournal(bytes, JournalNamesTag(""));
+  return reading.intact ? reading.stage : std::nullopt;
+}
+
+const Timeline& RunTimeline(bool wholeOldBase) {
+  static const Timeline kTimelines[] = {MakeTimeline(false), MakeTimeline(true)};
+  return kTimelines[wholeOldBase ? 1 : 0];
 }
 
 }  // namespace klv::reliability

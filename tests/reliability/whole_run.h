@@ -1,14 +1,18 @@
 // A whole run (start-up and conversion) over the fake platform, on a small
 // system whose old and new user bases are known byte for byte: the fixture
-// of the fault and crash sweeps.
+// of the fault and crash sweeps. Also the run's timeline: what the files are,
+// and what of them is durable, after each of its operations.
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "convert/journal.h"
 #include "platform/platform.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/faulty_platform.h"
 
 namespace klv::reliability {
 
@@ -19,10 +23,20 @@ inline const std::string kSystemDir = "C:\\KLV\\";
 inline const std::string kUserBaseDir = "C:\\KLV\\USERS";
 inline const std::string kUserBase = kUserBaseDir + "\\";
 inline const std::string kSource = "C:\\TRIBBS\\USERS.DAT";
+inline const std::string kJournal = kUserBase + "KLVUCONV.JNL";
 inline const std::vector<std::string> kTargetNames{"USERS.BBS", "USERSEXT.BBS", "LASTCOMB.BBS"};
 inline const std::string kUnchangedTail = " The old user base is unchanged.";
 
 inline std::string Line(const std::string& text) { return kPrefix + text; }
+
+// A target's names in the user base: the target itself, the run's new file
+// and its backup of the old one.
+struct TargetNames {
+  std::string path;
+  std::string newPath;  // .KVN
+  std::string oldPath;  // .KVO
+};
+std::vector<TargetNames> Targets();
 
 // A system directory with both configuration files, a TriBBS user base and
 // an old Kelvorn user base whose every file is distinct: all three targets,
@@ -35,11 +49,36 @@ Files Snapshot(const testing::FakePlatform& fake);
 // The files after a complete conversion: the old ones with the targets replaced.
 Files Converted(Files files);
 
-struct RunResult {
-  int status = 0;
-  bool stopped = false;  // ended by Exit or FatalStop during the start-up
+// Every target among `files` holds its contents of `converted`, and no new
+// file is left under its temporary name.
+bool NewBaseInPlace(const Files& files, const Files& converted);
+
+// The last stage the journal among `files` records, read as the recovery
+// reads it; nothing when there is no journal or it records none.
+std::optional<Stage> JournalStage(const Files& files);
+
+// One operation of a whole run without a fault, and the files right after
+// it: as they are, and as a power cut then leaves them when it keeps nothing
+// that was not yet durable.
+struct Step {
+  testing::IoOp op;
+  std::string name;
+  Files live;
+  Files durable;
 };
 
-RunResult RunWhole(Platform& platform);
+struct Timeline {
+  Files before;  // live and durable alike
+  std::vector<Step> steps;
+
+  // What was durable before the operation with the place `at` in `steps`.
+  const Files& DurableBefore(std::size_t at) const {
+    return at == 0 ? before : steps[at - 1].durable;
+  }
+};
+
+// The timeline of a plain run on SetUpSystem(fake, wholeOldBase), made by
+// stopping the run dead after each of its operations in turn. Made once.
+const Timeline& RunTimeline(bool wholeOldBase);
 
 }  // namespace klv::reliability

@@ -166,7 +166,11 @@ TEST(FileExists, FindsFilesAndDirectoriesAndGivesTheCode) {
       {longPath + "XYZ", kDosFileNotFound},  // the whole name counts, not 79 characters
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FileExists(fake, CountedString(c.name)), c.code) << c.name;
+    const Status found = FileExists(fake, CountedString(c.name));
+    EXPECT_EQ(found ? found->dosCode : kDosOk, c.code) << c.name;
+    if (found) {
+      EXPECT_EQ(found->path.dos, c.name);
+    }
   }
 }
 

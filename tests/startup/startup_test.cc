@@ -1,18 +1,22 @@
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "convert/command.h"
 #include "startup/startup.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/faulty_platform.h"
 
 namespace klv {
 namespace {
 
-using testing::FakeExit;
 using testing::FakePlatform;
+using testing::Fault;
+using testing::FaultyPlatform;
+using testing::IoOp;
 
 const std::string kPrefix(kMessagePrefix);
 
@@ -41,19 +45,20 @@ void SetUpMachine(FakePlatform& fake) {
   AddSystem(fake, "C:\\KLV\\");
 }
 
+// The start-up, and for a stop what main makes of it: ReportStop's line
+// (the runtime-error line of a fatal stop) and the exit status.
 struct Outcome {
   std::optional<SystemConfig> system;
+  std::optional<StartUpStop> stop;
   int exitStatus = -1;
 };
 
-Outcome RunStartUp(FakePlatform& fake) {
-  Outcome outcome;
-  try {
-    outcome.system = StartUp(fake);
-  } catch (const FakeExit& exit) {
-    outcome.exitStatus = exit.status;
+Outcome RunStartUp(const Platform& platform) {
+  StartUpOutcome loaded = StartUp(platform);
+  if (const auto* stop = std::get_if<StartUpStop>(&loaded)) {
+    return {std::nullopt, *stop, ReportStop(platform.console, *stop)};
   }
-  return outcome;
+  return {std::get<SystemConfig>(std::move(loaded)), std::nullopt, -1};
 }
 
 using Lines = std::vector<std::string>;
@@ -70,6 +75,7 @@ TEST(StartUpFreeSpace, StopsOnlyBelow256K) {
     const Outcome outcome = RunStartUp(fake);
     if (c.stops) {
       EXPECT_EQ(outcome.exitStatus, 1) << c.bytes;
+      EXPECT_FALSE(outcome.stop->fatalSite) << c.bytes;
       EXPECT_EQ(fake.ConsoleLines(),
                 Lines{kPrefix + "Sorry, at least 256K of free disk space is needed to run "
                                 "C:\\KLV\\KLVUCONV.EXE"});
@@ -200,6 +206,7 @@ TEST(StartUpMissingFiles, ExplainAndExitWithOne) {
     fake.AddFile("C:\\BBS\\CONSTANT.KLV", TaggedRecord(kConstantRecordSize, "x"));
     const Outcome outcome = RunStartUp(fake);
     EXPECT_EQ(outcome.exitStatus, 1) << c.what;
+    EXPECT_FALSE(outcome.stop->fatalSite) << c.what;
     EXPECT_EQ(fake.ConsoleLines(), c.lines) << c.what;
     EXPECT_EQ(fake.OpenAttempts(), 0) << c.what;
   }
@@ -218,16 +225,20 @@ TEST(StartUpLoading, ReadsTheFirstRecordOnly) {
   EXPECT_EQ(fake.OpenFiles(), 0);
 }
 
+// The line names the file as the open resolved it, and as the start-up
+// formed it where that differs (a configuration in the current directory).
 TEST(StartUpLoading, ShortFilesMakeAFatalStop) {
   struct Case {
     std::string name;
     std::size_t size;
+    std::string named;
     std::string site;
   };
   const std::vector<Case> cases = {
-      {"C:\\KLV\\CONFIG.KLV", kConfigRecordSize - 1, "0002:0022"},
-      {"C:\\KLV\\CONSTANT.KLV", kConstantRecordSize - 1, "0002:0012"},
-      {"C:\\KLV\\CONFIG.KLV", 0, "0002:0022"},
+      {"C:\\KLV\\CONFIG.KLV", kConfigRecordSize - 1, "C:\\KLV\\CONFIG.KLV", "0002:0022"},
+      {"C:\\KLV\\CONSTANT.KLV", kConstantRecordSize - 1, "C:\\KLV\\CONSTANT.KLV", "0002:0012"},
+      {"C:\\KLV\\CONFIG.KLV", 0, "C:\\KLV\\CONFIG.KLV", "0002:0022"},
+      {"C:\\BBS\\CONFIG.KLV", 10, "C:\\BBS\\CONFIG.KLV (CONFIG.KLV)", "0002:0022"},
   };
   for (const Case& c : cases) {
     FakePlatform fake;
@@ -236,7 +247,7 @@ TEST(StartUpLoading, ShortFilesMakeAFatalStop) {
     const Outcome outcome = RunStartUp(fake);
     EXPECT_EQ(outcome.exitStatus, 100) << c.name;
     EXPECT_EQ(fake.ConsoleLines(),
-              (Lines{kPrefix + "Could not read " + c.name + ": unexpected end of file",
+              (Lines{kPrefix + "Could not read " + c.named + ": unexpected end of file",
                      "Runtime error 100 at " + c.site + "."}));
     EXPECT_EQ(fake.OpenFiles(), 0);
   }
@@ -295,7 +306,7 @@ TEST(StartUpLoading, RefusalsThatCannotPassStopAtOnce) {
     FakePlatform fake;
     SetUpMachine(fake);
     if (c.constantIsDirectory) {
-      fake.Remove("C:\\KLV\\CONSTANT.KLV");
+      ASSERT_FALSE(fake.Remove("C:\\KLV\\CONSTANT.KLV"));
       fake.AddDirectory("C:\\KLV\\CONSTANT.KLV");
     } else {
       fake.RefuseOpens("C:\\KLV\\CONSTANT.KLV", 1, c.code);
@@ -308,72 +319,57 @@ TEST(StartUpLoading, RefusalsThatCannotPassStopAtOnce) {
   }
 }
 
-// Read or close failures on opened files, and a failing console.
-class FailingPlatform : public FakePlatform {
- public:
-  int readCode = kDosOk;
-  int closeCode = kDosOk;
-  int consoleCode = kDosOk;
-
-  int OpenForReading(std::string_view name, int openMode,
-                     std::unique_ptr<RecordFile>& file) override {
-    const int code = FakePlatform::OpenForReading(name, openMode, file);
-    if (code == kDosOk) file = std::make_unique<FailingFile>(std::move(file), *this);
-    return code;
-  }
-  int WriteLine(std::string_view text) override {
-    return consoleCode != kDosOk ? consoleCode : FakePlatform::WriteLine(text);
-  }
-
- private:
-  class FailingFile : public RecordFile {
-   public:
-    FailingFile(std::unique_ptr<RecordFile> inner, const FailingPlatform& owner)
-        : inner_(std::move(inner)), owner_(owner) {}
-    ReadResult Read(std::span<std::uint8_t> record) override {
-      const ReadResult result = inner_->Read(record);
-      return owner_.readCode != kDosOk ? ReadResult{owner_.readCode, 0} : result;
-    }
-    int Write(std::span<const std::uint8_t> record) override { return inner_->Write(record); }
-    bool AtEnd() override { return inner_->AtEnd(); }
-    int Flush() override { return inner_->Flush(); }
-    int Close() override {
-      const int code = inner_->Close();
-      return owner_.closeCode != kDosOk ? owner_.closeCode : code;
-    }
-
-   private:
-    std::unique_ptr<RecordFile> inner_;
-    const FailingPlatform& owner_;
-  };
-};
-
+// Read or close failures of an opened file, and a console line that is lost:
+// the stop's own line, then the runtime-error line, on the console and on
+// standard error.
 TEST(StartUpFailures, ReadCloseAndConsoleFailuresStopWithTheirCode) {
   struct Case {
-    int readCode, closeCode, consoleCode;
+    Fault fault;
+    bool lowOnSpace;
     Lines lines;
+    Lines errorLines;
   };
+  const std::string sorry =
+      kPrefix + "Sorry, at least 256K of free disk space is needed to run C:\\KLV\\KLVUCONV.EXE";
   const std::vector<Case> cases = {
-      {kDosReadFault, 0, 0,
+      {{IoOp::kRead, "CONSTANT.KLV", kDosReadFault},
+       false,
        {kPrefix + "Could not read C:\\KLV\\CONSTANT.KLV: read fault",
-        "Runtime error 030 at 0002:0012."}},
-      {0, kDosGeneralFailure, 0,
+        "Runtime error 030 at 0002:0012."},
+       {}},
+      {{IoOp::kClose, "CONSTANT.KLV", kDosGeneralFailure},
+       false,
        {kPrefix + "Could not close C:\\KLV\\CONSTANT.KLV: general failure",
-        "Runtime error 031 at 0002:0013."}},
-      {0, 0, kDosWriteFault,
-       {kPrefix + "Could not write to the console: write fault",
+        "Runtime error 031 at 0002:0013."},
+       {}},
+      {{IoOp::kRead, "CONFIG.KLV", kDosReadFault},
+       false,
+       {kPrefix + "Could not read C:\\KLV\\CONFIG.KLV: read fault",
+        "Runtime error 030 at 0002:0022."},
+       {}},
+      {{IoOp::kClose, "CONFIG.KLV", kDosWriteProtected},
+       false,
+       {kPrefix + "Could not close C:\\KLV\\CONFIG.KLV: disk is write-protected",
+        "Runtime error 019 at 0002:0023."},
+       {}},
+      // The lost line still reaches standard error; the stop's lines follow.
+      {{IoOp::kConsole, "KLVUCONV.EXE", kDosWriteFault},
+       true,
+       {kPrefix + "Could not write to the console: write fault", "Runtime error 029 at 0002:0031."},
+       {sorry, kPrefix + "Could not write to the console: write fault",
         "Runtime error 029 at 0002:0031."}},
   };
   for (const Case& c : cases) {
-    FailingPlatform fake;
+    FakePlatform fake;
     SetUpMachine(fake);
-    fake.readCode = c.readCode;
-    fake.closeCode = c.closeCode;
-    fake.consoleCode = c.consoleCode;
-    if (c.consoleCode != kDosOk) fake.SetFreeSpaceBytes(0);
-    const Outcome outcome = RunStartUp(fake);
-    EXPECT_EQ(outcome.exitStatus, c.readCode + c.closeCode + c.consoleCode);
+    if (c.lowOnSpace) fake.SetFreeSpaceBytes(0);
+    FaultyPlatform faulty(fake, {c.fault});
+    const Outcome outcome = RunStartUp(faulty);
+    EXPECT_EQ(outcome.exitStatus, c.fault.code) << c.lines[0];
+    ASSERT_TRUE(outcome.stop && outcome.stop->fatalSite) << c.lines[0];
     EXPECT_EQ(fake.ConsoleLines(), c.lines);
+    EXPECT_EQ(fake.ErrorLines(), c.errorLines.empty() ? c.lines : c.errorLines);
+    EXPECT_EQ(fake.OpenFiles(), 0) << c.lines[0];
   }
 }
 
@@ -397,6 +393,84 @@ TEST(StartUpScreen, SwitchesOnlyModesOtherThan80ColumnText) {
     EXPECT_EQ(fake.TextAttribute(), 7);
     EXPECT_FALSE(fake.BreakChecking());
     EXPECT_EQ(fake.RetraceWait(), 0);
+  }
+}
+
+// What main does with a stop: the runtime-error line of a fatal one, and
+// the exit status.
+TEST(ReportStop, PrintsTheRuntimeErrorLineOfAFatalStopOnly) {
+  struct Case {
+    StartUpStop stop;
+    int status;
+    Lines lines;
+  };
+  const std::vector<Case> cases = {
+      {{1, std::nullopt}, 1, {}},
+      {{100, CallSite{0x0002, 0x0022}}, 100, {"Runtime error 100 at 0002:0022."}},
+      {{255, CallSite{0x0002, 0x0031}}, 255, {"Runtime error 255 at 0002:0031."}},
+      {{256, CallSite{0x0002, 0x0011}}, 255, {"Runtime error 256 at 0002:0011."}},
+      {{0, CallSite{0x0002, 0x0011}}, 255, {"Runtime error 000 at 0002:0011."}},
+  };
+  for (const Case& c : cases) {
+    FakePlatform fake;
+    EXPECT_EQ(ReportStop(fake, c.stop), c.status) << c.stop.status;
+    EXPECT_EQ(fake.ConsoleLines(), c.lines) << c.stop.status;
+    EXPECT_EQ(fake.ErrorLines(), c.lines) << c.stop.status;
+  }
+}
+
+// The whole command over a start-up that stops: the stop's own lines, for a
+// fatal stop the runtime-error line last, and the status of the stop,
+// whatever became of the console. A lost console is not noted after a stop,
+// as it is after a run, and nothing of the conversion runs.
+TEST(RunCommandStop, RuntimeErrorLineComesLastWithTheStopsStatus) {
+  struct Case {
+    const char* what;
+    bool shortConfig;
+    bool consoleLost;
+    int status;
+    Lines lines;
+    Lines errors;  // standard error, which lost console lines still reach
+  };
+  const Lines fatal{kPrefix + "Could not read C:\\KLV\\CONFIG.KLV: unexpected end of file",
+                    "Runtime error 100 at 0002:0022."};
+  const Lines missing{kPrefix + "CONSTANT.KLV not found", kPrefix + "Use CONFIG.EXE to Create it"};
+  const std::string looked = "klvuconv: looked for CONSTANT.KLV at C:\\KLV\\CONSTANT.KLV";
+  const std::vector<Case> cases = {
+      {"fatal", true, false, 100, fatal, fatal},
+      {"fatal, console lost", true, true, 100, {}, fatal},
+      {"explained", false, false, 1, missing, {missing[0], missing[1], looked}},
+      // The first lost line makes the stop a fatal one.
+      {"explained, console lost", false, true, kDosWriteFault, {},
+       {missing[0], kPrefix + "Could not write to the console: write fault",
+        "Runtime error 029 at 0002:0031."}},
+  };
+  for (const Case& c : cases) {
+    FakePlatform fake;
+    SetUpMachine(fake);
+    fake.SetCommandLine({"C:\\KLV\\KLVUCONV.EXE", "C:\\TRIBBS"});
+    if (c.shortConfig) {
+      fake.AddFile("C:\\KLV\\CONFIG.KLV", std::string(kConfigRecordSize - 1, 'x'));
+    } else {
+      ASSERT_FALSE(fake.Remove("C:\\KLV\\CONSTANT.KLV"));
+    }
+    if (c.consoleLost) {
+      fake.SetConsoleFault([](std::string_view) -> Status {
+        return Failure{FileAction::kConsole, {}, {}, kDosWriteFault, 0};
+      });
+    }
+    EXPECT_EQ(RunCommand(fake), c.status) << c.what;
+    EXPECT_EQ(fake.ConsoleLines(), c.lines) << c.what;
+    const Lines& errors = fake.ErrorLines();
+    // Past the stop's lines only the fake's word on why the file is missing.
+    ASSERT_GE(errors.size(), c.errors.size()) << c.what;
+    EXPECT_EQ(Lines(errors.begin(), errors.begin() + static_cast<std::ptrdiff_t>(c.errors.size())),
+              c.errors)
+        << c.what;
+    if (c.shortConfig || c.consoleLost) {
+      EXPECT_EQ(errors.size(), c.errors.size()) << c.what;
+    }
+    EXPECT_EQ(fake.OpenFiles(), 0) << c.what;
   }
 }
 

@@ -135,51 +135,59 @@ DateTime Advanced(DateTime moment, unsigned seconds) {
 
 class FakeRecordFile final : public RecordFile {
  public:
-  FakeRecordFile(std::shared_ptr<State> state, std::shared_ptr<FileData> data)
-      : state_(std::move(state)), data_(std::move(data)) {
+  FakeRecordFile(std::shared_ptr<State> state, std::shared_ptr<FileData> data, FilePath path)
+      : state_(std::move(state)), data_(std::move(data)), path_(std::move(path)) {
     ++state_->openFiles;
   }
   ~FakeRecordFile() override {
-    if (open_) Close();
+    if (open_) Release();
   }
 
   ReadResult Read(std::span<std::uint8_t> record) override {
-    if (!open_) return {kDosFileNotOpen, 0};
+    if (!open_) return {0, Failed(FileAction::kRead, kDosFileNotOpen)};
     const std::string& data = data_->bytes;
     const std::size_t left = data.size() > position_ ? data.size() - position_ : 0;
     const std::size_t bytes = std::min(left, record.size());
     std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(position_), bytes, record.begin());
     position_ += bytes;
-    return {bytes == record.size() ? kDosOk : kDosShortRead, bytes};
+    if (bytes == record.size()) return {bytes, std::nullopt};
+    return {bytes, Failed(FileAction::kRead, kDosShortRead)};
   }
 
-  int Write(std::span<const std::uint8_t> record) override {
-    if (!open_) return kDosFileNotOpen;
+  Status Write(std::span<const std::uint8_t> record) override {
+    if (!open_) return Failed(FileAction::kWrite, kDosFileNotOpen);
     std::string& data = data_->bytes;
     if (data.size() < position_ + record.size()) data.resize(position_ + record.size());
     std::copy(record.begin(), record.end(), data.begin() + static_cast<std::ptrdiff_t>(position_));
     position_ += record.size();
-    return kDosOk;
+    return {};
   }
 
   bool AtEnd() override { return position_ >= data_->bytes.size(); }
 
-  int Flush() override {
-    if (!open_) return kDosFileNotOpen;
+  Status Flush() override {
+    if (!open_) return Failed(FileAction::kFlush, kDosFileNotOpen);
     data_->durable = data_->bytes;
-    return kDosOk;
+    return {};
   }
 
-  int Close() override {
-    if (!open_) return kDosFileNotOpen;
-    open_ = false;
-    --state_->openFiles;
-    return kDosOk;
+  Status Close() override {
+    if (!open_) return Failed(FileAction::kClose, kDosFileNotOpen);
+    Release();
+    return {};
   }
 
  private:
+  Failure Failed(FileAction action, int code) const { return {action, path_, {}, code, 0}; }
+
+  void Release() {
+    open_ = false;
+    --state_->openFiles;
+  }
+
   std::shared_ptr<State> state_;
   std::shared_ptr<FileData> data_;
+  FilePath path_;
   std::size_t position_ = 0;
   bool open_ = true;
 };
@@ -308,109 +316,132 @@ std::vector<std::string> FakePlatform::FilePaths() const {
 
 int FakePlatform::OpenFiles() const { return state_->openFiles; }
 
-int FakePlatform::DirectorySearch(std::string_view path, std::uint8_t mask) {
-  if (path.empty()) return kDosFileNotFound;  // names no entry, as on the host
+FilePath FakePlatform::PathOf(std::string_view name) {
+  return {std::string(name), ExpandPath(name)};
+}
+
+Failure FakePlatform::Failed(FileAction action, int code, std::string_view name,
+                             std::string_view second) {
+  return {action, PathOf(name), second.empty() ? FilePath{} : PathOf(second), code, 0};
+}
+
+Status FakePlatform::Search(std::string_view path, std::uint8_t mask) {
+  const auto failed = [&](int code) { return Failed(FileAction::kSearch, code, path); };
+  if (path.empty()) return failed(kDosFileNotFound);  // names no entry, as on the host
   const std::string full = ExpandPath(path);
   const std::string key = KeyOf(full);
   if (IsSeparator(full.back())) {  // the directory itself
     const Entry* entry = Find(*state_, key);
-    if (entry == nullptr || !entry->directory) return kDosPathNotFound;
-    return FitsMask(*entry, mask) ? kDosOk : kDosFileNotFound;
+    if (entry == nullptr || !entry->directory) return failed(kDosPathNotFound);
+    if (!FitsMask(*entry, mask)) return failed(kDosFileNotFound);
+    return {};
   }
   const std::string parent = ParentOf(key);
-  if (HasWildcard(parent) || ParentCode(*state_, key) != kDosOk) return kDosPathNotFound;
+  if (HasWildcard(parent) || ParentCode(*state_, key) != kDosOk) return failed(kDosPathNotFound);
   const std::string_view pattern = LastComponent(key);
   for (const auto& [name, entry] : state_->entries) {
     if (ParentOf(name) == parent && MatchesDosWildcard(pattern, LastComponent(name)) &&
         FitsMask(entry, mask)) {
-      return kDosOk;
+      return {};
     }
   }
-  return kDosFileNotFound;
+  return failed(kDosFileNotFound);
 }
 
-int FakePlatform::OpenForReading(std::string_view name, int /*openMode*/,
-                                 std::unique_ptr<RecordFile>& file) {
-  file.reset();
+Result<std::unique_ptr<RecordFile>> FakePlatform::OpenForReading(std::string_view name,
+                                                                 int /*openMode*/) {
   ++openAttempts_;
   const std::string key = KeyOf(ExpandPath(name));
   if (const auto refusal = refusals_.find(key);
       refusal != refusals_.end() && refusal->second.times > 0) {
     --refusal->second.times;
-    return refusal->second.code;
+    return Failed(FileAction::kOpen, refusal->second.code, name);
   }
-  if (const int code = FileCode(*state_, key); code != kDosOk) return code;
-  file = std::make_unique<FakeRecordFile>(state_, state_->entries.at(key).data);
-  return kDosOk;
+  if (const int code = FileCode(*state_, key); code != kDosOk) {
+    return Failed(FileAction::kOpen, code, name);
+  }
+  return std::unique_ptr<RecordFile>(
+      std::make_unique<FakeRecordFile>(state_, state_->entries.at(key).data, PathOf(name)));
 }
 
-int FakePlatform::Examine(std::string_view name, EntryFacts& facts) {
-  facts = EntryFacts{};
+Result<EntryFacts> FakePlatform::Examine(std::string_view name) {
   const std::string key = KeyOf(ExpandPath(name));
-  if (const int code = ParentCode(*state_, key); code != kDosOk) return code;
+  if (const int code = ParentCode(*state_, key); code != kDosOk) {
+    return Failed(FileAction::kExamine, code, name);
+  }
   const Entry* entry = Find(*state_, key);
-  if (entry == nullptr) return kDosFileNotFound;
+  if (entry == nullptr) return Failed(FileAction::kExamine, kDosFileNotFound, name);
+  EntryFacts facts;
+  facts.path = PathOf(name);
   facts.kind = entry->directory ? EntryKind::kDirectory : EntryKind::kRegularFile;
   facts.readOnly = (entry->attributes & kAttrReadOnly) != 0;
   facts.otherNames = !entry->directory && std::count_if(state_->entries.begin(),
                                                         state_->entries.end(), [&](const auto& e) {
                                                           return e.second.data == entry->data;
                                                         }) > 1;
-  return kDosOk;
+  return facts;
 }
 
-int FakePlatform::CreateNew(std::string_view name, std::string_view likeName,
-                            std::unique_ptr<RecordFile>& file) {
-  file.reset();
+Result<std::unique_ptr<RecordFile>> FakePlatform::CreateNew(std::string_view name,
+                                                            std::string_view likeName) {
+  const auto failed = [&](int code) { return Failed(FileAction::kCreate, code, name, likeName); };
   const std::string key = KeyOf(ExpandPath(name));
-  if (const int code = TargetCode(*state_, key); code != kDosOk) return code;
-  if (Find(*state_, key) != nullptr) return kDosFileExists;
+  if (const int code = TargetCode(*state_, key); code != kDosOk) return failed(code);
+  if (Find(*state_, key) != nullptr) return failed(kDosFileExists);
   std::uint8_t attributes = kAttrArchive;
   if (!likeName.empty()) {
     const std::string likeKey = KeyOf(ExpandPath(likeName));
-    if (const int code = FileCode(*state_, likeKey); code != kDosOk) return code;
+    if (const int code = FileCode(*state_, likeKey); code != kDosOk) return failed(code);
     attributes = state_->entries.at(likeKey).attributes;
   }
   Entry& entry = state_->entries[key];
   entry = Entry{false, attributes, std::make_shared<FileData>()};
-  file = std::make_unique<FakeRecordFile>(state_, entry.data);
-  return kDosOk;
+  return std::unique_ptr<RecordFile>(
+      std::make_unique<FakeRecordFile>(state_, entry.data, PathOf(name)));
 }
 
-int FakePlatform::Rename(std::string_view from, std::string_view to) {
+Status FakePlatform::Rename(std::string_view from, std::string_view to) {
   const std::string fromKey = KeyOf(ExpandPath(from));
   const std::string toKey = KeyOf(ExpandPath(to));
-  if (const int code = FileCode(*state_, fromKey); code != kDosOk) return code;
-  if (const int code = TargetCode(*state_, toKey); code != kDosOk) return code;
-  if (fromKey == toKey) return kDosOk;
+  int code = FileCode(*state_, fromKey);
+  if (code == kDosOk) code = TargetCode(*state_, toKey);
+  if (code != kDosOk) return Failed(FileAction::kRename, code, from, to);
+  if (fromKey == toKey) return {};
   if (!terminationHeld_) ++renamesNotHeld_;
   Entry moved = state_->entries.at(fromKey);
   state_->entries.erase(fromKey);
   state_->entries[toKey] = std::move(moved);
-  return kDosOk;
+  return {};
 }
 
-int FakePlatform::Duplicate(std::string_view name, std::string_view copyName) {
+Status FakePlatform::Duplicate(std::string_view name, std::string_view copyName) {
   const std::string key = KeyOf(ExpandPath(name));
   const std::string copyKey = KeyOf(ExpandPath(copyName));
-  if (const int code = FileCode(*state_, key); code != kDosOk) return code;
-  if (const int code = TargetCode(*state_, copyKey); code != kDosOk) return code;
-  if (Find(*state_, copyKey) != nullptr) return kDosFileExists;
+  int code = FileCode(*state_, key);
+  if (code == kDosOk) code = TargetCode(*state_, copyKey);
+  if (code == kDosOk && Find(*state_, copyKey) != nullptr) code = kDosFileExists;
+  if (code != kDosOk) return Failed(FileAction::kDuplicate, code, name, copyName);
   state_->entries[copyKey] = state_->entries.at(key);  // a second link
-  return kDosOk;
+  return {};
 }
 
-int FakePlatform::Remove(std::string_view name) {
+Status FakePlatform::Remove(std::string_view name) {
   const std::string key = KeyOf(ExpandPath(name));
-  if (const int code = FileCode(*state_, key); code != kDosOk) return code;
+  if (const int code = FileCode(*state_, key); code != kDosOk) {
+    return Failed(FileAction::kRemove, code, name);
+  }
   state_->entries.erase(key);
-  return kDosOk;
+  return {};
 }
 
-int FakePlatform::SyncDirectory(std::string_view directory) {
-  const std::string key = KeyOf(ExpandPath(directory.empty() ? std::string_view(".") : directory));
+Status FakePlatform::SyncDirectory(std::string_view directory) {
+  const std::string_view resolved = directory.empty() ? std::string_view(".") : directory;
+  const std::string key = KeyOf(ExpandPath(resolved));
   const Entry* entry = Find(*state_, key);
-  if (entry == nullptr || !entry->directory) return kDosPathNotFound;
+  if (entry == nullptr || !entry->directory) {
+    return Failure{FileAction::kSyncDirectory, {std::string(directory), ExpandPath(resolved)}, {},
+                   kDosPathNotFound, 0};
+  }
   State& state = *state_;
   std::erase_if(state.durableEntries, [&](const auto& e) {
     return ParentOf(e.first) == key && Find(state, e.first) == nullptr;
@@ -418,26 +449,25 @@ int FakePlatform::SyncDirectory(std::string_view directory) {
   for (const auto& [name, child] : state.entries) {
     if (ParentOf(name) == key) state.durableEntries[name] = child;
   }
-  return kDosOk;
+  return {};
 }
 
-int FakePlatform::LockDirectory(std::string_view directory, std::unique_ptr<DirectoryLock>& lock) {
-  lock.reset();
-  const std::string key = KeyOf(ExpandPath(directory.empty() ? std::string_view(".") : directory));
+Result<std::unique_ptr<DirectoryLock>> FakePlatform::LockDirectory(std::string_view directory) {
+  const std::string_view resolved = directory.empty() ? std::string_view(".") : directory;
+  const std::string key = KeyOf(ExpandPath(resolved));
+  const auto failed = [&](int code) {
+    return Failure{FileAction::kLock, {std::string(directory), ExpandPath(resolved)}, {}, code, 0};
+  };
   const Entry* entry = Find(*state_, key);
-  if (entry == nullptr || !entry->directory) return kDosPathNotFound;
-  if (state_->locks.contains(key)) return kDosLockViolation;
+  if (entry == nullptr || !entry->directory) return failed(kDosPathNotFound);
+  if (state_->locks.contains(key)) return failed(kDosLockViolation);
   const long serial = ++state_->lockSerial;
   state_->locks[key] = serial;
-  lock = std::make_unique<FakeDirectoryLock>(state_, key, serial);
-  return kDosOk;
+  return std::unique_ptr<DirectoryLock>(std::make_unique<FakeDirectoryLock>(state_, key, serial));
 }
 
 std::string FakePlatform::EnvironmentValue(std::string_view name) {
-  std::string wanted(name.substr(0, std::min<std::size_t>(name.size(), 31)));
-  for (char& c : wanted) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
-  }
+  const std::string wanted = AsciiUpperCase(name.substr(0, std::min<std::size_t>(name.size(), 31)));
   const auto it = environment_.find(wanted);
   return it == environment_.end() ? std::string() : it->second;
 }
@@ -463,10 +493,25 @@ std::string FakePlatform::Argument(int n) {
   return commandLine_[static_cast<std::size_t>(n)];
 }
 
-int FakePlatform::WriteLine(std::string_view text) {
+Status FakePlatform::WriteLine(std::string_view text) {
+  if (consoleFault_) {
+    if (Status failure = consoleFault_(text)) {
+      if (!consoleFailure_) consoleFailure_ = failure;
+      return failure;
+    }
+  }
   console_.emplace_back(text);
-  return kDosOk;
+  if (consoleWritten_) consoleWritten_(text);
+  return {};
 }
+
+void FakePlatform::SetConsoleFault(ConsoleFault fault, ConsoleWritten written) {
+  consoleFault_ = std::move(fault);
+  consoleWritten_ = std::move(written);
+  consoleFailure_.reset();
+}
+
+Status FakePlatform::Finish() { return consoleFailure_; }
 
 void FakePlatform::Pause(unsigned milliseconds) { pausedMilliseconds_ += milliseconds; }
 
@@ -487,32 +532,18 @@ void FakePlatform::HoldTermination(bool hold) {
   if (hold) ++terminationHolds_;
 }
 
-void FakePlatform::Exit(int status) { throw FakeExit{status}; }
-
-// Recorded as they come, also when WriteLine is made to fail: the stop is
-// what a test of a failing console looks for.
-void FakePlatform::FatalStop(int code, CallSite site, std::string_view message) {
-  for (const std::string& line : {std::string(message), RuntimeErrorText(code, site)}) {
-    if (line.empty()) continue;
-    console_.push_back(line);
-    errorLines_.push_back(line);
-  }
-  throw FakeExit{code};
-}
-
 void FakePlatform::SetStatusLineShown(bool shown) { statusLineShown_ = shown; }
 void FakePlatform::SetMillisecondStep(unsigned milliseconds) { millisecondStep_ = milliseconds; }
 
-// Standard error is a file apart from standard output: the line goes to both.
-int FakePlatform::WriteErrorLine(std::string_view text) {
-  const int code = WriteLine(text);
+Status FakePlatform::WriteErrorLine(std::string_view text) {
+  Status failure = WriteLine(text);
   errorLines_.emplace_back(text);
-  return code;
+  return failure;
 }
 
-int FakePlatform::WriteDiagnostic(std::string_view text) {
+Status FakePlatform::WriteDiagnostic(std::string_view text) {
   errorLines_.emplace_back(text);
-  return kDosOk;
+  return {};
 }
 
 void FakePlatform::WriteStatusLine(std::string_view text) {

@@ -1,10 +1,12 @@
 // An in-memory platform for tests: DOS drives, directories and files, the
 // environment, the clock, free space, command line, console and screen, with
-// no real waits. Exit and FatalStop throw FakeExit instead of ending the
-// process; the recorded settings stay as they were. Paths are DOS path texts,
+// no real waits. One object is the FileSystem, the Console and the Host at
+// once, and converts to the Platform of all three. Paths are DOS path texts,
 // resolved with ExpandDosPath against the current directory and compared
 // without regard to ASCII letter case. Paths are never cut: a search answers
-// for the whole path, however long.
+// for the whole path, however long. There is no host form apart from the
+// drives: a failure's paths and an entry's path give the full DOS form
+// (ExpandPath) as their host path.
 //
 // Durability is modelled as on a real disk: file contents become durable on
 // Flush, and new, renamed, linked and removed entries on SyncDirectory of
@@ -16,7 +18,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,18 +28,21 @@
 
 namespace klv::testing {
 
-// Thrown by FakePlatform::Exit and FakePlatform::FatalStop.
-struct FakeExit {
-  int status = 0;
-};
-
 // The fake clock before SetClock.
 inline constexpr DateTime kFakeStartClock{1996, 6, 15, 12, 34, 56};
 
-class FakePlatform : public Platform {
+// Gives the failure of a console line about to be written, or nothing.
+using ConsoleFault = std::function<Status(std::string_view line)>;
+// Told of a console line once it has been written.
+using ConsoleWritten = std::function<void(std::string_view line)>;
+
+class FakePlatform : public FileSystem, public Console, public Host {
  public:
   FakePlatform();  // drive C: with its root, current directory "C:\", clock 1996-06-15 12:34:56
   ~FakePlatform() override;
+
+  // All three services are this one object.
+  operator Platform() { return {*this, *this, *this}; }  // NOLINT: converts implicitly
 
   // --- Setting up.
   void AddDirectory(std::string_view path);  // with its parents; "D:\" adds drive D
@@ -66,10 +70,20 @@ class FakePlatform : public Platform {
   // Added to the millisecond clock after every Milliseconds().
   void SetMillisecondStep(unsigned milliseconds);
 
+  // Console lines as a lost standard output loses them: every line on the
+  // console (a WriteLine, the console copy of a WriteErrorLine) is first
+  // given to `fault`; a line it fails is not written, and WriteLine gives
+  // that failure (an error line still reaches standard error). `written` is
+  // told of each line that was. Empty functions take the fault away. Either
+  // way the console starts over as a whole one, so that one fake serves a
+  // faulted run and then a plain one.
+  void SetConsoleFault(ConsoleFault fault, ConsoleWritten written = {});
+
   // --- Observing.
   std::optional<std::string> FileContents(std::string_view path) const;
   bool DirectoryExists(std::string_view path) const;
   std::vector<std::string> FilePaths() const;  // every file, full upper-case paths, sorted
+  // The console lines written, lost ones left out.
   const std::vector<std::string>& ConsoleLines() const { return console_; }
   unsigned PausedMilliseconds() const { return pausedMilliseconds_; }
   int OpenAttempts() const { return openAttempts_; }
@@ -89,52 +103,63 @@ class FakePlatform : public Platform {
   // Every status line written, an empty one for each erasure.
   const std::vector<std::string>& StatusLines() const { return statusLines_; }
 
-  // --- Platform.
-  int DirectorySearch(std::string_view path, std::uint8_t mask) override;
-  int OpenForReading(std::string_view name, int openMode,
-                     std::unique_ptr<RecordFile>& file) override;
-  int Examine(std::string_view name, EntryFacts& facts) override;
-  int CreateNew(std::string_view name, std::string_view likeName,
-                std::unique_ptr<RecordFile>& file) override;
-  int Rename(std::string_view from, std::string_view to) override;
-  int Duplicate(std::string_view name, std::string_view copyName) override;
-  int Remove(std::string_view name) override;
-  int SyncDirectory(std::string_view directory) override;
-  int LockDirectory(std::string_view directory, std::unique_ptr<DirectoryLock>& lock) override;
-  std::string EnvironmentValue(std::string_view name) override;
+  // --- FileSystem.
+  Status Search(std::string_view path, std::uint8_t mask) override;
+  Result<std::unique_ptr<RecordFile>> OpenForReading(std::string_view name, int openMode) override;
+  Result<EntryFacts> Examine(std::string_view name) override;
+  Result<std::unique_ptr<RecordFile>> CreateNew(std::string_view name,
+                                                std::string_view likeName) override;
+  Status Rename(std::string_view from, std::string_view to) override;
+  Status Duplicate(std::string_view name, std::string_view copyName) override;
+  Status Remove(std::string_view name) override;
+  Status SyncDirectory(std::string_view directory) override;
+  Result<std::unique_ptr<DirectoryLock>> LockDirectory(std::string_view directory) override;
   std::string CurrentDirectory() override;
   std::string ExpandPath(std::string_view path) override;
   std::int32_t FreeSpace() override;
-  DateTime Now() override;
-  int ArgumentCount() override;
-  std::string Argument(int n) override;
-  int WriteLine(std::string_view text) override;
-  void Pause(unsigned milliseconds) override;
+  std::int64_t FileSize(std::string_view name) override;
+  HostLocation Locate(std::string_view path) override;
+
+  // --- Console.
+  Status WriteLine(std::string_view text) override;
+  // Standard error is a file apart from standard output: the line goes to both.
+  Status WriteErrorLine(std::string_view text) override;
+  Status WriteDiagnostic(std::string_view text) override;
+  bool ShowsStatusLine() override { return statusLineShown_; }
+  void WriteStatusLine(std::string_view text) override;
+  // The first line lost since SetConsoleFault.
+  Status Finish() override;
   int VideoMode() override;
   void SetVideoMode(int mode) override;
   void SetDirectVideo(bool on) override;
   void SetTextAttribute(std::uint8_t attribute) override;
   void SetRetraceWait(std::uint8_t on) override;
+
+  // --- Host.
+  std::string EnvironmentValue(std::string_view name) override;
+  int ArgumentCount() override;
+  std::string Argument(int n) override;
+  DateTime Now() override;
+  std::uint64_t Milliseconds() override;
+  void Pause(unsigned milliseconds) override;
   void SetBreakChecking(bool on) override;
   void HoldTermination(bool hold) override;
-  [[noreturn]] void Exit(int status) override;
-  [[noreturn]] void FatalStop(int code, CallSite site, std::string_view message) override;
-  int WriteErrorLine(std::string_view text) override;
-  int WriteDiagnostic(std::string_view text) override;
-  bool ShowsStatusLine() override { return statusLineShown_; }
-  void WriteStatusLine(std::string_view text) override;
-  std::uint64_t Milliseconds() override;
-  std::int64_t FileSize(std::string_view name) override;
-  int FinishConsole() override { return kDosOk; }
-  HostLocation Locate(std::string_view path) override;
 
   // Implementation state, shared with the fake's open files.
   struct Entry;
   struct State;
 
  private:
+  FilePath PathOf(std::string_view name);
+  // The failure of `action` on `name` (and `second`, when not empty).
+  Failure Failed(FileAction action, int code, std::string_view name,
+                 std::string_view second = {});
+
   std::shared_ptr<State> state_;
   std::vector<std::string> console_;
+  ConsoleFault consoleFault_;
+  ConsoleWritten consoleWritten_;
+  Status consoleFailure_;  // of the first lost line
   std::string currentDirectory_ = "C:\\";
   std::map<std::string, std::string> environment_;
   std::vector<std::string> commandLine_{"C:\\KLVUCONV.EXE"};

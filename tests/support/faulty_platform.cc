@@ -1,73 +1,198 @@
 #include "tests/support/faulty_platform.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <utility>
 
 namespace klv::testing {
 namespace {
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
-
 bool EndsWithIgnoringCase(std::string_view text, std::string_view end) {
   return end.size() <= text.size() &&
-         std::equal(end.begin(), end.end(), text.end() - static_cast<std::ptrdiff_t>(end.size()),
-                    [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
+         EqualIgnoringAsciiCase(text.substr(text.size() - end.size()), end);
+}
+
+FileAction ActionOf(IoOp op) {
+  switch (op) {
+    case IoOp::kSearch: return FileAction::kSearch;
+    case IoOp::kExamine: return FileAction::kExamine;
+    case IoOp::kOpen: return FileAction::kOpen;
+    case IoOp::kCreate: return FileAction::kCreate;
+    case IoOp::kRead: return FileAction::kRead;
+    case IoOp::kAtEnd: return FileAction::kRead;  // it shows at the next Read
+    case IoOp::kWrite: return FileAction::kWrite;
+    case IoOp::kFlush: return FileAction::kFlush;
+    case IoOp::kClose: return FileAction::kClose;
+    case IoOp::kRename: return FileAction::kRename;
+    case IoOp::kDuplicate: return FileAction::kDuplicate;
+    case IoOp::kRemove: return FileAction::kRemove;
+    case IoOp::kSync: return FileAction::kSyncDirectory;
+    case IoOp::kLock: return FileAction::kLock;
+    case IoOp::kConsole: return FileAction::kConsole;
+  }
+  return FileAction::kOpen;
 }
 
 class FaultyRecordFile final : public RecordFile {
  public:
-  FaultyRecordFile(FaultyPlatform& platform, std::string name, std::unique_ptr<RecordFile> inner)
-      : platform_(platform), name_(std::move(name)), inner_(std::move(inner)) {}
+  FaultyRecordFile(FaultyPlatform& platform, FilePath path, std::unique_ptr<RecordFile> inner)
+      : platform_(platform), path_(std::move(path)), inner_(std::move(inner)) {}
 
   ReadResult Read(std::span<std::uint8_t> record) override {
-    if (const int code = std::exchange(lookAheadFailure_, kDosOk)) return {code, 0};
-    const int code = platform_.Check(IoOp::kRead, name_);
+    if (Status failure = std::exchange(lookAheadFailure_, std::nullopt)) return {0, failure};
+    const int code = platform_.Check(IoOp::kRead, path_.dos);
     if (code == kDosShortRead) {
       // The file ends inside the record, as far as this read can tell.
       const ReadResult part = inner_->Read(record.first(record.size() / 2));
-      return {code, part.bytes};
+      return {part.bytes, Failed(IoOp::kRead, code)};
     }
-    if (code != kDosOk) return {code, 0};
-    const ReadResult read = inner_->Read(record);
-    platform_.Done(IoOp::kRead, name_);
+    if (code != kDosOk) return {0, Failed(IoOp::kRead, code)};
+    ReadResult read = inner_->Read(record);
+    platform_.Done(IoOp::kRead, path_.dos);
     return read;
   }
 
-  int Write(std::span<const std::uint8_t> record) override {
-    if (const int code = platform_.Check(IoOp::kWrite, name_)) return code;
-    const int code = inner_->Write(record);
-    platform_.Done(IoOp::kWrite, name_);
-    return code;
+  Status Write(std::span<const std::uint8_t> record) override {
+    const int code = platform_.Check(IoOp::kWrite, path_.dos);
+    if (code != kDosOk && !writeFailure_) writeFailure_ = Failed(IoOp::kWrite, code);
+    if (writeFailure_) return writeFailure_;
+    Status failure = inner_->Write(record);
+    platform_.Done(IoOp::kWrite, path_.dos);
+    return failure;
   }
 
   bool AtEnd() override {
-    if (lookAheadFailure_ != kDosOk) return false;
-    lookAheadFailure_ = platform_.Check(IoOp::kAtEnd, name_);
-    const bool atEnd = lookAheadFailure_ == kDosOk && inner_->AtEnd();
-    platform_.Done(IoOp::kAtEnd, name_);
+    if (lookAheadFailure_) return false;
+    if (const int code = platform_.Check(IoOp::kAtEnd, path_.dos)) {
+      lookAheadFailure_ = Failed(IoOp::kAtEnd, code);
+    }
+    const bool atEnd = !lookAheadFailure_ && inner_->AtEnd();
+    platform_.Done(IoOp::kAtEnd, path_.dos);
     return atEnd;
   }
 
-  int Flush() override {
-    if (const int code = platform_.Check(IoOp::kFlush, name_)) return code;
-    const int code = inner_->Flush();
-    platform_.Done(IoOp::kFlush, name_);
-    return code;
+  Status Flush() override {
+    if (const int code = platform_.Check(IoOp::kFlush, path_.dos)) {
+      return Failed(IoOp::kFlush, code);
+    }
+    if (writeFailure_) return writeFailure_;
+    Status failure = inner_->Flush();
+    platform_.Done(IoOp::kFlush, path_.dos);
+    return failure;
   }
 
-  int Close() override {
-    const int code = inner_->Close();
-    if (const int fault = platform_.Check(IoOp::kClose, name_)) return fault;
-    platform_.Done(IoOp::kClose, name_);
-    return code;
+  Status Close() override {
+    Status failure = inner_->Close();
+    if (const int code = platform_.Check(IoOp::kClose, path_.dos)) {
+      return Failed(IoOp::kClose, code);
+    }
+    platform_.Done(IoOp::kClose, path_.dos);
+    return failure;
   }
 
  private:
+  Failure Failed(IoOp op, int code) const { return {ActionOf(op), path_, {}, code, 0}; }
+
   FaultyPlatform& platform_;
-  std::string name_;
+  FilePath path_;
   std::unique_ptr<RecordFile> inner_;
-  int lookAheadFailure_ = kDosOk;  // for the Read after a failed AtEnd
+  Status lookAheadFailure_;  // for the Read after a failed AtEnd
+  Status writeFailure_;      // of the first faulted write
+};
+
+class FaultyFileSystem final : public FileSystem {
+ public:
+  FaultyFileSystem(FaultyPlatform& platform, FileSystem& inner)
+      : platform_(platform), inner_(inner) {}
+
+  Status Search(std::string_view path, std::uint8_t mask) override {
+    Status failure = Faulted(IoOp::kSearch, path);
+    if (!failure) failure = inner_.Search(path, mask);
+    platform_.Done(IoOp::kSearch, path);
+    return failure;
+  }
+
+  Result<EntryFacts> Examine(std::string_view name) override {
+    if (Status failure = Faulted(IoOp::kExamine, name)) return *failure;
+    Result<EntryFacts> facts = inner_.Examine(name);
+    platform_.Done(IoOp::kExamine, name);
+    return facts;
+  }
+
+  Result<std::unique_ptr<RecordFile>> OpenForReading(std::string_view name, int openMode) override {
+    if (Status failure = Faulted(IoOp::kOpen, name)) return *failure;
+    Result<std::unique_ptr<RecordFile>> file = Wrapped(name, inner_.OpenForReading(name, openMode));
+    platform_.Done(IoOp::kOpen, name);
+    return file;
+  }
+
+  Result<std::unique_ptr<RecordFile>> CreateNew(std::string_view name,
+                                                std::string_view likeName) override {
+    if (Status failure = Faulted(IoOp::kCreate, name, likeName)) return *failure;
+    Result<std::unique_ptr<RecordFile>> file = Wrapped(name, inner_.CreateNew(name, likeName));
+    platform_.Done(IoOp::kCreate, name);
+    return file;
+  }
+
+  Status Rename(std::string_view from, std::string_view to) override {
+    if (Status failure = Faulted(IoOp::kRename, from, to)) return failure;
+    Status failure = inner_.Rename(from, to);
+    platform_.Done(IoOp::kRename, from);
+    return failure;
+  }
+
+  Status Duplicate(std::string_view name, std::string_view copyName) override {
+    if (Status failure = Faulted(IoOp::kDuplicate, name, copyName)) return failure;
+    Status failure = inner_.Duplicate(name, copyName);
+    platform_.Done(IoOp::kDuplicate, name);
+    return failure;
+  }
+
+  Status Remove(std::string_view name) override {
+    if (Status failure = Faulted(IoOp::kRemove, name)) return failure;
+    Status failure = inner_.Remove(name);
+    platform_.Done(IoOp::kRemove, name);
+    return failure;
+  }
+
+  Status SyncDirectory(std::string_view directory) override {
+    if (Status failure = Faulted(IoOp::kSync, directory)) return failure;
+    Status failure = inner_.SyncDirectory(directory);
+    platform_.Done(IoOp::kSync, directory);
+    return failure;
+  }
+
+  Result<std::unique_ptr<DirectoryLock>> LockDirectory(std::string_view directory) override {
+    if (Status failure = Faulted(IoOp::kLock, directory)) return *failure;
+    Result<std::unique_ptr<DirectoryLock>> lock = inner_.LockDirectory(directory);
+    platform_.Done(IoOp::kLock, directory);
+    return lock;
+  }
+
+  std::string CurrentDirectory() override { return inner_.CurrentDirectory(); }
+  std::string ExpandPath(std::string_view path) override { return inner_.ExpandPath(path); }
+  std::int32_t FreeSpace() override { return inner_.FreeSpace(); }
+  std::int64_t FileSize(std::string_view name) override { return inner_.FileSize(name); }
+  HostLocation Locate(std::string_view path) override { return inner_.Locate(path); }
+
+ private:
+  FilePath PathOf(std::string_view name) { return {std::string(name), inner_.ExpandPath(name)}; }
+
+  // The injected failure of the operation about to be made, if any.
+  Status Faulted(IoOp op, std::string_view name, std::string_view second = {}) {
+    const int code = platform_.Check(op, name);
+    if (code == kDosOk) return {};
+    return Failure{ActionOf(op), PathOf(name), second.empty() ? FilePath{} : PathOf(second), code,
+                   0};
+  }
+
+  Result<std::unique_ptr<RecordFile>> Wrapped(std::string_view name,
+                                              Result<std::unique_ptr<RecordFile>> file) {
+    if (!file) return file;
+    return std::unique_ptr<RecordFile>(
+        std::make_unique<FaultyRecordFile>(platform_, PathOf(name), std::move(*file)));
+  }
+
+  FaultyPlatform& platform_;
+  FileSystem& inner_;
 };
 
 }  // namespace
@@ -93,10 +218,23 @@ std::string_view IoOpName(IoOp op) {
   return "?";
 }
 
-FaultyPlatform::FaultyPlatform(Platform& inner, std::vector<Fault> faults)
-    : inner_(inner), faults_(std::move(faults)) {}
+FaultyPlatform::FaultyPlatform(FakePlatform& inner, std::vector<Fault> faults)
+    : inner_(inner),
+      files_(std::make_unique<FaultyFileSystem>(*this, inner)),
+      faults_(std::move(faults)) {
+  inner_.SetConsoleFault(
+      [this](std::string_view line) -> Status {
+        if (const int code = Check(IoOp::kConsole, line)) {
+          return Failure{FileAction::kConsole, {}, {}, code, 0};
+        }
+        return {};
+      },
+      [this](std::string_view line) { Done(IoOp::kConsole, line); });
+}
 
-FaultyPlatform::~FaultyPlatform() = default;
+FaultyPlatform::~FaultyPlatform() { inner_.SetConsoleFault({}); }
+
+FaultyPlatform::operator Platform() { return {*files_, inner_, inner_}; }
 
 void FaultyPlatform::FailNth(long n, FaultFlavour flavour) {
   failAt_ = n;
@@ -137,141 +275,5 @@ int FaultyPlatform::Check(IoOp op, std::string_view name) {
   }
   return kDosOk;
 }
-
-int FaultyPlatform::Wrap(std::string_view name, int code, std::unique_ptr<RecordFile>& file) {
-  if (code == kDosOk) {
-    file = std::make_unique<FaultyRecordFile>(*this, std::string(name), std::move(file));
-  }
-  return code;
-}
-
-int FaultyPlatform::DirectorySearch(std::string_view path, std::uint8_t mask) {
-  int code = Check(IoOp::kSearch, path);
-  if (code == kDosOk) code = inner_.DirectorySearch(path, mask);
-  Done(IoOp::kSearch, path);
-  return code;
-}
-
-int FaultyPlatform::Examine(std::string_view name, EntryFacts& facts) {
-  facts = EntryFacts{};
-  if (const int code = Check(IoOp::kExamine, name)) return code;
-  const int code = inner_.Examine(name, facts);
-  Done(IoOp::kExamine, name);
-  return code;
-}
-
-int FaultyPlatform::OpenForReading(std::string_view name, int openMode,
-                                   std::unique_ptr<RecordFile>& file) {
-  file.reset();
-  if (const int code = Check(IoOp::kOpen, name)) return code;
-  const int code = Wrap(name, inner_.OpenForReading(name, openMode, file), file);
-  Done(IoOp::kOpen, name);
-  return code;
-}
-
-int FaultyPlatform::CreateNew(std::string_view name, std::string_view likeName,
-                              std::unique_ptr<RecordFile>& file) {
-  file.reset();
-  if (const int code = Check(IoOp::kCreate, name)) return code;
-  const int code = Wrap(name, inner_.CreateNew(name, likeName, file), file);
-  Done(IoOp::kCreate, name);
-  return code;
-}
-
-int FaultyPlatform::Rename(std::string_view from, std::string_view to) {
-  if (const int code = Check(IoOp::kRename, from)) return code;
-  const int code = inner_.Rename(from, to);
-  Done(IoOp::kRename, from);
-  return code;
-}
-
-int FaultyPlatform::Duplicate(std::string_view name, std::string_view copyName) {
-  if (const int code = Check(IoOp::kDuplicate, name)) return code;
-  const int code = inner_.Duplicate(name, copyName);
-  Done(IoOp::kDuplicate, name);
-  return code;
-}
-
-int FaultyPlatform::Remove(std::string_view name) {
-  if (const int code = Check(IoOp::kRemove, name)) return code;
-  const int code = inner_.Remove(name);
-  Done(IoOp::kRemove, name);
-  return code;
-}
-
-int FaultyPlatform::SyncDirectory(std::string_view directory) {
-  if (const int code = Check(IoOp::kSync, directory)) return code;
-  const int code = inner_.SyncDirectory(directory);
-  Done(IoOp::kSync, directory);
-  return code;
-}
-
-int FaultyPlatform::LockDirectory(std::string_view directory,
-                                  std::unique_ptr<DirectoryLock>& lock) {
-  lock.reset();
-  if (const int code = Check(IoOp::kLock, directory)) return code;
-  const int code = inner_.LockDirectory(directory, lock);
-  Done(IoOp::kLock, directory);
-  return code;
-}
-
-std::string FaultyPlatform::EnvironmentValue(std::string_view name) {
-  return inner_.EnvironmentValue(name);
-}
-std::string FaultyPlatform::CurrentDirectory() { return inner_.CurrentDirectory(); }
-std::string FaultyPlatform::ExpandPath(std::string_view path) { return inner_.ExpandPath(path); }
-std::int32_t FaultyPlatform::FreeSpace() { return inner_.FreeSpace(); }
-DateTime FaultyPlatform::Now() { return inner_.Now(); }
-int FaultyPlatform::ArgumentCount() { return inner_.ArgumentCount(); }
-std::string FaultyPlatform::Argument(int n) { return inner_.Argument(n); }
-
-int FaultyPlatform::WriteLine(std::string_view text) {
-  if (const int code = Check(IoOp::kConsole, text)) {
-    if (consoleFailure_ == kDosOk) consoleFailure_ = code;
-    return code;
-  }
-  const int code = inner_.WriteLine(text);
-  Done(IoOp::kConsole, text);
-  return code;
-}
-
-void FaultyPlatform::Pause(unsigned milliseconds) { inner_.Pause(milliseconds); }
-int FaultyPlatform::VideoMode() { return inner_.VideoMode(); }
-void FaultyPlatform::SetVideoMode(int mode) { inner_.SetVideoMode(mode); }
-void FaultyPlatform::SetDirectVideo(bool on) { inner_.SetDirectVideo(on); }
-void FaultyPlatform::SetTextAttribute(std::uint8_t attribute) {
-  inner_.SetTextAttribute(attribute);
-}
-void FaultyPlatform::SetRetraceWait(std::uint8_t on) { inner_.SetRetraceWait(on); }
-void FaultyPlatform::SetBreakChecking(bool on) { inner_.SetBreakChecking(on); }
-void FaultyPlatform::HoldTermination(bool hold) { inner_.HoldTermination(hold); }
-// The inner platform's Exit and FatalStop do not return; a call through the
-// interface does not tell the compiler so.
-void FaultyPlatform::Exit(int status) {
-  inner_.Exit(status);
-  std::abort();
-}
-void FaultyPlatform::FatalStop(int code, CallSite site, std::string_view message) {
-  inner_.FatalStop(code, site, message);
-  std::abort();
-}
-
-// The console line may be faulted; its copy on standard error is not, as
-// when standard output is lost and standard error still works.
-int FaultyPlatform::WriteErrorLine(std::string_view text) {
-  const int code = WriteLine(text);
-  inner_.WriteDiagnostic(text);
-  return code;
-}
-int FaultyPlatform::WriteDiagnostic(std::string_view text) { return inner_.WriteDiagnostic(text); }
-bool FaultyPlatform::ShowsStatusLine() { return inner_.ShowsStatusLine(); }
-void FaultyPlatform::WriteStatusLine(std::string_view text) { inner_.WriteStatusLine(text); }
-std::uint64_t FaultyPlatform::Milliseconds() { return inner_.Milliseconds(); }
-std::int64_t FaultyPlatform::FileSize(std::string_view name) { return inner_.FileSize(name); }
-int FaultyPlatform::FinishConsole() {
-  const int code = inner_.FinishConsole();
-  return consoleFailure_ != kDosOk ? consoleFailure_ : code;
-}
-HostLocation FaultyPlatform::Locate(std::string_view path) { return inner_.Locate(path); }
 
 }  // namespace klv::testing

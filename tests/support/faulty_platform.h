@@ -1,7 +1,9 @@
-// A platform that passes every call on to another one (usually a
-// FakePlatform) but makes chosen input/output operations fail, for tests of
-// what a failure leaves behind. Faults are chosen in two ways, which may be
-// combined:
+// The services of a FakePlatform with chosen input/output operations made to
+// fail, for tests of what a failure leaves behind. It wraps only the file
+// system; the console and the host are the fake's own, and console lines are
+// faulted through the fake's console fault, which it installs for its
+// lifetime (one at a time on a fake). Faults are chosen in two ways, which
+// may be combined:
 // - by target: an operation kind and the end of a file name (or of a console
 //   line), failing every matching call after `skip` successful ones;
 // - by count: the n-th counted operation fails, where an operation is counted
@@ -9,7 +11,9 @@
 // The files it hands out are wrapped too, so reads, writes, flushes, closes
 // and end-of-file tests are faulted and counted as well. A faulted call
 // moves nothing, but for a short read (kDosShortRead), which moves the first
-// half of the record.
+// half of the record. A faulted write sticks to its file, as a real one
+// does. A failure names its paths as the fake does: as given, and in the
+// full DOS form.
 //
 // A crash stops the run dead instead: CrashAfter(n) lets the n-th
 // operation of any kind happen, then throws FakeCrash, so that nothing of
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/fake_platform.h"
 
 namespace klv::testing {
 
@@ -76,10 +81,15 @@ struct InjectedFault {
   long ordinal;  // the operation's place among the counted ones, 0 when not counted
 };
 
-class FaultyPlatform final : public Platform {
+class FaultyPlatform {
  public:
-  explicit FaultyPlatform(Platform& inner, std::vector<Fault> faults = {});
-  ~FaultyPlatform() override;
+  explicit FaultyPlatform(FakePlatform& inner, std::vector<Fault> faults = {});
+  ~FaultyPlatform();  // takes its console fault off the fake
+  FaultyPlatform(const FaultyPlatform&) = delete;
+  FaultyPlatform& operator=(const FaultyPlatform&) = delete;
+
+  // The faulty file system, with the fake's console and host.
+  operator Platform();  // NOLINT: converts implicitly
 
   // From now on, counts the operations that `flavour` names and fails the
   // `n`-th of them (from 1) with the flavour's code for its kind.
@@ -100,50 +110,9 @@ class FaultyPlatform final : public Platform {
   // After an operation has happened: throws FakeCrash when it is the one.
   void Done(IoOp op, std::string_view name);
 
-  int DirectorySearch(std::string_view path, std::uint8_t mask) override;
-  int OpenForReading(std::string_view name, int openMode,
-                     std::unique_ptr<RecordFile>& file) override;
-  int Examine(std::string_view name, EntryFacts& facts) override;
-  int CreateNew(std::string_view name, std::string_view likeName,
-                std::unique_ptr<RecordFile>& file) override;
-  int Rename(std::string_view from, std::string_view to) override;
-  int Duplicate(std::string_view name, std::string_view copyName) override;
-  int Remove(std::string_view name) override;
-  int SyncDirectory(std::string_view directory) override;
-  int LockDirectory(std::string_view directory, std::unique_ptr<DirectoryLock>& lock) override;
-  std::string EnvironmentValue(std::string_view name) override;
-  std::string CurrentDirectory() override;
-  std::string ExpandPath(std::string_view path) override;
-  std::int32_t FreeSpace() override;
-  DateTime Now() override;
-  int ArgumentCount() override;
-  std::string Argument(int n) override;
-  int WriteLine(std::string_view text) override;
-  void Pause(unsigned milliseconds) override;
-  int VideoMode() override;
-  void SetVideoMode(int mode) override;
-  void SetDirectVideo(bool on) override;
-  void SetTextAttribute(std::uint8_t attribute) override;
-  void SetRetraceWait(std::uint8_t on) override;
-  void SetBreakChecking(bool on) override;
-  void HoldTermination(bool hold) override;
-  [[noreturn]] void Exit(int status) override;
-  [[noreturn]] void FatalStop(int code, CallSite site, std::string_view message) override;
-  // A faulted error line still reaches standard error; FinishConsole reports
-  // the first faulted console line, as a host reports a lost console.
-  int WriteErrorLine(std::string_view text) override;
-  int WriteDiagnostic(std::string_view text) override;
-  bool ShowsStatusLine() override;
-  void WriteStatusLine(std::string_view text) override;
-  std::uint64_t Milliseconds() override;
-  std::int64_t FileSize(std::string_view name) override;
-  int FinishConsole() override;
-  HostLocation Locate(std::string_view path) override;
-
  private:
-  int Wrap(std::string_view name, int code, std::unique_ptr<RecordFile>& file);
-
-  Platform& inner_;
+  FakePlatform& inner_;
+  std::unique_ptr<FileSystem> files_;
   std::vector<Fault> faults_;
   FaultFlavour flavour_;
   long failAt_ = 0;
@@ -151,7 +120,6 @@ class FaultyPlatform final : public Platform {
   long counted_ = 0;
   std::vector<InjectedFault> injected_;
   std::vector<std::pair<IoOp, std::string>> log_;
-  int consoleFailure_ = kDosOk;  // of the first faulted console line
 };
 
 }  // namespace klv::testing

@@ -1,0 +1,44 @@
+// The record loop of a run: every source record converted and written to the
+// new files, with the status line. It runs for every user, so its costs are
+// kept down by the tricks below, each kept for the benchmark that names it
+// (bench/convert_bench.cc); the domain API of convert.h knows none of them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "convert/convert.h"
+#include "platform/platform.h"
+
+namespace klv {
+
+// The pair of new-user defaults of one clock second. Made anew only when the
+// second changes: NewUserRecords costs more than copying its result
+// (BM_ConvertUser against BM_ConvertUserFromFreshPair).
+struct FreshPair {
+  UserRecord user;
+  UserExtRecord ext;
+  std::optional<DateTime> moment;  // the second it is of; nothing before the first
+};
+
+// What ConvertUser(now, config, source, user, ext) gives, made from `fresh`.
+void ConvertUserFromFreshPair(FreshPair& fresh, const DateTime& now, const ConfigRecord& config,
+                              const SourceUserRecord& source, UserRecord& user,
+                              UserExtRecord& ext);
+
+// What the record loop saw.
+struct Tally {
+  std::uint64_t records = 0;  // complete source records read, skipped ones included
+  std::uint64_t converted = 0;
+  std::size_t trailingBytes = 0;  // of an incomplete last source record
+};
+
+// Reads the source into the new USERS.BBS and USERSEXT.BBS, one console
+// line per converted user, then closes the source.
+[[nodiscard]] Status ConvertRecords(const Platform& platform, const ConfigRecord& config,
+                                    std::string_view sourceName, RecordFile& source,
+                                    RecordFile& users, RecordFile& usersExt, Tally& tally);
+
+}  // namespace klv
