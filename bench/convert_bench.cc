@@ -86,9 +86,11 @@ void BM_ParseDateText(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseDateText);
 
-// A written file that keeps only its size.
+// A written file that keeps only its size, and the identity of the empty
+// file that stands for it.
 class CountingFile final : public RecordFile {
  public:
+  explicit CountingFile(FileIdentity identity) : identity_(identity) {}
   ReadResult Read(std::span<std::uint8_t> /*record*/) override {
     return {0, Failure{FileAction::kRead, {}, {}, kDosAccessDenied}};
   }
@@ -99,21 +101,57 @@ class CountingFile final : public RecordFile {
   bool AtEnd() override { return true; }
   Status Flush() override { return {}; }
   Status Close() override { return {}; }
+  Result<FileIdentity> Identity() override { return identity_; }
 
  private:
+  FileIdentity identity_;
   std::size_t bytes_ = 0;
+};
+
+// The fake's directory, but created files are not kept.
+class DiscardingDirectory final : public Directory {
+ public:
+  explicit DiscardingDirectory(std::unique_ptr<Directory> inner) : inner_(std::move(inner)) {}
+  const FilePath& Path() const override { return inner_->Path(); }
+  Result<EntryFacts> Examine(std::string_view name) override { return inner_->Examine(name); }
+  Result<std::unique_ptr<RecordFile>> OpenForReading(std::string_view name) override {
+    return inner_->OpenForReading(name);
+  }
+  Result<std::unique_ptr<RecordFile>> CreateNew(std::string_view name,
+                                                const Ownership& owner) override {
+    // The file exists, empty.
+    Result<std::unique_ptr<RecordFile>> file = inner_->CreateNew(name, owner);
+    if (!file) return file;
+    Result<FileIdentity> identity = (*file)->Identity();
+    if (!identity) return identity.failure();
+    return std::unique_ptr<RecordFile>(std::make_unique<CountingFile>(*identity));
+  }
+  Status Rename(std::string_view from, std::string_view to) override {
+    return inner_->Rename(from, to);
+  }
+  Status Duplicate(std::string_view name, std::string_view copyName) override {
+    return inner_->Duplicate(name, copyName);
+  }
+  Status Remove(std::string_view name) override { return inner_->Remove(name); }
+  Status Sync() override { return inner_->Sync(); }
+  Result<std::unique_ptr<DirectoryLock>> Lock() override { return inner_->Lock(); }
+  Result<bool> OpenElsewhere(std::string_view name) override {
+    return inner_->OpenElsewhere(name);
+  }
+  Status StillAtItsPath() override { return inner_->StillAtItsPath(); }
+
+ private:
+  std::unique_ptr<Directory> inner_;
 };
 
 // The fake platform, but created files and console lines are not kept: the
 // run's own costs show, not those of storing its output in memory.
 class DiscardingPlatform final : public FakePlatform {
  public:
-  Result<std::unique_ptr<RecordFile>> CreateNew(std::string_view name,
-                                                std::string_view likeName) override {
-    // The file exists, empty.
-    Result<std::unique_ptr<RecordFile>> file = FakePlatform::CreateNew(name, likeName);
-    if (!file) return file;
-    return std::unique_ptr<RecordFile>(std::make_unique<CountingFile>());
+  Result<std::unique_ptr<Directory>> OpenDirectory(std::string_view path) override {
+    Result<std::unique_ptr<Directory>> directory = FakePlatform::OpenDirectory(path);
+    if (!directory) return directory;
+    return std::unique_ptr<Directory>(std::make_unique<DiscardingDirectory>(std::move(*directory)));
   }
   Status WriteLine(std::string_view text) override {
     benchmark::DoNotOptimize(text.data());

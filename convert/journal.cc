@@ -2,29 +2,54 @@
 
 #include <algorithm>
 
-#include "platform/platform.h"
 #include "startup/startup.h"
 
 namespace klv {
 namespace {
 
-// Record layout.
-constexpr std::string_view kJournalMagic = "KLVUCONV";
+// Record layout (journal.h).
+constexpr std::string_view kJournalMagic = "KLVJNL02";
+constexpr std::string_view kFormerMagic = "KLVUCONV";
 constexpr std::size_t kStageOffset = 8;
-constexpr std::size_t kExistedOffset = 9;
-constexpr std::size_t kNamesTagOffset = 10;
-constexpr std::size_t kChecksumOffset = 12;
-constexpr std::uint8_t kAllTargets = 7;
+constexpr std::size_t kTargetsOffset = 16;
+constexpr std::size_t kChecksumOffset = kTargetsOffset + kJournalTargets * kTargetBlockSize;
+static_assert(kChecksumOffset + 8 == kJournalRecordSize);
 
-// FNV-1a, over a record's bytes before its checksum so that a torn record
-// is known, and over a name prefix for the names' tag.
-constexpr std::uint32_t kFnvBasis = 2166136261u;
-constexpr std::uint32_t kFnvPrime = 16777619u;
+// Within a target block.
+constexpr std::size_t kExistedOffset = 0;
+constexpr std::size_t kNameLengthOffset = 1;
+constexpr std::size_t kNameOffset = 2;
+constexpr std::size_t kOldFileOffset = 264;
+constexpr std::size_t kOldSizeOffset = 280;
+constexpr std::size_t kNewFileOffset = 288;
+constexpr std::size_t kNewSizeOffset = 304;
+constexpr std::size_t kBackupOffset = 312;
+static_assert(kNameOffset + kJournalNameMax <= kOldFileOffset);
+static_assert(kBackupOffset + 16 == kTargetBlockSize);
 
-std::uint32_t Checksum(const JournalRecord& record) {
-  std::uint32_t hash = kFnvBasis;
-  for (const std::uint8_t byte : std::span(record.bytes).first(kChecksumOffset)) {
-    hash = (hash ^ byte) * kFnvPrime;
+std::uint64_t ReadQuad(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  return ReadLong(bytes, offset) | std::uint64_t{ReadLong(bytes, offset + 4)} << 32;
+}
+
+void WriteQuad(std::span<std::uint8_t> bytes, std::size_t offset, std::uint64_t value) {
+  WriteLong(bytes, offset, static_cast<std::uint32_t>(value));
+  WriteLong(bytes, offset + 4, static_cast<std::uint32_t>(value >> 32));
+}
+
+FileIdentity ReadIdentity(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  return {ReadQuad(bytes, offset), ReadQuad(bytes, offset + 8)};
+}
+
+void WriteIdentity(std::span<std::uint8_t> bytes, std::size_t offset, const FileIdentity& id) {
+  WriteQuad(bytes, offset, id.volume);
+  WriteQuad(bytes, offset + 8, id.file);
+}
+
+// FNV-1a over a record's bytes before its checksum, so that a torn record is known.
+std::uint64_t Checksum(std::span<const std::uint8_t> record) {
+  std::uint64_t hash = 14695981039346656037u;
+  for (const std::uint8_t byte : record.first(kChecksumOffset)) {
+    hash = (hash ^ byte) * 1099511628211u;
   }
   return hash;
 }
@@ -41,76 +66,139 @@ int StageOrder(Stage stage) {
   return 0;
 }
 
+bool StartsWith(std::span<const std::uint8_t> bytes, std::string_view magic) {
+  return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
+}
+
+// Whether the last bytes of a journal can be a record that a stop cut off,
+// or whose bytes never reached the disk: this format's magic, as far as
+// there are bytes, or zeros where the file grew before its data was written.
+bool LooksTorn(std::span<const std::uint8_t> bytes) {
+  const std::size_t head = std::min(bytes.size(), kJournalMagic.size());
+  return std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(head),
+                    kJournalMagic.begin()) ||
+         std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return byte == 0; });
+}
+
+// Whether `later` repeats what `earlier`, the record of the stage before, recorded.
+bool Repeats(const JournalTarget& later, const JournalTarget& earlier, Stage earlierStage) {
+  const bool sameStart = later.name == earlier.name && later.existed == earlier.existed &&
+                         later.oldFile == earlier.oldFile && later.oldSize == earlier.oldSize &&
+                         later.newFile == earlier.newFile;
+  if (earlierStage == Stage::kPrepared) return sameStart;
+  return sameStart && later.newSize == earlier.newSize && later.backup == earlier.backup;
+}
+
 }  // namespace
 
 JournalRecord MakeJournalRecord(const JournalEntry& entry) {
   JournalRecord record;
-  std::copy(kJournalMagic.begin(), kJournalMagic.end(), record.bytes.begin());
-  record.bytes[kStageOffset] = static_cast<std::uint8_t>(entry.stage);
-  record.bytes[kExistedOffset] = entry.existedTargets;
-  WriteWord(record.bytes, kNamesTagOffset, entry.namesTag);
-  WriteLong(record.bytes, kChecksumOffset, Checksum(record));
+  std::span<std::uint8_t> bytes(record.bytes);
+  std::copy(kJournalMagic.begin(), kJournalMagic.end(), bytes.begin());
+  bytes[kStageOffset] = static_cast<std::uint8_t>(entry.stage);
+  for (std::size_t i = 0; i < kJournalTargets; ++i) {
+    const JournalTarget& target = entry.targets[i];
+    const std::span<std::uint8_t> block = bytes.subspan(kTargetsOffset + i * kTargetBlockSize,
+                                                        kTargetBlockSize);
+    const std::size_t length = std::min(target.name.size(), kJournalNameMax);
+    block[kExistedOffset] = target.existed ? 1 : 0;
+    block[kNameLengthOffset] = static_cast<std::uint8_t>(length);
+    std::copy_n(target.name.begin(), length, block.begin() + kNameOffset);
+    WriteIdentity(block, kOldFileOffset, target.oldFile);
+    WriteQuad(block, kOldSizeOffset, target.oldSize);
+    WriteIdentity(block, kNewFileOffset, target.newFile);
+    WriteQuad(block, kNewSizeOffset, target.newSize);
+    WriteIdentity(block, kBackupOffset, target.backup);
+  }
+  WriteQuad(bytes, kChecksumOffset, Checksum(bytes));
   return record;
 }
 
 std::optional<JournalEntry> ReadJournalRecord(const JournalRecord& record) {
-  if (!std::equal(kJournalMagic.begin(), kJournalMagic.end(), record.bytes.begin())) return {};
-  if (ReadLong(record.bytes, kChecksumOffset) != Checksum(record)) return {};
-  if (record.bytes[kExistedOffset] > kAllTargets) return {};
-  const std::uint8_t stage = record.bytes[kStageOffset];
-  for (const Stage known : {Stage::kPrepared, Stage::kCommitting, Stage::kDone}) {
-    if (stage == static_cast<std::uint8_t>(known)) {
-      return JournalEntry{known, record.bytes[kExistedOffset],
-                          ReadWord(record.bytes, kNamesTagOffset)};
-    }
+  const std::span<const std::uint8_t> bytes(record.bytes);
+  if (!StartsWith(bytes, kJournalMagic)) return {};
+  if (ReadQuad(bytes, kChecksumOffset) != Checksum(bytes)) return {};
+  JournalEntry entry;
+  const std::uint8_t stage = bytes[kStageOffset];
+  if (stage != 'P' && stage != 'C' && stage != 'D') return {};
+  entry.stage = static_cast<Stage>(stage);
+  for (std::size_t i = 0; i < kJournalTargets; ++i) {
+    const std::span<const std::uint8_t> block =
+        bytes.subspan(kTargetsOffset + i * kTargetBlockSize, kTargetBlockSize);
+    const std::uint8_t existed = block[kExistedOffset];
+    const std::size_t length = block[kNameLengthOffset];
+    if (existed > 1 || length == 0) return {};
+    JournalTarget& target = entry.targets[i];
+    target.existed = existed == 1;
+    const std::span<const std::uint8_t> name = block.subspan(kNameOffset, length);
+    target.name.assign(name.begin(), name.end());
+    target.oldFile = ReadIdentity(block, kOldFileOffset);
+    target.oldSize = ReadQuad(block, kOldSizeOffset);
+    target.newFile = ReadIdentity(block, kNewFileOffset);
+    target.newSize = ReadQuad(block, kNewSizeOffset);
+    target.backup = ReadIdentity(block, kBackupOffset);
   }
-  return {};
+  return entry;
 }
 
-std::uint16_t JournalNamesTag(std::string_view namesPrefix) {
-  // Upper case, as names are matched.
-  std::uint32_t hash = kFnvBasis;
-  for (const char c : namesPrefix) {
-    hash = (hash ^ static_cast<std::uint8_t>(AsciiUpper(c))) * kFnvPrime;
+bool IsFormerJournal(std::span<const std::uint8_t> bytes) {
+  // A whole first record of format 1: its magic, and FNV-1a (32 bits) of its
+  // first 12 bytes in the last 4.
+  constexpr std::size_t kFormerChecksumOffset = 12;
+  if (bytes.size() < kFormerChecksumOffset + 4 || !StartsWith(bytes, kFormerMagic)) return false;
+  std::uint32_t hash = 2166136261u;
+  for (const std::uint8_t byte : bytes.first(kFormerChecksumOffset)) {
+    hash = (hash ^ byte) * 16777619u;
   }
-  return static_cast<std::uint16_t>(hash ^ (hash >> 16));
+  return ReadLong(bytes, kFormerChecksumOffset) == hash;
 }
 
 bool TakeJournalRecord(JournalReading& reading, std::span<const std::uint8_t> bytes,
-                       std::uint16_t namesTag, const std::function<bool()>& isLast) {
+                       const JournalNames& names, const std::function<bool()>& isLast) {
+  if (!reading.stage && IsFormerJournal(bytes)) {
+    reading.former = true;
+    reading.intact = false;
+    return false;
+  }
   std::optional<JournalEntry> entry;
   if (bytes.size() == kJournalRecordSize) {
     JournalRecord record;
     std::copy(bytes.begin(), bytes.end(), record.bytes.begin());
     entry = ReadJournalRecord(record);
   }
-  if (entry && entry->namesTag != namesTag) {
-    reading.intact = false;  // a run on other names in this directory
-    return false;
+  if (entry) {
+    for (std::size_t i = 0; i < kJournalTargets; ++i) {
+      if (!EqualIgnoringAsciiCase(entry->targets[i].name, names[i])) {
+        reading.intact = false;  // a run on other names in this directory
+        return false;
+      }
+    }
   }
   // Stages follow each other in order, one whole record each. A torn last
   // record was never made durable, so the stage before it holds; a torn
   // first record means that the run had changed nothing yet.
-  const bool follows =
-      entry && (reading.stage ? entry->existedTargets == reading.existedTargets &&
-                                    StageOrder(entry->stage) == StageOrder(*reading.stage) + 1
-                              : entry->stage == Stage::kPrepared);
+  bool follows = entry && (reading.stage
+                               ? StageOrder(entry->stage) == StageOrder(*reading.stage) + 1
+                               : entry->stage == Stage::kPrepared);
+  for (std::size_t i = 0; follows && reading.stage && i < kJournalTargets; ++i) {
+    follows = Repeats(entry->targets[i], reading.targets[i], *reading.stage);
+  }
   if (!follows) {
-    if (!isLast()) reading.intact = false;  // not torn: something else
+    if (!isLast() || !LooksTorn(bytes)) reading.intact = false;  // not torn: something else
     return false;
   }
   reading.stage = entry->stage;
-  reading.existedTargets = entry->existedTargets;
+  reading.targets = entry->targets;
   return true;
 }
 
-JournalReading DecodeJournal(std::span<const std::uint8_t> bytes, std::uint16_t namesTag) {
+JournalReading DecodeJournal(std::span<const std::uint8_t> bytes, const JournalNames& names) {
   JournalReading reading;
   while (!bytes.empty()) {
     const std::span<const std::uint8_t> record =
         bytes.first(std::min(bytes.size(), kJournalRecordSize));
     bytes = bytes.subspan(record.size());
-    if (!TakeJournalRecord(reading, record, namesTag, [&bytes] { return bytes.empty(); })) break;
+    if (!TakeJournalRecord(reading, record, names, [&bytes] { return bytes.empty(); })) break;
   }
   return reading;
 }

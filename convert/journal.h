@@ -2,6 +2,30 @@
 // replacement of the user base (replacement.h), and what a journal's records
 // say when they are read back. Pure functions of their arguments; reading
 // and writing the file is the replacement's and the recovery's.
+//
+// Format 2. Every record is kJournalRecordSize bytes, all numbers
+// little-endian:
+//   0  "KLVJNL02"
+//   8  the stage: 'P', 'C' or 'D'
+//   9  zero (7 bytes)
+//  16  three target blocks of kTargetBlockSize bytes, in the order of the targets:
+//        0  1 when the target existed, else 0
+//        1  the length of the target's name, 1 to 255
+//        2  its name ("USERS.BBS", "NEWUSERS.BBS"), padded with zeros to 255 bytes
+//      257  zero (7 bytes)
+//      264  the old target's identity: volume, file (8 bytes each)
+//      280  the old target's size
+//      288  the new file's identity: volume, file
+//      304  the new file's size (0 before "committing")
+//      312  the backup's identity: volume, file (0 before "committing")
+//  1000  FNV-1a (64 bits) of the bytes before it
+// A last record that is cut off, or whose checksum does not fit, counts as
+// never written when it begins as a record does (or is zeros); anything
+// else makes the journal foreign. Each record holds all that is known at
+// its stage; what it holds of an earlier stage must equal what that stage
+// recorded. A journal of format 1
+// (16-byte records beginning "KLVUCONV", which named no identities) is only
+// recognised, never acted on.
 #pragma once
 
 #include <array>
@@ -10,52 +34,74 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+
+#include "platform/platform.h"
 
 namespace klv {
 
 // How far a run got, as its journal records it.
 enum class Stage : std::uint8_t { kPrepared = 'P', kCommitting = 'C', kDone = 'D' };
 
-// The journal's records: 16 bytes each, appended one per stage.
-inline constexpr std::size_t kJournalRecordSize = 16;
+inline constexpr std::size_t kJournalTargets = 3;
+inline constexpr std::size_t kTargetBlockSize = 328;
+inline constexpr std::size_t kJournalRecordSize = 16 + kJournalTargets * kTargetBlockSize + 8;
+inline constexpr std::size_t kJournalNameMax = 255;
+
 struct JournalRecord {
   std::array<std::uint8_t, kJournalRecordSize> bytes{};
+};
+
+// What a journal records about one target and the run's files for it.
+struct JournalTarget {
+  std::string name;  // the target's full name in the directory
+  bool existed = false;
+  FileIdentity oldFile;  // the target as it was, when it existed
+  std::uint64_t oldSize = 0;
+  FileIdentity newFile;  // the .KVN file
+  std::uint64_t newSize = 0;  // from "committing"
+  FileIdentity backup;        // the .KVO name, from "committing"
+
+  bool operator==(const JournalTarget&) const = default;
 };
 
 // What one record holds.
 struct JournalEntry {
   Stage stage = Stage::kPrepared;
-  std::uint8_t existedTargets = 0;  // one bit per target that existed, from bit 0
-  std::uint16_t namesTag = 0;       // JournalNamesTag of the names the run wrote
+  std::array<JournalTarget, kJournalTargets> targets;
+
+  bool operator==(const JournalEntry&) const = default;
 };
 
+// A name longer than kJournalNameMax is cut; the run never makes one.
 JournalRecord MakeJournalRecord(const JournalEntry& entry);
 // The entry of an intact record; nothing for a torn or foreign one.
 std::optional<JournalEntry> ReadJournalRecord(const JournalRecord& record);
 
-// The tag of the names a run writes in its directory, from the prefix that
-// comes before each name there ("" for a user-base path that ends in a
-// backslash, "NEW" for one that ends in "\NEW"), in any letter case.
-std::uint16_t JournalNamesTag(std::string_view namesPrefix);
+// True when `bytes` begin with a whole record of format 1.
+bool IsFormerJournal(std::span<const std::uint8_t> bytes);
 
 // What a journal says about the run that wrote it.
 struct JournalReading {
-  bool intact = true;          // false: not a journal of this program about these names
+  bool intact = true;   // false: not a journal of this program about these names
+  bool former = false;  // a journal of format 1: not read at all (intact is false)
   std::optional<Stage> stage;  // the last stage recorded; nothing: the run had not started
-  std::uint8_t existedTargets = 0;
+  std::array<JournalTarget, kJournalTargets> targets;  // as the last stage recorded them
 };
 
-// Takes the next record of a journal about the names `namesTag` stands for
-// into `reading`. `bytes` is what was read of it: fewer than
-// kJournalRecordSize where the journal ends inside it. `isLast` tells whether
-// nothing follows the record; it is asked only of a record that does not
-// follow the ones before. False when the reading is settled, and what
-// follows does not matter.
+// The names a journal must be about: the three targets' names.
+using JournalNames = std::array<std::string_view, kJournalTargets>;
+
+// Takes the next record of a journal about the targets `names` into
+// `reading`. `bytes` is what was read of it: fewer than kJournalRecordSize
+// where the journal ends inside it. `isLast` tells whether nothing follows
+// the record; it is asked only of a record that does not follow the ones
+// before. False when the reading is settled, and what follows does not matter.
 bool TakeJournalRecord(JournalReading& reading, std::span<const std::uint8_t> bytes,
-                       std::uint16_t namesTag, const std::function<bool()>& isLast);
+                       const JournalNames& names, const std::function<bool()>& isLast);
 
 // A whole journal's bytes read as TakeJournalRecord reads them, record by record.
-JournalReading DecodeJournal(std::span<const std::uint8_t> bytes, std::uint16_t namesTag);
+JournalReading DecodeJournal(std::span<const std::uint8_t> bytes, const JournalNames& names);
 
 }  // namespace klv

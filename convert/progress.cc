@@ -6,6 +6,7 @@
 #include "startup/diagnostics.h"
 
 namespace klv {
+
 namespace {
 
 constexpr std::uint64_t kMillisecondsBetweenLines = 100;
@@ -14,10 +15,15 @@ constexpr std::uint64_t kMillisecondsBetweenLines = 100;
 
 ProgressLine::ProgressLine(Console& console, Host& host, std::int64_t sourceBytes)
     : console_(console.ShowsStatusLine() ? &console : nullptr), host_(host) {
-  if (console_ == nullptr) return;
   if (sourceBytes > 0) total_ = static_cast<std::uint64_t>(sourceBytes) / kSourceUserRecordSize;
   started_ = host_.Milliseconds();
-  Show(0, started_);
+  if (console_ != nullptr) Show(0, started_);
+}
+
+std::uint64_t ProgressLine::SecondsLeft(std::uint64_t done) {
+  const std::uint64_t elapsed = host_.Milliseconds() - started_;
+  if (done == 0 || total_ <= done) return 1;
+  return elapsed * (total_ - done) / done / 1000 + 1;
 }
 
 ProgressLine::~ProgressLine() {

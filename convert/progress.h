@@ -18,6 +18,10 @@ class ProgressLine {
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
+  // About how many seconds the rest takes after `done` records, with a
+  // second for the commit; 1 when nothing tells.
+  std::uint64_t SecondsLeft(std::uint64_t done);
+
   // After each record: `done` records read so far. Looks at the clock only
   // once per 256 records, since it is called for every one.
   void Advance(std::uint64_t done) {

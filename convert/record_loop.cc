@@ -48,7 +48,7 @@ void ConvertUserFromFreshPair(FreshPair& fresh, const DateTime& now, const Confi
 
 Status ConvertRecords(const Platform& platform, const ConfigRecord& config,
                       std::string_view sourceName, RecordFile& source, RecordFile& users,
-                      RecordFile& usersExt, Tally& tally) {
+                      RecordFile& usersExt, Tally& tally, const KeepGoing& keepGoing) {
   ProgressLine progressLine(platform.console, platform.host, platform.files.FileSize(sourceName));
   ConvertingLine converting;
   FreshPair fresh;
@@ -67,6 +67,10 @@ Status ConvertRecords(const Platform& platform, const ConfigRecord& config,
       return read.failure;
     }
     progressLine.Advance(++tally.records);
+    if (tally.records % kRecordsPerCheck == 0 &&
+        !keepGoing([&] { return progressLine.SecondsLeft(tally.records); })) {
+      return {};
+    }
     if (record.SkipMark() != 0) continue;
     ++tally.converted;
     ConvertUserFromFreshPair(fresh, platform.host.Now(), config, record, user, ext);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -35,10 +36,18 @@ struct Tally {
   std::size_t trailingBytes = 0;  // of an incomplete last source record
 };
 
+// About how many seconds the run still takes; it looks at the clock.
+using SecondsLeftFunction = std::function<std::uint64_t()>;
+// Asked after every kRecordsPerCheck source records: false stops the loop
+// at once, leaving the source open.
+using KeepGoing = std::function<bool(const SecondsLeftFunction& secondsLeft)>;
+inline constexpr std::uint64_t kRecordsPerCheck = 256;
+
 // Reads the source into the new USERS.BBS and USERSEXT.BBS, one console
 // line per converted user, then closes the source.
 [[nodiscard]] Status ConvertRecords(const Platform& platform, const ConfigRecord& config,
                                     std::string_view sourceName, RecordFile& source,
-                                    RecordFile& users, RecordFile& usersExt, Tally& tally);
+                                    RecordFile& users, RecordFile& usersExt, Tally& tally,
+                                    const KeepGoing& keepGoing);
 
 }  // namespace klv

@@ -1,41 +1,134 @@
 #include "convert/recovery.h"
 
-#include <optional>
-
 #include "convert/messages.h"
 #include "startup/diagnostics.h"
 
 namespace klv {
 namespace {
 
-// The facts of the entry `path` names; nothing when there is none, or no
-// directory on the way to it.
-Result<std::optional<EntryFacts>> LookFor(FileSystem& files, const std::string& path) {
-  Result<EntryFacts> facts = files.Examine(path);
+// The facts of the entry `name`; nothing when there is none.
+Result<std::optional<EntryFacts>> LookFor(Directory& directory, std::string_view name) {
+  Result<EntryFacts> facts = directory.Examine(name);
   if (facts) return std::optional<EntryFacts>(std::move(*facts));
-  const int code = facts.failure().dosCode;
-  if (code == kDosFileNotFound || code == kDosPathNotFound) return std::optional<EntryFacts>();
+  if (facts.failure().dosCode == kDosFileNotFound) return std::optional<EntryFacts>();
   return facts.failure();
 }
 
-// What the journal at `path` says about the names `namesTag` stands for.
-Result<JournalReading> ReadJournal(FileSystem& files, const std::string& path,
-                                   std::uint16_t namesTag) {
-  const Result<EntryFacts> facts = files.Examine(path);
-  if (!facts) return facts.failure();
-  JournalReading reading;
-  if (facts->link || facts->kind != EntryKind::kRegularFile) {
-    reading.intact = false;
-    return reading;
+// A regular file of this identity, never a link. A zero identity is no record.
+bool IsFile(const std::optional<EntryFacts>& facts, const FileIdentity& identity) {
+  return facts && !facts->link && facts->kind == EntryKind::kRegularFile &&
+         identity != FileIdentity{} && facts->identity == identity;
+}
+
+// Whether `facts` is the new file the journal records: by identity, and by
+// size once recorded; with no identity recorded (the first record was not
+// whole), only an empty regular file of this account, which holds nothing.
+bool IsNewFile(const std::optional<EntryFacts>& facts, const JournalTarget& target,
+               std::optional<Stage> stage) {
+  if (target.newFile == FileIdentity{}) {
+    return facts && !facts->link && facts->kind == EntryKind::kRegularFile &&
+           facts->size == 0 && facts->ownedByThisAccount;
   }
-  Result<std::unique_ptr<RecordFile>> opened = files.OpenForReading(path, kOpenReadDenyNone);
+  const bool sized = stage && *stage != Stage::kPrepared;
+  return IsFile(facts, target.newFile) && (!sized || facts->size == target.newSize);
+}
+
+std::string WhatItIs(const EntryFacts& facts) {
+  if (facts.link) return "a symbolic link";
+  switch (facts.kind) {
+    case EntryKind::kDirectory:
+      return "a directory";
+    case EntryKind::kOther:
+      return "a FIFO, a device or a socket";
+    default:
+      return "another file";
+  }
+}
+
+// The removals and renames a clean-up makes once every file it looked at is
+// what the journal says.
+class CleanUp {
+ public:
+  CleanUp(Directory& directory, const UserBase& base, CleanUpProblems& problems)
+      : directory_(directory), base_(base), problems_(problems) {}
+
+  // The entry `name`, looked for; a failed look-up is a problem.
+  std::optional<EntryFacts> Find(std::string_view name) {
+    Result<std::optional<EntryFacts>> found = LookFor(directory_, name);
+    if (found) return std::move(*found);
+    problems_.failures.push_back(CouldNot(InBase(base_, found.failure())));
+    return std::nullopt;
+  }
+
+  void Refuse(const EntryFacts& facts) {
+    problems_.refusals.push_back(Named(InBase(base_, facts.path)) +
+                                 " is not the file the journal " +
+                                 Named(InBase(base_, {base_.journalName, {}})) +
+                                 " records (it is " + WhatItIs(facts) + ") and was not touched.");
+  }
+
+  // The target was replaced, and its backup is gone.
+  void Lost(const TargetFile& target) {
+    problems_.failures.push_back("Could not put back " + Named({target.path, {}}) + " from " +
+                                 Named({target.oldPath, {}}) + ": it is not there.");
+  }
+
+  void Remove(std::string name) { steps_.push_back({std::move(name), {}}); }
+  void PutBack(std::string backup, std::string target) {
+    steps_.push_back({std::move(backup), std::move(target)});
+  }
+
+  // Acts on the files it proved to be the journal's, unless a look-up
+  // failed: then what is there is not known, and nothing is done.
+  void Finish() {
+    if (!problems_.failures.empty()) return;
+    for (const auto& [from, to] : steps_) {
+      if (to.empty()) {
+        AddProblem(base_, problems_, RemoveIfThere(directory_, from));
+      } else if (const Status failure = directory_.Rename(from, to)) {
+        const Failure located = InBase(base_, *failure);
+        problems_.failures.push_back(CouldNot(
+            "put back " + Named(located.secondPath) + " from " + Named(located.path), located));
+      }
+    }
+  }
+
+ private:
+  Directory& directory_;
+  const UserBase& base_;
+  CleanUpProblems& problems_;
+  std::vector<std::pair<std::string, std::string>> steps_;  // removals have no second name
+};
+
+// The run's new file of `target`: removed when it is the one recorded.
+void TakeNewFile(CleanUp& cleanUp, const TargetFile& target, const JournalTarget& recorded,
+                 std::optional<Stage> stage) {
+  const std::optional<EntryFacts> newFile = cleanUp.Find(target.newName);
+  if (!newFile) return;
+  if (IsNewFile(newFile, recorded, stage)) {
+    cleanUp.Remove(target.newName);
+  } else {
+    cleanUp.Refuse(*newFile);
+  }
+}
+
+// Anything at a target's backup name when it had no target: nothing of this run.
+void RefuseAny(CleanUp& cleanUp, std::string_view name) {
+  if (const std::optional<EntryFacts> facts = cleanUp.Find(name)) cleanUp.Refuse(*facts);
+}
+
+// What the base's journal says about its targets.
+Result<JournalReading> ReadJournal(Directory& directory, const UserBase& base) {
+  Result<std::unique_ptr<RecordFile>> opened = directory.OpenForReading(base.journalName);
   if (!opened) return opened.failure();
   RecordFile& file = **opened;
+  const JournalNames names{base.targets[0].name, base.targets[1].name, base.targets[2].name};
+  JournalReading reading;
   for (bool more = true; more && !file.AtEnd();) {
     JournalRecord record;
     const ReadResult read = file.Read(record.bytes);
     if (read.failure && read.failure->dosCode != kDosShortRead) return *read.failure;
-    more = TakeJournalRecord(reading, std::span(record.bytes).first(read.bytes), namesTag,
+    more = TakeJournalRecord(reading, std::span(record.bytes).first(read.bytes), names,
                              [&file] { return file.AtEnd(); });
   }
   if (Status closed = file.Close()) return *closed;
@@ -47,6 +140,21 @@ const char* OutcomeOf(Stage stage) {
                                : "put back the old user base";
 }
 
+// Why the journal `facts` describes is not acted on, or "".
+std::string Distrust(const EntryFacts& facts, const std::string& named) {
+  if (!facts.ownedByThisAccount) {
+    return "The journal " + named +
+           " belongs to another account and is not acted on. Check the user base, then remove "
+           "the journal.";
+  }
+  if (facts.othersMayWrite) {
+    return "The journal " + named +
+           " may be written by other accounts and is not acted on. Check the user base, then "
+           "remove the journal.";
+  }
+  return {};
+}
+
 }  // namespace
 
 Status FirstFailure(std::initializer_list<Step> steps) {
@@ -56,103 +164,179 @@ Status FirstFailure(std::initializer_list<Step> steps) {
   return {};
 }
 
-Status RemoveIfThere(FileSystem& files, std::string_view path) {
-  Status failure = files.Remove(path);
+FilePath InBase(const UserBase& base, FilePath path) {
+  // A bare entry name, as a Directory gives it; a path already has a separator.
+  if (!path.dos.empty() && path.dos.find_first_of("\\/:") == std::string::npos) {
+    path.dos = base.directory + path.dos;
+  }
+  return path;
+}
+
+Failure InBase(const UserBase& base, Failure failure) {
+  failure.path = InBase(base, std::move(failure.path));
+  failure.secondPath = InBase(base, std::move(failure.secondPath));
+  return failure;
+}
+
+Status RemoveIfThere(Directory& directory, std::string_view name) {
+  Status failure = directory.Remove(name);
   if (failure && failure->dosCode == kDosFileNotFound) return {};
   return failure;
 }
 
-void AddProblem(std::vector<std::string>& problems, const Status& failure) {
-  if (failure) problems.push_back(CouldNot(*failure));
+void AddProblem(const UserBase& base, CleanUpProblems& problems, const Status& failure) {
+  if (failure) problems.failures.push_back(CouldNot(InBase(base, *failure)));
 }
 
-void RestoreOldFiles(FileSystem& files, const UserBase& base, Stage stage,
-                     std::vector<std::string>& problems) {
-  for (const TargetFile& target : base.targets) {
-    if (target.existed) {
-      const Result<std::optional<EntryFacts>> backup = LookFor(files, target.oldPath);
-      if (!backup) {
-        problems.push_back(CouldNot(backup.failure()));
-      } else if (*backup) {
-        const FilePath& backupName = (*backup)->path;
-        // Before the commit the target itself is untouched, and the backup is
-        // one more name for it; only a lost target is put back.
-        Result<std::optional<EntryFacts>> kept = std::optional<EntryFacts>();
-        if (stage == Stage::kPrepared) kept = LookFor(files, target.path);
-        if (!kept) {
-          // Either look-up failing leaves the backup as it is: the line names it.
-          problems.push_back(CouldNot("look for " + Named(backupName), kept.failure()));
-        } else if (const Status undone = *kept ? files.Remove(target.oldPath)
-                                               : files.Rename(target.oldPath, target.path)) {
-          const FilePath& targetName = *kept ? (*kept)->path : undone->secondPath;
-          problems.push_back(
-              CouldNot("put back " + Named(targetName) + " from " + Named(undone->path), *undone));
+void RestoreOldFiles(Directory& directory, const UserBase& base, const RunFiles& files,
+                     std::optional<Stage> stage, CleanUpProblems& problems) {
+  CleanUp cleanUp(directory, base, problems);
+  for (std::size_t i = 0; i < base.targets.size(); ++i) {
+    const TargetFile& target = base.targets[i];
+    const JournalTarget& recorded = files[i];
+    if (stage) {
+      const std::optional<EntryFacts> now = cleanUp.Find(target.name);
+      const std::optional<EntryFacts> backup = cleanUp.Find(target.oldName);
+      const bool isNew = IsFile(now, recorded.newFile);
+      if (!recorded.existed) {
+        // There was none before: once renames may have begun, a target is
+        // this run's, or nobody's to touch.
+        if (*stage == Stage::kCommitting && isNew) {
+          cleanUp.Remove(target.name);
+        } else if (*stage == Stage::kCommitting && now) {
+          cleanUp.Refuse(*now);
         }
+        if (backup) cleanUp.Refuse(*backup);
+      } else if (backup) {
+        // The backup is the old target itself (a second name) or the copy recorded.
+        const bool isBackup = backup->identity == recorded.oldFile
+                                  ? IsFile(backup, recorded.oldFile)
+                                  : IsFile(backup, recorded.backup) &&
+                                        backup->size == recorded.oldSize;
+        if (!isBackup) {
+          cleanUp.Refuse(*backup);
+        } else if (now && IsFile(now, recorded.oldFile)) {
+          cleanUp.Remove(target.oldName);  // the target was never replaced
+        } else if (!now || (isNew && *stage == Stage::kCommitting)) {
+          cleanUp.PutBack(target.oldName, target.name);
+        } else {
+          cleanUp.Refuse(*now);
+        }
+      } else if (*stage == Stage::kCommitting && isNew) {
+        cleanUp.Lost(target);
+      } else if (*stage == Stage::kCommitting && now && !IsFile(now, recorded.oldFile)) {
+        // Without its backup only the old target itself may stand there.
+        cleanUp.Refuse(*now);
       }
-    } else if (stage == Stage::kCommitting) {
-      // This run's: there was none before.
-      AddProblem(problems, RemoveIfThere(files, target.path));
     }
-    AddProblem(problems, RemoveIfThere(files, target.newPath));
+    TakeNewFile(cleanUp, target, recorded, stage);
   }
+  cleanUp.Finish();
 }
 
-void RemoveBackups(FileSystem& files, const UserBase& base, std::vector<std::string>& problems) {
-  for (const TargetFile& target : base.targets) {
-    if (target.existed) AddProblem(problems, RemoveIfThere(files, target.oldPath));
+void RemoveBackups(Directory& directory, const UserBase& base, const RunFiles& files,
+                   CleanUpProblems& problems) {
+  CleanUp cleanUp(directory, base, problems);
+  for (std::size_t i = 0; i < base.targets.size(); ++i) {
+    const TargetFile& target = base.targets[i];
+    const JournalTarget& recorded = files[i];
+    if (!recorded.existed) {
+      RefuseAny(cleanUp, target.oldName);
+    } else if (const std::optional<EntryFacts> backup = cleanUp.Find(target.oldName)) {
+      if (IsFile(backup, recorded.backup)) {
+        cleanUp.Remove(target.oldName);
+      } else {
+        cleanUp.Refuse(*backup);
+      }
+    }
   }
+  cleanUp.Finish();
 }
 
-Status ForgetJournal(FileSystem& files, const UserBase& base) {
+Status ForgetJournal(Directory& directory, const UserBase& base) {
   return FirstFailure({
-      [&] { return files.SyncDirectory(base.directory); },
-      [&] { return RemoveIfThere(files, base.journalPath); },
-      [&] { return files.SyncDirectory(base.directory); },
+      [&] { return directory.Sync(); },
+      [&] { return RemoveIfThere(directory, base.journalName); },
+      [&] { return directory.Sync(); },
   });
 }
 
-bool RecoverUserBase(const Platform& platform, UserBase& base) {
+void ReportProblems(const Platform& platform, const UserBase& base,
+                    const CleanUpProblems& problems) {
+  Console& console = platform.console;
+  for (const std::string& line : problems.failures) Alert(console, line);
+  for (const std::string& line : problems.refusals) Alert(console, line);
+  if (!problems.refusals.empty()) {
+    Alert(console, "Move " + std::string(problems.refusals.size() == 1 ? "it" : "them") +
+                       " out of " + BothForms(platform.files, base.directory) +
+                       " and keep " + (problems.refusals.size() == 1 ? "it" : "them") +
+                       " until you have checked " +
+                       (problems.refusals.size() == 1 ? "it" : "them") + ", then run again.");
+  }
+}
+
+std::string MayBeMixed(const Platform& platform, const UserBase& base) {
+  return "The user base in " + BothForms(platform.files, base.directory) +
+         " may be a mix of old and new files: do not start the board. The next run of klvuconv "
+         "that can read the journal " +
+         BothForms(platform.files, base.journalPath) + " puts it back.";
+}
+
+bool RecoverUserBase(const Platform& platform, Directory& directory, UserBase& base) {
   FileSystem& files = platform.files;
   Console& console = platform.console;
-  const Result<std::optional<EntryFacts>> journalThere = LookFor(files, base.journalPath);
-  if (!journalThere) {
-    Alert(console, CouldNot(journalThere.failure()) + std::string(kUnchanged));
+  const auto notActedOn = [&](const std::string& line) {
+    Alert(console, line);
+    Alert(console, MayBeMixed(platform, base));
     return false;
-  }
-  if (*journalThere) {
-    const Result<JournalReading> journal = ReadJournal(files, base.journalPath, base.namesTag);
+  };
+  const Result<std::optional<EntryFacts>> journalThere = LookFor(directory, base.journalName);
+  if (!journalThere) return notActedOn(CouldNot(InBase(base, journalThere.failure())));
+  if (*journalThere && !(*journalThere)->link &&
+      (*journalThere)->kind == EntryKind::kRegularFile) {
+    const std::string named = Named(InBase(base, (*journalThere)->path));
+    if (const std::string distrust = Distrust(**journalThere, named); !distrust.empty()) {
+      return notActedOn(distrust);
+    }
+    const Result<JournalReading> journal = ReadJournal(directory, base);
     if (!journal) {
-      Alert(console, CouldNot("read the journal " + Named(journal.failure().path),
-                              journal.failure()) +
-                         std::string(kUnchanged));
-      return false;
+      const Failure failure = InBase(base, journal.failure());
+      return notActedOn(CouldNot("read the journal " + Named(failure.path), failure));
+    }
+    if (journal->former) {
+      return notActedOn("The journal " + named +
+                        " was written by an earlier version of klvuconv and is not acted on: run "
+                        "that version to finish its run, or check the user base, then remove "
+                        "the journal.");
     }
     if (journal->intact) {
-      for (std::size_t i = 0; i < base.targets.size(); ++i) {
-        base.targets[i].existed = (journal->existedTargets >> i & 1) != 0;
-      }
-      std::vector<std::string> problems;
+      CleanUpProblems problems;
       if (journal->stage == Stage::kDone) {
-        RemoveBackups(files, base, problems);
-      } else if (journal->stage) {
-        RestoreOldFiles(files, base, *journal->stage, problems);
+        RemoveBackups(directory, base, journal->targets, problems);
+      } else {
+        RestoreOldFiles(directory, base, journal->targets, journal->stage, problems);
       }
-      if (problems.empty()) AddProblem(problems, ForgetJournal(files, base));
+      if (problems.empty()) AddProblem(base, problems, ForgetJournal(directory, base));
       if (!problems.empty()) {
-        for (const std::string& problem : problems) Alert(console, problem);
-        Alert(console, "An interrupted run of klvuconv in " + BothForms(files, base.directory) +
-                           " could not be finished. Run again once the cause is mended.");
+        ReportProblems(platform, base, problems);
+        if (problems.refusals.empty()) {
+          Alert(console, "An interrupted run of klvuconv in " + BothForms(files, base.directory) +
+                             " could not be finished. Run again once the cause is mended.");
+        } else {
+          Alert(console, MayBeMixed(platform, base));
+        }
         return false;
       }
       Alert(console,
             "Found an interrupted run of klvuconv in " + BothForms(files, base.directory) + ": " +
                 (journal->stage ? OutcomeOf(*journal->stage) : "it had changed nothing") + ".");
-      for (TargetFile& target : base.targets) target.existed = false;
     }
   }
 
   // Anything still there at the run's names was left by a run this journal
-  // does not explain, and may be the only copy of an old user base.
+  // does not explain, and may be the only copy of an old user base; but an
+  // empty new file of this account holds nothing (a power cut can keep it
+  // and lose the journal that was created before it).
   std::vector<std::string> names{base.journalPath};
   for (const TargetFile& target : base.targets) {
     names.push_back(target.newPath);
@@ -161,13 +345,20 @@ bool RecoverUserBase(const Platform& platform, UserBase& base) {
   names.insert(names.end(), base.olderRunNames.begin(), base.olderRunNames.end());
   bool left = false;
   for (const std::string& name : names) {
-    const Result<std::optional<EntryFacts>> found = LookFor(files, name);
-    if (!found) {
-      Alert(console, CouldNot(found.failure()) + std::string(kUnchanged));
+    const std::string_view entry = base.EntryOf(name);
+    const Result<std::optional<EntryFacts>> found = LookFor(directory, entry);
+    const bool newName = name.ends_with(".KVN");
+    Status failure = found.status();
+    if (found && *found && newName && IsNewFile(*found, {}, std::nullopt)) {
+      failure = directory.Remove(entry);
+      if (!failure) continue;
+    }
+    if (failure) {
+      Alert(console, CouldNot(InBase(base, *failure)) + std::string(kUnchanged));
       return false;
     }
     if (*found) {
-      Alert(console, Named((*found)->path) +
+      Alert(console, Named(InBase(base, (*found)->path)) +
                          " is left from an earlier or foreign run and may hold the only copy "
                          "of an old user base.");
       left = true;

@@ -2,10 +2,17 @@
 // (replacement.h) that did not finish: the steps that undo or complete it,
 // which a failing run takes itself, and the recovery by the next run of one
 // that was stopped, as its journal describes it.
+//
+// Nothing is removed or renamed over on the journal's word alone: a file is
+// acted on only when its identity (and size, where recorded) is the one the
+// journal gives it; each file that is not gets a line and is not touched,
+// nor is anything that would replace it.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,30 +29,55 @@ using Step = std::function<Status()>;
 // Takes `steps` in order up to the first that fails; gives its failure.
 Status FirstFailure(std::initializer_list<Step> steps);
 
-// Removes a file; one that is not there is fine.
-Status RemoveIfThere(FileSystem& files, std::string_view path);
+// A failure of an operation of the user-base directory, its entries named
+// by their DOS paths in the base, as the run formed them.
+Failure InBase(const UserBase& base, Failure failure);
+FilePath InBase(const UserBase& base, FilePath path);
 
-// Adds the line that words `failure`, when there is one, to `problems`.
-void AddProblem(std::vector<std::string>& problems, const Status& failure);
+// Removes an entry; one that is not there is fine.
+Status RemoveIfThere(Directory& directory, std::string_view name);
 
-// Brings every target back to what it was before a run that reached `stage`
-// (kPrepared or kCommitting), and removes the run's new files. Safe to
-// repeat. Adds a line to `problems` for each file it could not deal with.
-void RestoreOldFiles(FileSystem& files, const UserBase& base, Stage stage,
-                     std::vector<std::string>& problems);
+// What the run knows of its files, target by target, as its journal records it.
+using RunFiles = std::array<JournalTarget, kJournalTargets>;
+
+// What a clean-up could not do.
+struct CleanUpProblems {
+  std::vector<std::string> failures;  // operations that failed, worded
+  std::vector<std::string> refusals;  // files that are not what the journal says: untouched
+  bool empty() const { return failures.empty() && refusals.empty(); }
+};
+
+// Adds the line that words `failure`, when there is one.
+void AddProblem(const UserBase& base, CleanUpProblems& problems, const Status& failure);
+
+// Brings every target back to what it was before a run that reached
+// `stage` (nothing: no record is whole; kPrepared or kCommitting), and
+// removes the run's new files. Safe to repeat.
+void RestoreOldFiles(Directory& directory, const UserBase& base, const RunFiles& files,
+                     std::optional<Stage> stage, CleanUpProblems& problems);
 
 // After "done": the new files are in place under their names (the renames
 // were durable before "done" was recorded); removes the backups.
-void RemoveBackups(FileSystem& files, const UserBase& base, std::vector<std::string>& problems);
+void RemoveBackups(Directory& directory, const UserBase& base, const RunFiles& files,
+                   CleanUpProblems& problems);
 
 // Once the targets are one generation again: makes that durable, then
 // removes the journal and makes its removal durable.
-Status ForgetJournal(FileSystem& files, const UserBase& base);
+Status ForgetJournal(Directory& directory, const UserBase& base);
+
+// The lines of `problems`: failures first, then each refused file and what to do.
+void ReportProblems(const Platform& platform, const UserBase& base,
+                    const CleanUpProblems& problems);
+
+// The line that says a journal could not be acted on: the user base may be
+// mixed, and what to do.
+std::string MayBeMixed(const Platform& platform, const UserBase& base);
 
 // With the lock held, before anything else: finishes or undoes a run that
 // was interrupted, saying in one line what it found and did, then makes sure
 // that no file of an earlier or foreign run is left. True when the run may
 // go on; otherwise the lines that say why have been printed.
-[[nodiscard]] bool RecoverUserBase(const Platform& platform, UserBase& base);
+[[nodiscard]] bool RecoverUserBase(const Platform& platform, Directory& directory,
+                                   UserBase& base);
 
 }  // namespace klv

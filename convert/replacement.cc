@@ -1,40 +1,50 @@
 #include "convert/replacement.h"
 
-#include <vector>
-
 #include "convert/messages.h"
-#include "convert/recovery.h"
 #include "startup/diagnostics.h"
 
 namespace klv {
 namespace {
 
-std::uint8_t ExistedTargets(const UserBase& base) {
-  std::uint8_t existed = 0;
-  for (std::size_t i = 0; i < base.targets.size(); ++i) {
-    if (base.targets[i].existed) existed = static_cast<std::uint8_t>(existed | 1u << i);
-  }
-  return existed;
-}
-
 constexpr std::string_view kNewInPlace = " The new user base is in place.";
+
+// What an entry that should be the run's file turned out to be.
+std::string Found(const Result<EntryFacts>& facts) {
+  if (!facts) return "missing";
+  if (facts->link) return "a symbolic link";
+  switch (facts->kind) {
+    case EntryKind::kDirectory:
+      return "a directory";
+    case EntryKind::kOther:
+      return "a FIFO, a device or a socket";
+    default:
+      return "another file";
+  }
+}
 
 }  // namespace
 
-Replacement::~Replacement() {
+Replacement::~Replacement() { Release(); }
+
+void Replacement::Release() {
+  // A request to end the process that came meanwhile and was not taken
+  // takes effect now.
   if (holding_) platform_.host.HoldTermination(false);
+  holding_ = false;
 }
 
 Status Replacement::Record(Stage stage) {
   stage_ = stage;  // counted as written even when the write fails: it may be on disk
-  const JournalRecord record = MakeJournalRecord({stage, ExistedTargets(base_), base_.namesTag});
+  const JournalRecord record = MakeJournalRecord({stage, known_});
   if (Status failure = journal_->Write(record.bytes)) return failure;
   return journal_->Flush();
 }
 
 // The journal is named as such, and the run's first file stands for the
 // whole directory.
-std::string Replacement::Worded(const Failure& failure) const {
+std::string Replacement::Worded(const Failure& original) const {
+  if (failureLine_) return *failureLine_;
+  const Failure failure = InBase(base_, original);
   if (failure.path.dos != base_.journalPath) return CouldNot(failure);
   switch (failure.action) {
     case FileAction::kCreate:
@@ -54,27 +64,95 @@ std::string Replacement::Worded(const Failure& failure) const {
   }
 }
 
-Status Replacement::Begin() {
-  FileSystem& files = platform_.files;
-  Result<std::unique_ptr<RecordFile>> journal = files.CreateNew(base_.journalPath, {});
-  if (!journal) return journal.failure();
-  journal_ = std::move(*journal);
-  journalCreated_ = true;
-  if (Status failure = Record(Stage::kPrepared)) return failure;
-  // The journal must be on disk before any file it explains is.
-  if (Status failure = files.SyncDirectory(base_.directory)) return failure;
-  for (std::size_t i = 0; i < files_.size(); ++i) {
-    const TargetFile& target = base_.targets[i];
-    const std::string_view like = target.existed ? std::string_view(target.path) : "";
-    Result<std::unique_ptr<RecordFile>> file = files.CreateNew(target.newPath, like);
-    if (!file) return file.failure();
-    files_[i] = std::move(*file);
+// A file that replaces nothing takes the owner of a sibling target, else of
+// the directory.
+Status Replacement::CreateNewFile(std::size_t i) {
+  const TargetFile& target = base_.targets[i];
+  Ownership owner{Ownership::From::kDirectory, {}};
+  std::string likePath;
+  const std::array<const TargetFile*, 4> likes{&target, &base_.targets[0], &base_.targets[1],
+                                              &base_.targets[2]};
+  for (const TargetFile* like : likes) {
+    if (!like->existed) continue;
+    owner = {Ownership::From::kFile, like->name};
+    likePath = like->path;
+    break;
   }
+  Result<std::unique_ptr<RecordFile>> file = directory_.CreateNew(target.newName, owner);
+  if (!file) {
+    Failure failure = file.failure();
+    // The owner is the likely cause only of a refusal.
+    failure.secondPath = {};
+    if (failure.dosCode == kDosAccessDenied) {
+      failure.secondPath = likePath.empty()
+                               ? directory_.Path()
+                               : FilePath{likePath, platform_.files.Locate(likePath).hostPath};
+    }
+    return failure;
+  }
+  files_[i] = std::move(*file);
+  Result<FileIdentity> identity = files_[i]->Identity();
+  if (!identity) return identity.failure();
+  known_[i].newFile = *identity;
   return {};
 }
 
+Status Replacement::Begin() {
+  platform_.host.HoldTermination(true);
+  holding_ = true;
+  for (std::size_t i = 0; i < known_.size(); ++i) {
+    const TargetFile& target = base_.targets[i];
+    known_[i] = {target.name, target.existed, target.identity, target.size, {}, 0, {}};
+  }
+  Result<std::unique_ptr<RecordFile>> journal =
+      directory_.CreateNew(base_.journalName, {Ownership::From::kThisAccount, {}});
+  if (!journal) return journal.failure();
+  journal_ = std::move(*journal);
+  journalCreated_ = true;
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (Status failure = CreateNewFile(i)) return failure;
+  }
+  if (Status failure = Record(Stage::kPrepared)) return failure;
+  // The journal must be on disk before anything it explains changes.
+  return directory_.Sync();
+}
+
+bool Replacement::StopRequested(const std::function<std::uint64_t()>& secondsLeft) {
+  Host& host = platform_.host;
+  if (host.TakeInterrupt() && !toldOfCtrlC_) {
+    toldOfCtrlC_ = true;
+    Note(platform_.console, "Ctrl-C is ignored while the user base is converted; it finishes in "
+                            "about " + std::to_string(secondsLeft()) + " s");
+  }
+  if (!stop_) stop_ = host.TakeTerminationRequest();
+  return stop_.has_value();
+}
+
+Status Replacement::CheckIsNewFile(std::size_t i, const std::string& name) {
+  const Result<EntryFacts> facts = directory_.Examine(name);
+  if (facts && !facts->link && facts->identity == known_[i].newFile) return {};
+  const Failure failure =
+      InBase(base_, facts ? Failure{FileAction::kRename, facts->path, {}, kDosAccessDenied, 0}
+                          : facts.failure());
+  const std::string named = Named(failure.path);
+  failureLine_ = name == base_.targets[i].newName
+                     ? named + " is no longer the file klvuconv wrote (it is " + Found(facts) +
+                           "), so it was not put in place."
+                     : named + " is not the file klvuconv put in place (it is " + Found(facts) +
+                           ").";
+  return failure;
+}
+
+Status Replacement::CheckStillThere() {
+  Status moved = directory_.StillAtItsPath();
+  if (moved) {
+    failureLine_ = "The user base directory " + Named(directory_.Path()) +
+                   " was moved or replaced while klvuconv ran.";
+  }
+  return moved;
+}
+
 Status Replacement::Commit() {
-  FileSystem& files = platform_.files;
   // Sets every file's writeback going before waiting for any: a journalling
   // file system then commits them together.
   for (const auto& file : files_) file->StartFlush();
@@ -82,55 +160,89 @@ Status Replacement::Commit() {
     if (Status failure = file->Flush()) return failure;
     if (Status failure = file->Close()) return failure;
   }
-  for (const TargetFile& target : base_.targets) {
-    if (!target.existed) continue;
-    if (Status failure = files.Duplicate(target.path, target.oldPath)) return failure;
+  for (std::size_t i = 0; i < known_.size(); ++i) {
+    const TargetFile& target = base_.targets[i];
+    if (target.existed) {
+      if (Status failure = directory_.Duplicate(target.name, target.oldName)) return failure;
+      const Result<EntryFacts> backup = directory_.Examine(target.oldName);
+      if (!backup) return backup.failure();
+      known_[i].backup = backup->identity;
+    }
+    const Result<EntryFacts> written = directory_.Examine(target.newName);
+    if (!written) return written.failure();
+    known_[i].newSize = written->size;
   }
-  if (Status failure = files.SyncDirectory(base_.directory)) return failure;
+  if (Status failure = directory_.Sync()) return failure;
+  if (Status failure = CheckStillThere()) return failure;
+  if (StopRequested([] { return std::uint64_t{1}; })) return {};
 
   // From here until "done" is recorded, a request to end the process waits.
-  platform_.host.HoldTermination(true);
-  holding_ = true;
   if (Status failure = Record(Stage::kCommitting)) return failure;
-  for (const TargetFile& target : base_.targets) {
-    if (Status failure = files.Rename(target.newPath, target.path)) return failure;
+  for (std::size_t i = 0; i < known_.size(); ++i) {
+    const TargetFile& target = base_.targets[i];
+    if (Status failure = CheckIsNewFile(i, target.newName)) return failure;
+    if (Status failure = directory_.Rename(target.newName, target.name)) return failure;
+    if (Status failure = CheckIsNewFile(i, target.name)) {
+      // What the rename put there goes back to where it was found, so that
+      // the old target can be put back without destroying it.
+      const Result<EntryFacts> vacated = directory_.Examine(target.newName);
+      if (!vacated && vacated.failure().dosCode == kDosFileNotFound) {
+        static_cast<void>(directory_.Rename(target.name, target.newName));
+      }
+      return failure;
+    }
   }
-  if (Status failure = files.SyncDirectory(base_.directory)) return failure;
+  if (Status failure = directory_.Sync()) return failure;
   if (Status failure = Record(Stage::kDone)) return failure;
-  platform_.host.HoldTermination(false);
-  holding_ = false;
+  Release();
   return {};
 }
 
 void Replacement::RollBack(const Failure& failure) {
-  const std::string line = Worded(failure);
+  Undo(Worded(failure), std::string(kUnchanged));
+}
+
+int Replacement::Stop() {
+  const std::string stopped = "stopped by " + stop_->name;
+  Undo(stopped, {});
+  return 128 + stop_->signal;
+}
+
+void Replacement::Undo(const std::string& failure, const std::string& unchanged) {
   for (auto& file : files_) file.reset();  // closes, ignoring failures
   journal_.reset();
   if (stage_ == Stage::kDone) {
-    KeepNewFiles(line);
+    KeepNewFiles(failure);
   } else {
-    PutBackOldFiles(line);
+    PutBackOldFiles(failure, unchanged);
   }
   // A request to end the process that came meanwhile waited for this.
-  if (holding_) {
-    platform_.host.HoldTermination(false);
-    holding_ = false;
-  }
+  Release();
 }
 
-void Replacement::PutBackOldFiles(const std::string& failure) {
+// `unchanged` ends the line of a run that undid all; empty for a stop, whose
+// line is its own.
+void Replacement::PutBackOldFiles(const std::string& failure, const std::string& unchanged) {
   Console& console = platform_.console;
-  std::vector<std::string> problems;
-  if (stage_) RestoreOldFiles(platform_.files, base_, *stage_, problems);
-  if (problems.empty() && journalCreated_) {
-    AddProblem(problems, ForgetJournal(platform_.files, base_));
+  CleanUpProblems problems;
+  if (journalCreated_) {
+    RestoreOldFiles(directory_, base_, known_, stage_, problems);
+    if (problems.empty()) AddProblem(base_, problems, ForgetJournal(directory_, base_));
   }
   if (problems.empty()) {
-    Alert(console, failure + std::string(kUnchanged));
+    if (unchanged.empty()) {
+      Note(console, failure + ": the old user base is unchanged");
+    } else {
+      Alert(console, failure + unchanged);
+    }
     return;
   }
-  Alert(console, failure);
-  for (const std::string& problem : problems) Alert(console, problem);
+  if (unchanged.empty()) {
+    Note(console, failure);
+  } else {
+    Alert(console, failure);
+  }
+  ReportProblems(platform_, base_, problems);
   Alert(console, "The journal " + BothForms(platform_.files, base_.journalPath) +
                      " is kept: the next run of klvuconv puts back the old user base.");
 }
@@ -140,51 +252,57 @@ void Replacement::PutBackOldFiles(const std::string& failure) {
 // stopped half-way; so the new files stand, and the journal goes before the
 // backups, so that nothing can bring the old ones back.
 void Replacement::KeepNewFiles(const std::string& failure) {
-  FileSystem& files = platform_.files;
   Console& console = platform_.console;
-  std::vector<std::string> problems;
-  AddProblem(problems, FirstFailure({
-                           [&] { return RemoveIfThere(files, base_.journalPath); },
-                           [&] { return files.SyncDirectory(base_.directory); },
-                       }));
+  CleanUpProblems problems;
+  AddProblem(base_, problems, FirstFailure({
+                                  [&] { return RemoveIfThere(directory_, base_.journalName); },
+                                  [&] { return directory_.Sync(); },
+                              }));
   if (!problems.empty()) {
     Alert(console, failure + std::string(kNewInPlace));
-    for (const std::string& problem : problems) Alert(console, problem);
-    Alert(console, "The journal " + BothForms(files, base_.journalPath) +
+    ReportProblems(platform_, base_, problems);
+    Alert(console, "The journal " + BothForms(platform_.files, base_.journalPath) +
                        " is kept, and the next run of klvuconv may put back the old user base "
                        "before it converts: do not start the board before that run.");
     return;
   }
-  RemoveBackups(files, base_, problems);
+  RemoveBackups(directory_, base_, known_, problems);
   // Backups that come back after a power cut are reported by the next run.
-  if (problems.empty()) static_cast<void>(files.SyncDirectory(base_.directory));
+  if (problems.empty()) static_cast<void>(directory_.Sync());
   Alert(console, failure + std::string(kNewInPlace));
-  for (const std::string& problem : problems) Alert(console, problem);
+  ReportProblems(platform_, base_, problems);
 }
 
 bool Replacement::Finish() {
-  FileSystem& files = platform_.files;
-  std::vector<std::string> problems;
-  RemoveBackups(files, base_, problems);
+  CleanUpProblems problems;
+  RemoveBackups(directory_, base_, known_, problems);
   if (problems.empty()) {
     const Status failure = FirstFailure({
         // The journal goes last: were it gone and a backup back after a power
         // cut, the backup would be a file that nothing explains.
-        [&] { return files.SyncDirectory(base_.directory); },
+        [&] { return directory_.Sync(); },
         [&] { return journal_->Close(); },
         // Its removal is not made durable: a power cut that undoes it leaves
         // the journal of a finished run, and the next run only removes it and
         // says that it kept the new user base.
-        [&] { return RemoveIfThere(files, base_.journalPath); },
+        [&] { return RemoveIfThere(directory_, base_.journalName); },
     });
-    if (failure) problems.push_back(Worded(*failure));
+    if (failure) problems.failures.push_back(Worded(*failure));
   }
-  if (problems.empty()) return true;
-  for (const std::string& problem : problems) Alert(platform_.console, problem);
-  Alert(platform_.console,
-        "The new user base is complete. The next run of klvuconv removes what is left "
-        "of this one, or remove it yourself.");
-  return false;
+  if (!problems.empty()) {
+    ReportProblems(platform_, base_, problems);
+    Alert(platform_.console,
+          "The new user base is complete. The next run of klvuconv removes what is left "
+          "of this one, or remove it yourself.");
+    return false;
+  }
+  if (CheckStillThere()) {
+    Alert(platform_.console, *failureLine_ +
+                                 " The new user base is in the directory that was there, "
+                                 "wherever it is now.");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace klv

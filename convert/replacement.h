@@ -1,28 +1,37 @@
 // The replacement of the Kelvorn user base by one run, which a killed
 // process or a power cut cannot leave half done. A run, holding the lock on
-// the user-base directory:
-//  1. writes the journal KLVUCONV.JNL with the stage "prepared" and the
-//     targets that exist, and makes it durable;
-//  2. writes the new files under their temporary names (USERS.KVN,
-//     USERSEXT.KVN, LASTCOMB.KVN) and makes them durable;
+// the user-base directory and doing everything through that one open
+// directory (a directory moved or replaced under its path cannot redirect it):
+//  1. creates the journal KLVUCONV.JNL (the run's own, 0600) and the new
+//     files under their temporary names (USERS.KVN, USERSEXT.KVN,
+//     LASTCOMB.KVN), and records "prepared" with the targets' names, the
+//     identities and sizes of those that exist and the new files'
+//     identities; makes that durable;
+//  2. writes the new files and makes them durable;
 //  3. keeps each existing target under its backup name (USERS.KVO, ...), a
-//     second link to the same file, and makes the names durable;
-//  4. records "committing", renames each new file over its target, makes the
-//     renames durable, and records "done";
+//     second link to the same file or a copy, and makes the names durable;
+//  4. records "committing" with the new files' sizes and the backups'
+//     identities, renames each new file over its target (checking before
+//     and after that the entry is the file it wrote), makes the renames
+//     durable, and records "done";
 //  5. removes the backups and the journal.
 // Whatever stops a run, the journal tells the next run what to do
 // (recovery.h): before "committing" or during it, put the old files back; at
 // "done", only remove what is left. So the user base is always one
-// generation, old or new.
+// generation, old or new. A request to end the process waits from Begin to
+// "done"; before "committing" the run takes it and rolls back.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "convert/journal.h"
+#include "convert/recovery.h"
 #include "convert/user_base.h"
 #include "platform/platform.h"
 
@@ -31,39 +40,61 @@ namespace klv {
 // It owns the journal and the new files while they are open.
 class Replacement {
  public:
-  Replacement(const Platform& platform, UserBase& base) : platform_(platform), base_(base) {}
+  Replacement(const Platform& platform, Directory& directory, UserBase& base)
+      : platform_(platform), directory_(directory), base_(base) {}
   ~Replacement();
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
 
-  // Records the stage "prepared" and creates the new files, each with the
-  // owner and permissions of its target.
+  // Creates the journal and the new files, each with the owner and
+  // permissions of its target (or a sibling's, or the directory's), and
+  // records the stage "prepared".
   [[nodiscard]] Status Begin();
   // After Begin: where the run writes the target's records.
   RecordFile& NewFile(std::size_t target) { return *files_[target]; }
-  // Makes the new files durable and puts them in place.
+  // Before "committing": takes a request to end the process, and says once
+  // that Ctrl-C is ignored and the run finishes in about `secondsLeft` s.
+  // True when a request came: the run then calls Stop.
+  bool StopRequested(const std::function<std::uint64_t()>& secondsLeft);
+  // Makes the new files durable and puts them in place. Afterwards, when
+  // StopRequested, nothing was committed.
   [[nodiscard]] Status Commit();
+  bool Stopped() const { return stop_.has_value(); }
   // After a failure of Begin, the writing or Commit: puts the old user base
   // back (or, once "done" may be on disk, keeps the new one), removes the
   // run's files and prints the line of `failure` and what could not be undone.
   void RollBack(const Failure& failure);
+  // After a request to end the process: rolls back as RollBack does and
+  // gives the exit status the request asks for, 128 + its signal.
+  int Stop();
   // After Commit: removes the backups and the journal. False, with lines
   // printed, when something is left.
   [[nodiscard]] bool Finish();
 
  private:
   Status Record(Stage stage);
+  Status CreateNewFile(std::size_t target);
+  // Fails, with the line that says what is there, unless `name` is the new file of `target`.
+  Status CheckIsNewFile(std::size_t target, const std::string& name);
+  Status CheckStillThere();
   std::string Worded(const Failure& failure) const;
-  void PutBackOldFiles(const std::string& failure);
+  void Undo(const std::string& failure, const std::string& unchanged);
+  void PutBackOldFiles(const std::string& failure, const std::string& unchanged);
   void KeepNewFiles(const std::string& failure);
+  void Release();
 
   Platform platform_;
+  Directory& directory_;
   UserBase& base_;
   std::unique_ptr<RecordFile> journal_;
   bool journalCreated_ = false;
   std::optional<Stage> stage_;  // the last stage recorded, or attempted
-  bool holding_ = false;        // termination held during the renames
+  bool holding_ = false;        // termination held
+  bool toldOfCtrlC_ = false;
+  std::optional<TerminationRequest> stop_;
+  std::optional<std::string> failureLine_;  // words a failure better than its Failure
   std::array<std::unique_ptr<RecordFile>, 3> files_;
+  RunFiles known_;  // what the journal records, and what it is about to
 };
 
 }  // namespace klv

@@ -30,8 +30,8 @@ constexpr int kFailureStatus = 1;
 // Why a target that exists may not be replaced, or "": the board could not
 // use it after a replacement (a link, a second name) or the user meant it
 // to stay (read-only).
-std::string Refusal(const EntryFacts& facts) {
-  const std::string named = Named(facts.path);
+std::string Refusal(const EntryFacts& facts, const UserBase& base) {
+  const std::string named = Named(InBase(base, facts.path));
   if (facts.link) {
     return named +
            " is a symbolic link and is not replaced. Put the file it names in its place, or set "
@@ -53,15 +53,43 @@ std::string Refusal(const EntryFacts& facts) {
 
 // Learns which targets exist, and whether all may be replaced. True when
 // they may; else the line is printed.
-bool CheckTargets(const Platform& platform, UserBase& base) {
+bool CheckTargets(const Platform& platform, Directory& directory, UserBase& base) {
   for (TargetFile& target : base.targets) {
-    const Result<EntryFacts> facts = platform.files.Examine(target.path);
+    const Result<EntryFacts> facts = directory.Examine(target.name);
     target.existed = facts.ok();
     if (!facts && facts.failure().dosCode == kDosFileNotFound) continue;
-    const std::string refusal =
-        facts ? Refusal(*facts) : CouldNot(facts.failure()) + std::string(kUnchanged);
+    std::string refusal;
+    if (facts) {
+      target.identity = facts->identity;
+      target.size = facts->size;
+      refusal = Refusal(*facts, base);
+    } else {
+      refusal = CouldNot(InBase(base, facts.failure())) + std::string(kUnchanged);
+    }
     if (!refusal.empty()) {
       Alert(platform.console, refusal);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Refuses a base that another program, perhaps the running board, has
+// open: it would go on with the old files. True when none is.
+bool CheckNotInUse(const Platform& platform, Directory& directory, const UserBase& base) {
+  for (const TargetFile& target : base.targets) {
+    if (!target.existed) continue;
+    const Result<bool> elsewhere = directory.OpenElsewhere(target.name);
+    if (!elsewhere) {
+      Alert(platform.console,
+            CouldNot(InBase(base, elsewhere.failure())) + std::string(kUnchanged));
+      return false;
+    }
+    if (*elsewhere) {
+      Alert(platform.console,
+            Named({target.path, platform.files.Locate(target.path).hostPath}) +
+                " is open in another program, perhaps the board: close it and run again. "
+                "Nothing was changed.");
       return false;
     }
   }
@@ -131,37 +159,61 @@ int RunConversion(const Platform& platform, const SystemConfig& system) {
   WarnAboutUserBasePath(
       platform, userBasePath,
       std::array{base.targets[0].path, base.targets[1].path, base.targets[2].path});
-  const Result<std::unique_ptr<DirectoryLock>> lock = files.LockDirectory(base.directory);
-  if (!lock) {
-    const Failure& failure = lock.failure();
-    const std::string directory = Named(failure.path);
-    Alert(console, failure.dosCode == kDosLockViolation
-                       ? "The user base in " + directory +
-                             " is in use by another run of klvuconv. Nothing was changed."
-                       : CouldNot("lock the user base directory " + directory, failure) +
-                             std::string(kUnchanged));
+  const Result<std::unique_ptr<Directory>> opened = files.OpenDirectory(base.directory);
+  if (!opened) {
+    Alert(console, CouldNot("lock the user base directory " + Named(opened.failure().path),
+                            opened.failure()) +
+                       std::string(kUnchanged));
     return kFailureStatus;
   }
-  if (!RecoverUserBase(platform, base) || !CheckTargets(platform, base)) return kFailureStatus;
+  Directory& directory = **opened;
+  const Result<std::unique_ptr<DirectoryLock>> lock = directory.Lock();
+  if (!lock) {
+    const Failure& failure = lock.failure();
+    const std::string named = Named(failure.path);
+    if (failure.dosCode == kDosLockViolation) {
+      Alert(console, "The user base in " + named +
+                         " is in use by another run of klvuconv. Nothing was changed.");
+      return kFailureStatus;
+    }
+    // Without the lock no journal is read: "unchanged" only when there is none.
+    const Result<EntryFacts> journal = directory.Examine(base.journalName);
+    const bool noJournal = !journal && journal.failure().dosCode == kDosFileNotFound;
+    Alert(console, CouldNot("lock the user base directory " + named, failure) +
+                       (noJournal ? std::string(kUnchanged) : ""));
+    if (!noJournal) Alert(console, MayBeMixed(platform, base));
+    return kFailureStatus;
+  }
+  if (!RecoverUserBase(platform, directory, base) || !CheckTargets(platform, directory, base) ||
+      !CheckNotInUse(platform, directory, base)) {
+    return kFailureStatus;
+  }
 
   std::unique_ptr<RecordFile> source = OpenSource(platform, sourceName.view());
   if (source == nullptr) return kFailureStatus;
 
   Tally tally;
-  Replacement replacement(platform, base);
+  Replacement replacement(platform, directory, base);
   Status failure = replacement.Begin();
   if (!failure) {
+    const auto goOn = [&](const SecondsLeftFunction& secondsLeft) {
+      return !replacement.StopRequested(secondsLeft);
+    };
     failure = ConvertRecords(platform, config, sourceName.view(), *source,
                              replacement.NewFile(kUsersFile), replacement.NewFile(kUsersExtFile),
-                             tally);
+                             tally, goOn);
   }
   // The syncs of the commit can take a while: the lines so far are out first.
-  if (!failure) static_cast<void>(console.Finish());
-  if (!failure) failure = replacement.Commit();
+  if (!failure && !replacement.Stopped()) static_cast<void>(console.Finish());
+  if (!failure && !replacement.Stopped()) failure = replacement.Commit();
   if (failure) {
     source.reset();
     replacement.RollBack(*failure);
     return kFailureStatus;
+  }
+  if (replacement.Stopped()) {
+    source.reset();
+    return replacement.Stop();
   }
 
   // The new user base is in place; what follows cannot lose it.

@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "convert/journal.h"
 
 namespace klv {
 namespace {
@@ -30,14 +29,16 @@ UserBase DescribeUserBase(const CountedString& userBasePath) {
   const std::string prefix = userBasePath.str();
   base.directory = DirectoryOf(prefix);
   base.journalPath = base.directory + std::string(kJournalName);
-  // How the directory itself is spelt does not matter.
-  base.namesTag = JournalNamesTag(std::string_view(prefix).substr(base.directory.size()));
+  base.journalName = std::string(kJournalName);
   for (std::size_t i = 0; i < base.targets.size(); ++i) {
     TargetFile& target = base.targets[i];
     target.path = prefix + std::string(kNames[i]);
     const std::string stem = target.path.substr(0, target.path.size() - 4);  // less ".BBS"
     target.newPath = stem + std::string(kNewExtension);
     target.oldPath = stem + std::string(kOldExtension);
+    target.name = target.path.substr(base.directory.size());
+    target.newName = target.newPath.substr(base.directory.size());
+    target.oldName = target.oldPath.substr(base.directory.size());
     for (const std::string_view suffix : kOlderRunSuffixes) {
       base.olderRunNames.push_back(target.path + std::string(suffix));
     }

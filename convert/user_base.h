@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "startup/startup.h"
@@ -14,11 +15,18 @@
 namespace klv {
 
 // One file of the user base and the names a run gives it.
+// The paths are DOS path texts for messages; the names are the entries in
+// the user-base directory that a run works on.
 struct TargetFile {
   std::string path;       // the target itself
   std::string newPath;    // where a run writes it: the extension .KVN
   std::string oldPath;    // where the old target is kept meanwhile: .KVO
+  std::string name;       // the target's entry ("USERS.BBS", "NEWUSERS.BBS")
+  std::string newName;
+  std::string oldName;
   bool existed = false;   // there was a target when the run began
+  FileIdentity identity;  // of the target that existed
+  std::uint64_t size = 0;
 };
 
 inline constexpr std::size_t kUsersFile = 0;
@@ -27,12 +35,16 @@ inline constexpr std::size_t kUsersExtFile = 1;
 struct UserBase {
   std::string directory;    // the DOS path of the directory holding the targets
   std::string journalPath;  // KLVUCONV.JNL in it
-  // Which names the journal is about: a user-base path without its closing
-  // backslash puts a prefix before every name ("NEWUSERS.BBS"), and a journal
-  // about other names explains nothing here.
-  std::uint16_t namesTag = 0;
+  std::string journalName;
+  // A user-base path without its closing backslash puts a prefix before
+  // every target's name ("NEWUSERS.BBS"); the journal records the names.
   std::array<TargetFile, 3> targets;
   std::vector<std::string> olderRunNames;  // what earlier versions left: .KLVNEW, .KLVOLD
+
+  // The entry in the directory of one of the paths above.
+  std::string_view EntryOf(const std::string& path) const {
+    return std::string_view(path).substr(directory.size());
+  }
 };
 
 // The files of the user base at `userBasePath`, to which the file names are

@@ -1,7 +1,8 @@
 // DOS path texts on the host: expansion, directory search and opening, with
 // drives C: and D: mapped onto a temporary tree and drive E: onto whatever
 // the input names. Every file of the tree holds its own path, so an open
-// shows where a name really led: a drive path never leaves its drive's root.
+// shows where a name really led: a drive path never leaves its drive's root,
+// and an entry name of an open directory never leaves that directory.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -111,6 +112,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Status search = files.Search(path, 0x2F);
   static_cast<void>(files.Search(path, 0x3F));
   Require(!search || search->path.dos == path, "a failure names another path");
+
+  // The text as one entry of the working directory: found there or nowhere.
+  if (const auto here = files.OpenDirectory("C:\\SUB\\")) {
+    const std::string& directory = (*here)->Path().host;
+    if (const auto facts = (*here)->Examine(path)) {
+      const std::string_view found = std::string_view(facts->path.host).substr(directory.size());
+      Require(facts->path.host.starts_with(directory) &&
+                  found.find_first_of("/\\") == std::string_view::npos,
+              "an entry name led out of its directory");
+    }
+    if (const auto file = (*here)->OpenForReading(path)) {
+      std::array<std::uint8_t, 64> record{};
+      const ReadResult read = (*file)->Read(record);
+      const std::string contents(record.begin(),
+                                 record.begin() + static_cast<std::ptrdiff_t>(read.bytes));
+      Require(contents.starts_with("c/SUB/") &&
+                  contents.find('/', 6) == std::string::npos,
+              "an entry name opened a file outside its directory");
+    }
+  }
 
   // Only drives C: and D: are opened: E: and host paths may name devices.
   const char target = expanded.front();

@@ -153,24 +153,43 @@ def fnv1a(data: bytes) -> int:
     return value
 
 
+def fnv1a64(data: bytes) -> int:
+    value = 14695981039346656037
+    for byte in data:
+        value = ((value ^ byte) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    return value
+
+
 def decode_journal_seeds():
-    """The names tag (two bytes), then the journal's bytes."""
-    tag = 0x1CD9  # of a user-base path that ends in a backslash
+    """Which names (one byte: bit 0 for the prefix "NEW"), then the journal's bytes."""
+    names = (b"USERS.BBS", b"USERSEXT.BBS", b"LASTCOMB.BBS")
 
-    def record(stage, existed=5, names=tag):
-        head = b"KLVUCONV" + stage + bytes([existed]) + struct.pack("<H", names)
-        return head + struct.pack("<I", fnv1a(head))
+    def record(stage, existed=(1, 0, 1), prefix=b"", sizes=False):
+        head = bytearray(b"KLVJNL02" + stage + bytes(7))
+        for number, (name, was) in enumerate(zip(names, existed), start=1):
+            block = bytearray(328)
+            block[0] = was
+            full = prefix + name
+            block[1] = len(full)
+            block[2:2 + len(full)] = full
+            struct.pack_into("<QQQQQQQQ", block, 264, 3, number, 100 * number, 3, 10 + number,
+                             512 if sizes else 0, 3 if sizes and was else 0,
+                             number if sizes and was else 0)
+            head += block
+        return bytes(head) + struct.pack("<Q", fnv1a64(bytes(head)))
 
-    def seed(*records, names=tag):
-        return struct.pack("<H", names) + b"".join(records)
-    prepared, committing, done = record(b"P"), record(b"C"), record(b"D")
+    def seed(*records, choice=0):
+        return bytes([choice]) + b"".join(records)
+    prepared, committing, done = record(b"P"), record(b"C", sizes=True), record(b"D", sizes=True)
     return {
         "empty": seed(),
         "prepared": seed(prepared),
         "done": seed(prepared, committing, done),
         "torn": seed(prepared, committing[:7]),
-        "other_names": seed(prepared, record(b"C", names=0x04E5)),
-        "other_targets": seed(prepared, record(b"C", existed=7), done),
+        "other_names": seed(prepared, record(b"C", prefix=b"NEW", sizes=True)),
+        "other_targets": seed(prepared, record(b"C", existed=(1, 1, 1), sizes=True), done),
+        "prefixed": seed(record(b"P", prefix=b"NEW"), choice=1),
+        "former": seed(b"KLVUCONVP\x05\xd9\x1c" + struct.pack("<I", fnv1a(b"KLVUCONVP\x05\xd9\x1c"))),
         "foreign": seed(b"Not a journal of this program."),
     }
 

@@ -1,8 +1,13 @@
-// Files on a POSIX host: the record file's descriptor, exclusive creation
-// with the replaced file's owner and mode, rename, hard links (or a copy),
-// directory sync and the directory lock (flock).
+// Files on a POSIX host: the record file's descriptor, and the directory a
+// run works in, held open as a descriptor that every operation goes through
+// (the *at calls), so that a directory renamed or replaced under its path
+// cannot redirect one: exclusive creation with a given owner and mode,
+// rename, hard links (or a copy), removal, sync, the lock (flock) and the
+// write lease that tells whether another program has a file open.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,35 +22,85 @@ namespace {
 
 int AsFd(FileHandle::Native native) { return static_cast<int>(native); }
 
-FileHandle OpenFd(const std::string& path, int flags, mode_t mode = 0) {
-  return FileHandle(::open(path.c_str(), flags | O_CLOEXEC, mode));
+FileHandle OpenAt(int directory, const std::string& name, int flags, mode_t mode = 0) {
+  return FileHandle(::openat(directory, name.c_str(), flags | O_CLOEXEC, mode));
 }
 
-// Gives the open file `fd` the owner, group and permission bits of
-// `model`, but not its set-user-ID and set-group-ID bits.
-OsStatus TakeOwnerAndMode(int fd, const struct stat& model) {
-  struct stat own {};
-  if (::fstat(fd, &own) != 0) return LastError(true);
-  if ((own.st_uid != model.st_uid || own.st_gid != model.st_gid) &&
-      ::fchown(fd, model.st_uid, model.st_gid) != 0) {
-    return LastError(true);
-  }
-  if (::fchmod(fd, model.st_mode & 0777) != 0) return LastError(true);
+// Opens the regular file `name` of `directory` (AT_FDCWD for a path) for
+// reading. Non-blocking, so that a FIFO with no writer is refused instead of
+// waited on; a regular file reads the same either way.
+OsStatus OpenRegular(int directory, const std::string& name, FileHandle& handle) {
+  FileHandle fd = OpenAt(directory, name, O_RDONLY | O_NONBLOCK);
+  if (!fd.valid()) return LastError(false);
+  struct stat status {};
+  if (::fstat(AsFd(fd.get()), &status) != 0) return LastError(false);
+  if (!S_ISREG(status.st_mode)) return DosError(kDosAccessDenied);
+  handle = std::move(fd);
   return {};
 }
 
+// The facts of an entry from its own status and what it names (nullptr for
+// a link that names nothing).
+void Describe(const struct stat& entry, const struct stat* named, EntryFacts& facts) {
+  facts.link = S_ISLNK(entry.st_mode);
+  facts.identity = {static_cast<std::uint64_t>(entry.st_dev),
+                    static_cast<std::uint64_t>(entry.st_ino)};
+  facts.size = static_cast<std::uint64_t>(entry.st_size);
+  facts.ownedByThisAccount = entry.st_uid == ::geteuid();
+  facts.othersMayWrite = (entry.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (named == nullptr) return;
+  facts.kind = S_ISREG(named->st_mode)   ? EntryKind::kRegularFile
+               : S_ISDIR(named->st_mode) ? EntryKind::kDirectory
+                                         : EntryKind::kOther;
+  facts.readOnly = (named->st_mode & S_IWUSR) == 0;
+  facts.otherNames = S_ISREG(named->st_mode) && named->st_nlink > 1;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Gives the open file `fd` the owner `user` and group `group` ((gid_t)-1:
+// the one it has) and the permission bits `mode`.
+OsStatus TakeOwnerAndMode(int fd, uid_t user, gid_t group, mode_t mode) {
+  struct stat own {};
+  if (::fstat(fd, &own) != 0) return LastError(true);
+  if (group == static_cast<gid_t>(-1)) group = own.st_gid;
+  if ((own.st_uid != user || own.st_gid != group) && ::fchown(fd, user, group) != 0) {
+    return LastError(true);
+  }
+  if (::fchmod(fd, mode & 0777) != 0) return LastError(true);
+  return {};
+}
+
+// Removes the entry `name` of `directory` where it is still the file `fd`
+// is open on, and nothing that took its place.
+void RemoveIfStill(int directory, const std::string& name, int fd) {
+  struct stat opened {};
+  struct stat entry {};
+  if (::fstat(fd, &opened) == 0 &&
+      ::fstatat(directory, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+      SameFile(opened, entry)) {
+    ::unlinkat(directory, name.c_str(), 0);
+  }
+}
+
 // Copies the bytes, owner, group and permission bits of `from` into the new
-// file `to`, and makes them durable. A failed copy is removed.
-OsStatus CopyFile(const std::string& from, const std::string& to) {
-  FileHandle source = OpenFd(from, O_RDONLY);
+// file `to` of the same directory, and makes them durable. A failed copy is
+// removed.
+OsStatus CopyFile(int directory, const std::string& from, const std::string& to) {
+  FileHandle source = OpenAt(directory, from, O_RDONLY);
   if (!source.valid()) return LastError(false);
   struct stat status {};
   if (::fstat(AsFd(source.get()), &status) != 0) return LastError(false);
   // Private until it has the owner and mode it is given.
-  FileHandle copy = OpenFd(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  FileHandle copy = OpenAt(directory, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (!copy.valid()) return LastError(true);
+  const int fd = AsFd(copy.get());
   const OsStatus error = [&]() -> OsStatus {
-    if (OsStatus taken = TakeOwnerAndMode(AsFd(copy.get()), status)) return taken;
+    if (OsStatus taken = TakeOwnerAndMode(fd, status.st_uid, status.st_gid, status.st_mode)) {
+      return taken;
+    }
     std::vector<std::uint8_t> buffer(kBufferSize);
     for (;;) {
       const OsRead got = source.Read(buffer.data(), buffer.size());
@@ -53,11 +108,29 @@ OsStatus CopyFile(const std::string& from, const std::string& to) {
       if (got.bytes == 0) break;
       if (OsStatus written = copy.WriteAll(buffer.data(), got.bytes)) return written;
     }
-    if (OsStatus synced = copy.Sync()) return synced;
-    return copy.Close();
+    return copy.Sync();
   }();
-  if (error) ::unlink(to.c_str());
-  return error;
+  if (error) RemoveIfStill(directory, to, fd);
+  return error;  // closing a synced file loses nothing
+}
+
+// The names in the open directory `directory`, without "." and "..".
+OsStatus ListAt(int directory, std::vector<std::string>& names) {
+  names.clear();
+  const int listed = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return LastError(false);
+  DIR* listing = ::fdopendir(listed);
+  if (listing == nullptr) {
+    const OsError error = LastError(false);
+    ::close(listed);
+    return error;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(listing);
+  return {};
 }
 
 class HostDirectoryLock final : public DirectoryLock {
@@ -66,6 +139,254 @@ class HostDirectoryLock final : public DirectoryLock {
 
  private:
   FileHandle fd_;  // closing it releases the lock
+};
+
+// A name of the directory: the entry as found, else as given.
+struct Entry {
+  std::string name;
+  bool found = false;
+  struct stat status {};  // of the entry itself, when found
+};
+
+class PosixDirectory final : public Directory {
+ public:
+  PosixDirectory(FileHandle fd, std::string openedAt, FilePath path)
+      : fd_(std::move(fd)), openedAt_(std::move(openedAt)), path_(std::move(path)) {}
+
+  const FilePath& Path() const override { return path_; }
+
+  Result<EntryFacts> Examine(std::string_view name) override {
+    Entry entry;
+    const auto fail = [&](const OsError& error) {
+      return MakeFailure(FileAction::kExamine, Named(name, entry), error);
+    };
+    if (const OsStatus error = FindExisting(name, entry)) return fail(*error);
+    EntryFacts facts;
+    facts.path = Named(name, entry);
+    struct stat named = entry.status;
+    const bool leads = !S_ISLNK(entry.status.st_mode) ||
+                       ::fstatat(fd(), entry.name.c_str(), &named, 0) == 0;
+    Describe(entry.status, leads ? &named : nullptr, facts);
+    return facts;
+  }
+
+  Result<std::unique_ptr<RecordFile>> OpenForReading(std::string_view name) override {
+    Entry entry;
+    const auto fail = [&](const OsError& error) {
+      return MakeFailure(FileAction::kOpen, Named(name, entry), error);
+    };
+    if (const OsStatus error = FindExisting(name, entry)) return fail(*error);
+    FileHandle handle;
+    if (const OsStatus error = OpenRegular(fd(), entry.name, handle)) return fail(*error);
+    return std::unique_ptr<RecordFile>(std::make_unique<HostRecordFile>(
+        std::move(handle), HostRecordFile::Access::kRead, Named(name, entry)));
+  }
+
+  Result<std::unique_ptr<RecordFile>> CreateNew(std::string_view name,
+                                                const Ownership& owner) override {
+    Entry entry;
+    Entry like;
+    FilePath model;  // whose owner it takes: likeName, or the directory
+    if (owner.from == Ownership::From::kDirectory) model = path_;
+    const auto fail = [&](const OsError& error) {
+      if (owner.from == Ownership::From::kFile) model = Named(owner.likeName, like);
+      return MakeFailure(FileAction::kCreate, Named(name, entry), error, model);
+    };
+    if (const OsStatus error = Find(name, entry)) return fail(*error);
+    if (entry.found) return fail(DosError(kDosFileExists));  // perhaps in another letter case
+    uid_t user = ::geteuid();
+    gid_t group = static_cast<gid_t>(-1);
+    mode_t mode = 0600;
+    if (owner.from == Ownership::From::kFile) {
+      if (const OsStatus error = FindExisting(owner.likeName, like)) return fail(*error);
+      struct stat status {};
+      if (::fstatat(fd(), like.name.c_str(), &status, 0) != 0) return fail(LastError(false));
+      user = status.st_uid;
+      group = status.st_gid;
+      mode = status.st_mode;  // without set-user-ID and set-group-ID
+    } else if (owner.from == Ownership::From::kDirectory) {
+      struct stat status {};
+      if (::fstat(fd(), &status) != 0) return fail(LastError(false));
+      user = status.st_uid;
+      if ((status.st_mode & S_ISGID) != 0) group = status.st_gid;
+      mode = 0600 | (status.st_mode & (S_IRGRP | S_IWGRP));
+    }
+    // Private and the run's own until it has what it is given, so that
+    // nobody opens it in between under looser permissions.
+    FileHandle file = OpenAt(fd(), entry.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (!file.valid()) return fail(LastError(true));
+    if (owner.from != Ownership::From::kThisAccount) {
+      if (const OsStatus error = TakeOwnerAndMode(AsFd(file.get()), user, group, mode)) {
+        RemoveIfStill(fd(), entry.name, AsFd(file.get()));
+        return fail(*error);
+      }
+    }
+    return std::unique_ptr<RecordFile>(std::make_unique<HostRecordFile>(
+        std::move(file), HostRecordFile::Access::kWrite, Named(name, entry)));
+  }
+
+  Status Rename(std::string_view from, std::string_view to) override {
+    Entry source;
+    Entry target;
+    const auto fail = [&](const OsError& error) {
+      return MakeFailure(FileAction::kRename, Named(from, source), error, Named(to, target));
+    };
+    // Both looked up first, so that a failure names both as found.
+    const OsStatus sourceError = FindFile(from, source);
+    const OsStatus targetError = Find(to, target);
+    if (sourceError) return fail(*sourceError);
+    if (targetError) return fail(*targetError);
+    if (target.found && source.name != target.name && SameFile(source.status, target.status)) {
+      // Two links to one file: renameat() would leave both; the target has the contents.
+      if (::unlinkat(fd(), source.name.c_str(), 0) != 0) return fail(LastError(true));
+      return {};
+    }
+    if (::renameat(fd(), source.name.c_str(), fd(), target.name.c_str()) != 0) {
+      return fail(LastError(true));
+    }
+    return {};
+  }
+
+  Status Duplicate(std::string_view name, std::string_view copyName) override {
+    Entry source;
+    Entry target;
+    const auto fail = [&](const OsError& error) {
+      return MakeFailure(FileAction::kDuplicate, Named(name, source), error,
+                         Named(copyName, target));
+    };
+    const OsStatus sourceError = FindFile(name, source);
+    const OsStatus targetError = Find(copyName, target);
+    if (sourceError) return fail(*sourceError);
+    if (targetError) return fail(*targetError);
+    if (target.found) return fail(DosError(kDosFileExists));
+    if (::linkat(fd(), source.name.c_str(), fd(), target.name.c_str(), 0) == 0) return {};
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) {
+      return fail(LastError(true));
+    }
+    if (const OsStatus error = CopyFile(fd(), source.name, target.name)) return fail(*error);
+    return {};
+  }
+
+  Status Remove(std::string_view name) override {
+    Entry entry;
+    const auto fail = [&](const OsError& error) {
+      return MakeFailure(FileAction::kRemove, Named(name, entry), error);
+    };
+    if (const OsStatus error = FindFile(name, entry)) return fail(*error);
+    if (::unlinkat(fd(), entry.name.c_str(), 0) != 0) return fail(LastError(true));
+    return {};
+  }
+
+  Status Sync() override {
+    if (const OsStatus error = fd_.Sync()) {
+      return MakeFailure(FileAction::kSyncDirectory, path_, *error);
+    }
+    return {};
+  }
+
+  Result<std::unique_ptr<DirectoryLock>> Lock() override {
+    // A description of its own, so that the lock ends with the lock object;
+    // flock() locks end with the process however it ends, and need no file
+    // in the directory.
+    FileHandle locked = OpenAt(fd(), ".", O_RDONLY | O_DIRECTORY);
+    if (!locked.valid()) return MakeFailure(FileAction::kLock, path_, LastError(false));
+    while (::flock(AsFd(locked.get()), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) {
+        return MakeFailure(FileAction::kLock, path_, OsError{kDosLockViolation, errno});
+      }
+      if (errno != EINTR) return MakeFailure(FileAction::kLock, path_, LastError(false));
+    }
+    return std::unique_ptr<DirectoryLock>(std::make_unique<HostDirectoryLock>(std::move(locked)));
+  }
+
+  // A write lease is refused while any other descriptor of the file is
+  // open, in this process or another.
+  Result<bool> OpenElsewhere(std::string_view name) override {
+    Entry entry;
+    const auto fail = [&](const OsError& error) {
+      return MakeFailure(FileAction::kExamine, Named(name, entry), error);
+    };
+    if (const OsStatus error = FindExisting(name, entry)) return fail(*error);
+    FileHandle file = OpenAt(fd(), entry.name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+    if (!file.valid()) {
+      if (errno == ENOENT) return fail(LastError(false));
+      return errno == EWOULDBLOCK;  // another program holds a lease on it
+    }
+#ifdef F_SETLEASE
+    const int lease = AsFd(file.get());
+    // A lease broken by an open meanwhile signals its holder: SIGURG, which
+    // is ignored, instead of SIGIO, which would end the run.
+    if (::fcntl(lease, F_SETSIG, SIGURG) != 0) return false;
+    if (::fcntl(lease, F_SETLEASE, F_WRLCK) == 0) {
+      ::fcntl(lease, F_SETLEASE, F_UNLCK);
+      return false;
+    }
+    return errno == EAGAIN || errno == EBUSY;
+#else
+    return false;  // a host without leases cannot tell
+#endif
+  }
+
+  Status StillAtItsPath() override {
+    struct stat held {};
+    struct stat there {};
+    if (::fstat(fd(), &held) != 0) return MakeFailure(FileAction::kExamine, path_, LastError(false));
+    if (::stat(openedAt_.c_str(), &there) != 0) {
+      return MakeFailure(FileAction::kExamine, path_, OsError{kDosPathNotFound, errno});
+    }
+    if (!SameFile(held, there)) {
+      return MakeFailure(FileAction::kExamine, path_, DosError(kDosPathNotFound));
+    }
+    return {};
+  }
+
+ private:
+  int fd() const { return AsFd(fd_.get()); }
+
+  // An entry as a failure names it: as given, and where it is on the host.
+  FilePath Named(std::string_view given, const Entry& entry) const {
+    return {std::string(given), JoinHost(path_.host, entry.name.empty() ? given : entry.name)};
+  }
+
+  // Looks `given` up: the entry of exactly that name, else one that differs
+  // from it in letter case only.
+  OsStatus Find(std::string_view given, Entry& entry) const {
+    entry.name = std::string(given);
+    if (const int code = EntryNameCode(given); code != kDosOk) return DosError(code);
+    if (::fstatat(fd(), entry.name.c_str(), &entry.status, AT_SYMLINK_NOFOLLOW) == 0) {
+      entry.found = true;
+      return {};
+    }
+    if (errno != ENOENT) return LastError(false);
+    std::vector<std::string> names;
+    if (const OsStatus error = ListAt(fd(), names)) return error;
+    const std::optional<std::string> variant = PickCaseVariant(given, names);
+    if (!variant) return {};
+    if (::fstatat(fd(), variant->c_str(), &entry.status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT ? OsStatus{} : OsStatus{LastError(false)};
+    }
+    entry.name = *variant;
+    entry.found = true;
+    return {};
+  }
+
+  // Find, for an entry that must be there: kDosFileNotFound otherwise.
+  OsStatus FindExisting(std::string_view given, Entry& entry) const {
+    if (const OsStatus error = Find(given, entry)) return error;
+    if (!entry.found) return DosError(kDosFileNotFound);
+    return {};
+  }
+
+  // FindExisting, for an entry that is not a directory (a link to one is).
+  OsStatus FindFile(std::string_view given, Entry& entry) const {
+    if (const OsStatus error = FindExisting(given, entry)) return error;
+    if (S_ISDIR(entry.status.st_mode)) return DosError(kDosAccessDenied);
+    return {};
+  }
+
+  FileHandle fd_;
+  std::string openedAt_;  // the host path it was opened at
+  FilePath path_;
 };
 
 }  // namespace
@@ -128,74 +449,24 @@ OsStatus FileHandle::Close() {
 
 // --- File operations.
 
-OsStatus OpenExisting(const std::string& path, int /*openMode*/, FileHandle& handle) {
-  // Non-blocking, so that a FIFO with no writer is refused instead of
-  // waited on; a regular file reads the same either way. POSIX has no
-  // sharing modes: another program never excludes reading.
-  FileHandle fd = OpenFd(path, O_RDONLY | O_NONBLOCK);
-  if (!fd.valid()) return LastError(false);
+OsStatus FileHandle::Identity(FileIdentity& identity) const {
   struct stat status {};
-  if (::fstat(AsFd(fd.get()), &status) != 0) return LastError(false);
-  if (!S_ISREG(status.st_mode)) return DosError(kDosAccessDenied);
-  handle = std::move(fd);
+  if (::fstat(AsFd(native_), &status) != 0) return LastError(false);
+  identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
   return {};
 }
 
-OsStatus CreateExclusive(const std::string& path, const std::string& likePath,
-                         FileHandle& handle) {
-  struct stat model {};
-  if (!likePath.empty() && ::stat(likePath.c_str(), &model) != 0) return LastError(false);
-  // A file that takes another's owner and mode is private until it has them,
-  // so that nobody opens it in between under looser permissions.
-  FileHandle fd =
-      OpenFd(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, likePath.empty() ? 0666 : 0600);
-  if (!fd.valid()) return LastError(true);
-  if (!likePath.empty()) {
-    if (const OsStatus error = TakeOwnerAndMode(AsFd(fd.get()), model)) {
-      fd.Close();
-      ::unlink(path.c_str());
-      return error;
-    }
-  }
-  handle = std::move(fd);
-  return {};
+// POSIX has no sharing modes: another program never excludes reading.
+OsStatus OpenExisting(const std::string& path, int /*openMode*/, FileHandle& handle) {
+  return OpenRegular(AT_FDCWD, path, handle);
 }
 
 OsStatus ExamineEntry(const std::string& path, EntryFacts& facts) {
   struct stat entry {};
   if (::lstat(path.c_str(), &entry) != 0) return LastError(false);
-  facts.link = S_ISLNK(entry.st_mode);
   struct stat named = entry;
-  if (facts.link && ::stat(path.c_str(), &named) != 0) return {};  // names nothing
-  facts.kind = S_ISREG(named.st_mode)   ? EntryKind::kRegularFile
-               : S_ISDIR(named.st_mode) ? EntryKind::kDirectory
-                                        : EntryKind::kOther;
-  facts.readOnly = (named.st_mode & S_IWUSR) == 0;
-  facts.otherNames = S_ISREG(named.st_mode) && named.st_nlink > 1;
-  return {};
-}
-
-OsStatus RenameReplacing(const std::string& from, const std::string& to) {
-  struct stat replaced {};
-  struct stat moved {};
-  if (from != to && ::lstat(to.c_str(), &replaced) == 0 && ::lstat(from.c_str(), &moved) == 0 &&
-      moved.st_dev == replaced.st_dev && moved.st_ino == replaced.st_ino) {
-    // Two links to one file: rename() would leave both; the target has the contents.
-    if (::unlink(from.c_str()) != 0) return LastError(true);
-    return {};
-  }
-  if (::rename(from.c_str(), to.c_str()) != 0) return LastError(true);
-  return {};
-}
-
-OsStatus LinkOrCopy(const std::string& from, const std::string& to) {
-  if (::link(from.c_str(), to.c_str()) != 0) {
-    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK &&
-        errno != EXDEV) {
-      return LastError(true);
-    }
-    return CopyFile(from, to);
-  }
+  const bool leads = !S_ISLNK(entry.st_mode) || ::stat(path.c_str(), &named) == 0;
+  Describe(entry, leads ? &named : nullptr, facts);
   return {};
 }
 
@@ -205,29 +476,11 @@ std::int64_t FileSizeOf(const std::string& path) {
   return static_cast<std::int64_t>(status.st_size);
 }
 
-OsStatus RemoveEntry(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return LastError(true);
-  return {};
-}
-
-OsStatus SyncDirectoryEntries(const std::string& directory) {
-  FileHandle fd = OpenFd(directory, O_RDONLY | O_DIRECTORY);
+OsStatus OpenWorkDirectory(const std::string& path, const FilePath& named,
+                           std::unique_ptr<Directory>& directory) {
+  FileHandle fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return LastError(false);
-  if (OsStatus error = fd.Sync()) return error;
-  return fd.Close();
-}
-
-OsStatus LockDirectoryExclusively(const std::string& directory,
-                                  std::unique_ptr<DirectoryLock>& lock) {
-  FileHandle fd = OpenFd(directory, O_RDONLY | O_DIRECTORY);
-  if (!fd.valid()) return LastError(false);
-  // flock() locks belong to the open directory, so they end with the
-  // process however it ends, and need no file in the directory.
-  while (::flock(AsFd(fd.get()), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return OsError{kDosLockViolation, errno};
-    if (errno != EINTR) return LastError(false);
-  }
-  lock = std::make_unique<HostDirectoryLock>(std::move(fd));
+  directory = std::make_unique<PosixDirectory>(std::move(fd), path, named);
   return {};
 }
 

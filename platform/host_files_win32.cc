@@ -1,7 +1,10 @@
 // Files on Windows: the record file's HANDLE, the DOS sharing modes as real
-// share flags, exclusive creation taking the replaced file's attributes,
-// replacement by MoveFileExW, hard links (or a copy), and the directory
-// lock as a lock file that only one process can hold open.
+// share flags, and the directory a run works in: held open without delete
+// sharing, so that it cannot be renamed or removed while the run works in
+// it, with exclusive creation taking the replaced file's attributes,
+// replacement by MoveFileExW, hard links (or a copy), the lock as a lock
+// file that only one process can hold open, and the delete-access open that
+// tells whether another program has a file open.
 #include <algorithm>
 
 #include "platform/host_os.h"
@@ -11,7 +14,7 @@
 namespace klv::host {
 namespace {
 
-// The lock file of LockDirectoryExclusively: an 8.3 name, hidden, deleted
+// The lock file of Directory::Lock: an 8.3 name, hidden, deleted
 // by the system when its handle closes, however the process ends.
 constexpr std::string_view kLockFileName = "KLVUCONV.LCK";
 
@@ -25,17 +28,27 @@ DWORD ShareFlags(int openMode) {
                                        : FILE_SHARE_READ;
 }
 
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber,
+          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// Opens the entry `path` itself, a link's own and not what it names, only to
+// learn about it.
+HANDLE OpenEntryItself(const std::wstring& path) {
+  return ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
   const auto identity = [](const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
-    const ScopedHandle file(OpenToQuery(NativePath(path)));
+    const ScopedHandle file(OpenEntryItself(NativePath(path)));
     return file.valid() && ::GetFileInformationByHandle(file.get(), &info);
   };
   BY_HANDLE_FILE_INFORMATION first{};
   BY_HANDLE_FILE_INFORMATION second{};
-  return identity(a, first) && identity(b, second) &&
-         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-         first.nFileIndexHigh == second.nFileIndexHigh &&
-         first.nFileIndexLow == second.nFileIndexLow;
+  return identity(a, first) && identity(b, second) && IdentityOf(first) == IdentityOf(second);
 }
 
 // The name of the existing entry `path` as the directory spells it.
@@ -74,6 +87,274 @@ class LockFile final : public DirectoryLock {
 
  private:
   FileHandle file_;  // closing it releases the lock and deletes the file
+};
+
+// Creates `path`, which must not exist, open for writing; with `likePath`
+// not empty, the new file takes that file's attributes.
+OsStatus CreateExclusive(const std::string& path, const std::string& likePath,
+                         FileHandle& handle) {
+  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+  if (!likePath.empty()) {
+    const DWORD like = ::GetFileAttributesW(NativePath(likePath).c_str());
+    if (like == INVALID_FILE_ATTRIBUTES) return LastError(false);
+    constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                            FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+    if ((like & kKept) != 0) attributes = like & kKept;
+  }
+  // CREATE_NEW never follows or replaces an existing entry, a link included.
+  FileHandle file(AsNative(::CreateFileW(NativePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                         nullptr, CREATE_NEW, attributes, nullptr)));
+  if (!file.valid()) return LastError(true);
+  handle = std::move(file);
+  return {};
+}
+
+OsStatus RemoveEntry(const std::string& path) {
+  const std::wstring native = NativePath(path);
+  const DWORD attributes = ::GetFileAttributesW(native.c_str());
+  const bool directory =
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (directory && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return DosError(kDosAccessDenied);  // a directory is not a file
+  }
+  const bool removed = directory ? ::RemoveDirectoryW(native.c_str())  // a link to a directory
+                                 : ::DeleteFileW(native.c_str());
+  if (!removed) return LastError(true);
+  return {};
+}
+
+OsStatus RenameReplacing(const std::string& from, const std::string& to) {
+  const bool replacing = EntryAttributes(to).has_value();
+  if (replacing && from != to && SameFile(from, to)) {
+    // Two links to one file: the target has the contents already.
+    return RemoveEntry(from);
+  }
+  // The replaced file keeps its name as the directory spells it.
+  const std::string target = replacing ? SpeltAsStored(to) : to;
+  if (!::MoveFileExW(NativePath(from).c_str(), NativePath(target).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return LastError(true);
+  }
+  return {};
+}
+
+// A second name `to` for the file `from`: a link, or else a durable copy.
+OsStatus LinkOrCopy(const std::string& from, const std::string& to) {
+  if (::CreateHardLinkW(NativePath(to).c_str(), NativePath(from).c_str(), nullptr)) return {};
+  const DWORD error = ::GetLastError();
+  switch (error) {
+    case ERROR_NOT_SAME_DEVICE:
+    case ERROR_INVALID_FUNCTION:  // a file system without links, such as FAT
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_TOO_MANY_LINKS: return CopyDurably(from, to);
+    default: return WindowsError(error, true);
+  }
+}
+
+OsStatus LockDirectoryExclusively(const std::string& directory,
+                                  std::unique_ptr<DirectoryLock>& lock) {
+  // Share mode 0: while this process holds the file, no other can open it.
+  const std::string path = JoinHost(directory, kLockFileName);
+  FileHandle file(AsNative(
+      ::CreateFileW(NativePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr)));
+  if (!file.valid()) {
+    const DWORD error = ::GetLastError();
+    // Another run holds it; a lock file whose deletion is pending refuses
+    // access instead, which a directory that may not be written does too.
+    if (error == ERROR_SHARING_VIOLATION ||
+        (error == ERROR_ACCESS_DENIED && EntryAttributes(path).has_value())) {
+      return OsError{kDosLockViolation, static_cast<std::int64_t>(error)};
+    }
+    return WindowsError(error, true);
+  }
+  lock = std::make_unique<LockFile>(std::move(file));
+  return {};
+}
+
+
+// The directory a run works in: held open without FILE_SHARE_DELETE, so
+// that nobody renames or removes it meanwhile; its entries by their paths.
+class WindowsDirectory final : public Directory {
+ public:
+  WindowsDirectory(FileHandle handle, std::string openedAt, FilePath path)
+      : handle_(std::move(handle)), openedAt_(std::move(openedAt)), path_(std::move(path)) {}
+
+  const FilePath& Path() const override { return path_; }
+
+  Result<EntryFacts> Examine(std::string_view name) override {
+    std::string found;
+    const auto fail = [&](const OsError& error) {
+      return MakeFailure(FileAction::kExamine, Named(name, found), error);
+    };
+    if (const OsStatus error = FindExisting(name, found)) return fail(*error);
+    EntryFacts facts;
+    facts.path = Named(name, found);
+    if (const OsStatus error = ExamineEntry(Full(found), facts)) return fail(*error);
+    return facts;
+  }
+
+  Result<std::unique_ptr<RecordFile>> OpenForReading(std::string_view name) override {
+    std::string found;
+    const auto fail = [&](const OsError& error) {
+      return MakeFailure(FileAction::kOpen, Named(name, found), error);
+    };
+    if (const OsStatus error = FindExisting(name, found)) return fail(*error);
+    FileHandle handle;
+    if (const OsStatus error = OpenExisting(Full(found), kOpenReadDenyNone, handle)) {
+      return fail(*error);
+    }
+    return std::unique_ptr<RecordFile>(std::make_unique<HostRecordFile>(
+        std::move(handle), HostRecordFile::Access::kRead, Named(name, found)));
+  }
+
+  // Windows keeps no owner that the run could give; the new file inherits
+  // the directory's permissions, and takes the attributes of likeName.
+  Result<std::unique_ptr<RecordFile>> CreateNew(std::string_view name,
+                                                const Ownership& owner) override {
+    std::string found;
+    std::string like;
+    const bool likeFile = owner.from == Ownership::From::kFile;
+    const auto fail = [&](const OsError& error) {
+      FilePath model = likeFile ? Named(owner.likeName, like)
+                       : owner.from == Ownership::From::kDirectory ? path_
+                                                                   : FilePath{};
+      return MakeFailure(FileAction::kCreate, Named(name, found), error, std::move(model));
+    };
+    if (const OsStatus error = Find(name, found)) return fail(*error);
+    if (!found.empty()) return fail(DosError(kDosFileExists));
+    if (likeFile) {
+      if (const OsStatus error = FindExisting(owner.likeName, like)) return fail(*error);
+    }
+    FileHandle handle;
+    if (const OsStatus error =
+            CreateExclusive(Full(std::string(name)), likeFile ? Full(like) : "", handle)) {
+      return fail(*error);
+    }
+    return std::unique_ptr<RecordFile>(std::make_unique<HostRecordFile>(
+        std::move(handle), HostRecordFile::Access::kWrite, Named(name, found)));
+  }
+
+  Status Rename(std::string_view from, std::string_view to) override {
+    std::string source;
+    std::string target;
+    const auto fail = [&](const OsError& error) {
+      return MakeFailure(FileAction::kRename, Named(from, source), error, Named(to, target));
+    };
+    // Both looked up first, so that a failure names both as found.
+    const OsStatus sourceError = FindFile(from, source);
+    const OsStatus targetError = Find(to, target);
+    if (sourceError) return fail(*sourceError);
+    if (targetError) return fail(*targetError);
+    if (const OsStatus error =
+            RenameReplacing(Full(source), Full(target.empty() ? std::string(to) : target))) {
+      return fail(*error);
+    }
+    return {};
+  }
+
+  Status Duplicate(std::string_view name, std::string_view copyName) override {
+    std::string source;
+    std::string target;
+    const auto fail = [&](const OsError& error) {
+      return MakeFailure(FileAction::kDuplicate, Named(name, source), error,
+                         Named(copyName, target));
+    };
+    const OsStatus sourceError = FindFile(name, source);
+    const OsStatus targetError = Find(copyName, target);
+    if (sourceError) return fail(*sourceError);
+    if (targetError) return fail(*targetError);
+    if (!target.empty()) return fail(DosError(kDosFileExists));
+    if (const OsStatus error = LinkOrCopy(Full(source), Full(std::string(copyName)))) {
+      return fail(*error);
+    }
+    return {};
+  }
+
+  Status Remove(std::string_view name) override {
+    std::string found;
+    const auto fail = [&](const OsError& error) {
+      return MakeFailure(FileAction::kRemove, Named(name, found), error);
+    };
+    if (const OsStatus error = FindExisting(name, found)) return fail(*error);
+    if (const OsStatus error = RemoveEntry(Full(found))) return fail(*error);
+    return {};
+  }
+
+  // NTFS journals its directories, and MoveFileExW writes through: there is
+  // nothing left for a program to flush.
+  Status Sync() override { return {}; }
+
+  Result<std::unique_ptr<DirectoryLock>> Lock() override {
+    std::unique_ptr<DirectoryLock> lock;
+    if (const OsStatus error = LockDirectoryExclusively(openedAt_, lock)) {
+      return MakeFailure(FileAction::kLock, path_, *error);
+    }
+    return lock;
+  }
+
+  // An open with delete access that shares nothing conflicts with every
+  // handle another program has on the file, whatever it shares.
+  Result<bool> OpenElsewhere(std::string_view name) override {
+    std::string found;
+    const auto fail = [&](const OsError& error) {
+      return MakeFailure(FileAction::kExamine, Named(name, found), error);
+    };
+    if (const OsStatus error = FindExisting(name, found)) return fail(*error);
+    const ScopedHandle file(::CreateFileW(NativePath(Full(found)).c_str(), DELETE, 0, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (file.valid()) return false;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return fail(WindowsError(error, false));
+    return error == ERROR_SHARING_VIOLATION;
+  }
+
+  Status StillAtItsPath() override {
+    const std::wstring held = FinalPathOf(AsHandle(handle_.get()));
+    const ScopedHandle there(OpenToQuery(NativePath(openedAt_)));
+    if (!there.valid()) {
+      return MakeFailure(FileAction::kExamine, path_,
+                         OsError{kDosPathNotFound, static_cast<std::int64_t>(::GetLastError())});
+    }
+    if (held.empty() || held != FinalPathOf(there.get())) {
+      return MakeFailure(FileAction::kExamine, path_, DosError(kDosPathNotFound));
+    }
+    return {};
+  }
+
+ private:
+  std::string Full(const std::string& name) const { return JoinHost(openedAt_, name); }
+
+  // An entry as a failure names it: as given, and where it is on the host.
+  FilePath Named(std::string_view given, const std::string& found) const {
+    return {std::string(given), JoinHost(path_.host, found.empty() ? given : found)};
+  }
+
+  // The entry's name as found, empty when there is none.
+  OsStatus Find(std::string_view given, std::string& found) const {
+    found.clear();
+    if (const int code = EntryNameCode(given); code != kDosOk) return DosError(code);
+    found = FindEntryName(openedAt_, std::string(given)).value_or("");
+    return {};
+  }
+
+  OsStatus FindExisting(std::string_view given, std::string& found) const {
+    if (const OsStatus error = Find(given, found)) return error;
+    if (found.empty()) return DosError(kDosFileNotFound);
+    return {};
+  }
+
+  // FindExisting, for an entry that is not a directory.
+  OsStatus FindFile(std::string_view given, std::string& found) const {
+    if (const OsStatus error = FindExisting(given, found)) return error;
+    const std::optional<std::uint8_t> attributes = EntryAttributes(Full(found));
+    if (attributes && (*attributes & kAttrDirectory) != 0) return DosError(kDosAccessDenied);
+    return {};
+  }
+
+  FileHandle handle_;
+  std::string openedAt_;  // the host path it was opened at
+  FilePath path_;
 };
 
 }  // namespace
@@ -123,6 +404,13 @@ OsStatus FileHandle::Close() {
 
 // --- File operations.
 
+OsStatus FileHandle::Identity(FileIdentity& identity) const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(AsHandle(native_), &info)) return LastError(false);
+  identity = IdentityOf(info);
+  return {};
+}
+
 OsStatus OpenExisting(const std::string& path, int openMode, FileHandle& handle) {
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory is refused with
   // ERROR_ACCESS_DENIED, as on DOS.
@@ -135,30 +423,21 @@ OsStatus OpenExisting(const std::string& path, int openMode, FileHandle& handle)
   return {};
 }
 
-OsStatus CreateExclusive(const std::string& path, const std::string& likePath,
-                         FileHandle& handle) {
-  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
-  if (!likePath.empty()) {
-    const DWORD like = ::GetFileAttributesW(NativePath(likePath).c_str());
-    if (like == INVALID_FILE_ATTRIBUTES) return LastError(false);
-    constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                            FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
-    if ((like & kKept) != 0) attributes = like & kKept;
-  }
-  // CREATE_NEW never follows or replaces an existing entry, a link included.
-  FileHandle file(AsNative(::CreateFileW(NativePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                         nullptr, CREATE_NEW, attributes, nullptr)));
-  if (!file.valid()) return LastError(true);
-  handle = std::move(file);
-  return {};
-}
-
 OsStatus ExamineEntry(const std::string& path, EntryFacts& facts) {
   const std::wstring native = NativePath(path);
   const DWORD attributes = ::GetFileAttributesW(native.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return LastError(false);
   facts.link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   facts.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  {
+    const ScopedHandle itself(OpenEntryItself(native));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!itself.valid() || !::GetFileInformationByHandle(itself.get(), &info)) {
+      return LastError(false);
+    }
+    facts.identity = IdentityOf(info);
+    facts.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  }
   const ScopedHandle named(OpenToQuery(native));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!named.valid() || !::GetFileInformationByHandle(named.get(), &info)) {
@@ -173,33 +452,6 @@ OsStatus ExamineEntry(const std::string& path, EntryFacts& facts) {
   return {};
 }
 
-OsStatus RenameReplacing(const std::string& from, const std::string& to) {
-  const bool replacing = EntryAttributes(to).has_value();
-  if (replacing && from != to && SameFile(from, to)) {
-    // Two links to one file: the target has the contents already.
-    return RemoveEntry(from);
-  }
-  // The replaced file keeps its name as the directory spells it.
-  const std::string target = replacing ? SpeltAsStored(to) : to;
-  if (!::MoveFileExW(NativePath(from).c_str(), NativePath(target).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return LastError(true);
-  }
-  return {};
-}
-
-OsStatus LinkOrCopy(const std::string& from, const std::string& to) {
-  if (::CreateHardLinkW(NativePath(to).c_str(), NativePath(from).c_str(), nullptr)) return {};
-  const DWORD error = ::GetLastError();
-  switch (error) {
-    case ERROR_NOT_SAME_DEVICE:
-    case ERROR_INVALID_FUNCTION:  // a file system without links, such as FAT
-    case ERROR_NOT_SUPPORTED:
-    case ERROR_TOO_MANY_LINKS: return CopyDurably(from, to);
-    default: return WindowsError(error, true);
-  }
-}
-
 std::int64_t FileSizeOf(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!::GetFileAttributesExW(NativePath(path).c_str(), GetFileExInfoStandard, &data)) return -1;
@@ -207,46 +459,15 @@ std::int64_t FileSizeOf(const std::string& path) {
                                    data.nFileSizeLow);
 }
 
-OsStatus RemoveEntry(const std::string& path) {
-  const std::wstring native = NativePath(path);
-  const DWORD attributes = ::GetFileAttributesW(native.c_str());
-  const bool directory =
-      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (directory && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    return DosError(kDosAccessDenied);  // a directory is not a file
-  }
-  const bool removed = directory ? ::RemoveDirectoryW(native.c_str())  // a link to a directory
-                                 : ::DeleteFileW(native.c_str());
-  if (!removed) return LastError(true);
-  return {};
-}
-
-// NTFS journals its directories, and MoveFileExW writes through: there is
-// nothing left for a program to flush. The directory must still be there.
-OsStatus SyncDirectoryEntries(const std::string& directory) {
-  const std::optional<std::uint8_t> attributes = EntryAttributes(directory);
-  if (!attributes || (*attributes & kAttrDirectory) == 0) return DosError(kDosPathNotFound);
-  return {};
-}
-
-OsStatus LockDirectoryExclusively(const std::string& directory,
-                                  std::unique_ptr<DirectoryLock>& lock) {
-  // Share mode 0: while this process holds the file, no other can open it.
-  const std::string path = JoinHost(directory, kLockFileName);
-  FileHandle file(AsNative(
-      ::CreateFileW(NativePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr)));
-  if (!file.valid()) {
-    const DWORD error = ::GetLastError();
-    // Another run holds it; a lock file whose deletion is pending refuses
-    // access instead, which a directory that may not be written does too.
-    if (error == ERROR_SHARING_VIOLATION ||
-        (error == ERROR_ACCESS_DENIED && EntryAttributes(path).has_value())) {
-      return OsError{kDosLockViolation, static_cast<std::int64_t>(error)};
-    }
-    return WindowsError(error, true);
-  }
-  lock = std::make_unique<LockFile>(std::move(file));
+OsStatus OpenWorkDirectory(const std::string& path, const FilePath& named,
+                           std::unique_ptr<Directory>& directory) {
+  // Sharing reading and writing but not deletion: no other program can
+  // rename or remove it while it is held.
+  FileHandle handle(AsNative(::CreateFileW(NativePath(path).c_str(), FILE_LIST_DIRECTORY,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+  if (!handle.valid()) return LastError(false);
+  directory = std::make_unique<WindowsDirectory>(std::move(handle), path, named);
   return {};
 }
 

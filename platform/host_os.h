@@ -123,6 +123,8 @@ class FileHandle {
   void StartWriteback(std::uint64_t offset, std::uint64_t length);
   // Closes; the handle is closed either way.
   OsStatus Close();
+  // The identity of the open file.
+  OsStatus Identity(FileIdentity& identity) const;
 
   // WriteAll to a handle this object does not own, such as standard output.
   static OsStatus WriteAllTo(Native native, const std::uint8_t* data, std::size_t size);
@@ -135,31 +137,17 @@ class FileHandle {
 // `openMode` (kOpenRead*); anything else is kDosAccessDenied at once.
 OsStatus OpenExisting(const std::string& path, int openMode, FileHandle& handle);
 
-// Creates `path`, which must not exist, open for writing. With `likePath`
-// not empty, the new file takes what the OS keeps of that file's owner and
-// protection (see FileSystem::CreateNew); a failure removes the new file.
-OsStatus CreateExclusive(const std::string& path, const std::string& likePath,
-                         FileHandle& handle);
-
 // What `path` is, without following a link of that name; all of `facts`
 // but its path.
 OsStatus ExamineEntry(const std::string& path, EntryFacts& facts);
 
-// Renames `from` to `to`, replacing a file there; when both are names of
-// one file, `from` is removed.
-OsStatus RenameReplacing(const std::string& from, const std::string& to);
-
-// A second name `to` (which does not exist) for the file `from`: a link, or
-// else a durable copy.
-OsStatus LinkOrCopy(const std::string& from, const std::string& to);
-
 // The size of the file `path` in bytes, links followed; -1 when unknown.
 std::int64_t FileSizeOf(const std::string& path);
 
-OsStatus RemoveEntry(const std::string& path);
-OsStatus SyncDirectoryEntries(const std::string& directory);
-OsStatus LockDirectoryExclusively(const std::string& directory,
-                                  std::unique_ptr<DirectoryLock>& lock);
+// Opens the existing directory `path` as the Directory a run works in; its
+// failures name it `named` and its entries below `named.host`.
+OsStatus OpenWorkDirectory(const std::string& path, const FilePath& named,
+                           std::unique_ptr<Directory>& directory);
 
 // --- Process, environment, clock and signals (host_process_*.cc).
 
@@ -181,6 +169,9 @@ void Sleep(unsigned milliseconds);
 std::uint64_t MonotonicMilliseconds();
 void SetBreakChecking(bool on);  // on restores the setting of the start
 void HoldTermination(bool hold);
+// See Host::TakeTerminationRequest and Host::TakeInterrupt.
+std::optional<TerminationRequest> TakeTerminationRequest();
+bool TakeInterrupt();
 
 // --- Console (host_console_*.cc).
 

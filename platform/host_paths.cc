@@ -209,6 +209,21 @@ std::optional<std::string> PickCaseVariant(std::string_view wanted,
   return best;
 }
 
+int EntryNameCode(std::string_view name) {
+  if (name.empty()) return kDosFileNotFound;
+  if (name == "." || name == ".." ||
+      name.find_first_of(std::string_view("\\/:\0", 4)) != std::string_view::npos) {
+    return kDosPathNotFound;
+  }
+  return kDosOk;
+}
+
+std::optional<std::string> FindEntryName(const std::string& directory, const std::string& wanted) {
+  const std::optional<Entry> entry = FindEntry(directory, wanted);
+  if (!entry) return std::nullopt;
+  return entry->name;
+}
+
 std::int32_t SaturatedFreeBytes(std::uint64_t availableBlocks, std::uint64_t blockSize) {
   constexpr std::uint64_t kLimit = 2'147'483'647;
   if (blockSize != 0 && availableBlocks > kLimit / blockSize) return static_cast<std::int32_t>(kLimit);

@@ -45,6 +45,17 @@ WorkingLocation LocateWorkingDirectory(const DriveRoots& roots, std::string_view
 std::optional<std::string> PickCaseVariant(std::string_view wanted,
                                            const std::vector<std::string>& names);
 
+// Whether `name` can be one entry of a directory: kDosOk; kDosFileNotFound
+// for the empty name; kDosPathNotFound for "." and "..", and for a name
+// holding a separator, a drive's colon or a zero byte, which would lead
+// elsewhere.
+int EntryNameCode(std::string_view name);
+
+// The name of the entry of `directory` that the DOS name `wanted` refers to:
+// `wanted` where an entry of that name exists, else its case variant;
+// nothing when there is neither.
+std::optional<std::string> FindEntryName(const std::string& directory, const std::string& wanted);
+
 // Free bytes as a signed 32-bit number: the product, saturated at 2,147,483,647.
 std::int32_t SaturatedFreeBytes(std::uint64_t availableBlocks, std::uint64_t blockSize);
 

@@ -18,18 +18,7 @@ constexpr std::wstring_view kLongUncPrefix = L"\\\\?\\UNC\\";
 std::wstring FinalPath(const std::wstring& path) {
   const ScopedHandle entry(OpenToQuery(path));
   if (!entry.valid()) return {};
-  std::wstring final(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-        ::GetFinalPathNameByHandleW(entry.get(), final.data(), static_cast<DWORD>(final.size()),
-                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return {};
-    if (length < final.size()) {
-      final.resize(length);
-      return final;
-    }
-    final.resize(length + 1);
-  }
+  return FinalPathOf(entry.get());
 }
 
 // `path` made absolute, then spelt as the file system does where it exists.
@@ -49,6 +38,21 @@ std::string CanonicalHostPath(const std::wstring& path) {
 }
 
 }  // namespace
+
+std::wstring FinalPathOf(HANDLE handle) {
+  std::wstring final(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetFinalPathNameByHandleW(handle, final.data(), static_cast<DWORD>(final.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return {};
+    if (length < final.size()) {
+      final.resize(length);
+      return final;
+    }
+    final.resize(length + 1);
+  }
+}
 
 HANDLE OpenToQuery(const std::wstring& nativePath) {
   return ::CreateFileW(nativePath.c_str(), 0,

@@ -22,11 +22,9 @@ using host::HostRecordFile;
 using host::OsError;
 using host::OsStatus;
 
-// The failure of `action` on the resolved `path`, and `second` where the
-// action has a second path.
-Failure Fail(FileAction action, const HostPath& path, const OsError& error,
-             const HostPath* second = nullptr) {
-  return host::MakeFailure(action, path.Named(), error, second ? second->Named() : FilePath{});
+// The failure of `action` on the resolved `path`.
+Failure Fail(FileAction action, const HostPath& path, const OsError& error) {
+  return host::MakeFailure(action, path.Named(), error);
 }
 
 class HostFileSystem final : public FileSystem {
@@ -64,84 +62,14 @@ class HostFileSystem final : public FileSystem {
     return facts;
   }
 
-  Result<std::unique_ptr<RecordFile>> CreateNew(std::string_view name,
-                                                std::string_view likeName) override {
-    const HostPath target = paths_.ResolveFile(name);
-    std::optional<HostPath> like;
-    if (!likeName.empty()) like = paths_.ResolveExistingFile(likeName);
-    const auto fail = [&](const OsError& error) {
-      return Fail(FileAction::kCreate, target, error, like ? &*like : nullptr);
-    };
-    if (target.code != kDosOk) return fail(DosError(target.code));
-    if (target.found) return fail(DosError(kDosFileExists));  // another letter case of the name
-    if (like && like->code != kDosOk) return fail(DosError(like->code));
-    host::FileHandle handle;
-    if (const OsStatus error =
-            host::CreateExclusive(target.Full(), like ? like->Full() : std::string(), handle)) {
-      return fail(*error);
+  Result<std::unique_ptr<Directory>> OpenDirectory(std::string_view path) override {
+    const HostPath target = paths_.ResolveDirectory(path);
+    if (target.code != kDosOk) return Fail(FileAction::kOpen, target, DosError(target.code));
+    std::unique_ptr<Directory> directory;
+    if (const OsStatus error = host::OpenWorkDirectory(target.Full(), target.Named(), directory)) {
+      return Fail(FileAction::kOpen, target, *error);
     }
-    return std::unique_ptr<RecordFile>(std::make_unique<HostRecordFile>(
-        std::move(handle), HostRecordFile::Access::kWrite, target.Named()));
-  }
-
-  Status Rename(std::string_view from, std::string_view to) override {
-    const HostPath source = paths_.ResolveExistingFile(from);
-    const HostPath target = paths_.ResolveFile(to);
-    const auto fail = [&](const OsError& error) {
-      return Fail(FileAction::kRename, source, error, &target);
-    };
-    if (source.code != kDosOk) return fail(DosError(source.code));
-    if (target.code != kDosOk) return fail(DosError(target.code));
-    if (const OsStatus error = host::RenameReplacing(source.Full(), target.Full())) {
-      return fail(*error);
-    }
-    return {};
-  }
-
-  Status Duplicate(std::string_view name, std::string_view copyName) override {
-    const HostPath source = paths_.ResolveExistingFile(name);
-    const HostPath target = paths_.ResolveFile(copyName);
-    const auto fail = [&](const OsError& error) {
-      return Fail(FileAction::kDuplicate, source, error, &target);
-    };
-    if (source.code != kDosOk) return fail(DosError(source.code));
-    if (target.code != kDosOk) return fail(DosError(target.code));
-    if (target.found) return fail(DosError(kDosFileExists));
-    if (const OsStatus error = host::LinkOrCopy(source.Full(), target.Full())) {
-      return fail(*error);
-    }
-    return {};
-  }
-
-  Status Remove(std::string_view name) override {
-    const HostPath target = paths_.ResolveFile(name);
-    if (target.code != kDosOk) return Fail(FileAction::kRemove, target, DosError(target.code));
-    if (!target.found) return Fail(FileAction::kRemove, target, DosError(kDosFileNotFound));
-    if (const OsStatus error = host::RemoveEntry(target.Full())) {
-      return Fail(FileAction::kRemove, target, *error);
-    }
-    return {};
-  }
-
-  Status SyncDirectory(std::string_view directory) override {
-    const HostPath target = paths_.ResolveDirectory(directory);
-    if (target.code != kDosOk) {
-      return Fail(FileAction::kSyncDirectory, target, DosError(target.code));
-    }
-    if (const OsStatus error = host::SyncDirectoryEntries(target.Full())) {
-      return Fail(FileAction::kSyncDirectory, target, *error);
-    }
-    return {};
-  }
-
-  Result<std::unique_ptr<DirectoryLock>> LockDirectory(std::string_view directory) override {
-    const HostPath target = paths_.ResolveDirectory(directory);
-    if (target.code != kDosOk) return Fail(FileAction::kLock, target, DosError(target.code));
-    std::unique_ptr<DirectoryLock> lock;
-    if (const OsStatus error = host::LockDirectoryExclusively(target.Full(), lock)) {
-      return Fail(FileAction::kLock, target, *error);
-    }
-    return lock;
+    return directory;
   }
 
   std::string CurrentDirectory() override { return paths_.Location().directory; }
@@ -217,6 +145,10 @@ class ProcessHost final : public Host {
 
   void SetBreakChecking(bool on) override { host::SetBreakChecking(on); }
   void HoldTermination(bool hold) override { host::HoldTermination(hold); }
+  std::optional<TerminationRequest> TakeTerminationRequest() override {
+    return host::TakeTerminationRequest();
+  }
+  bool TakeInterrupt() override { return host::TakeInterrupt(); }
 
  private:
   std::vector<std::string> words_;

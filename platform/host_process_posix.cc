@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -19,6 +20,20 @@ namespace klv::host {
 namespace {
 
 struct sigaction startInterrupt {};
+
+// A Ctrl-C that came while break checking was off.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void OnInterrupt(int /*signal*/) { interrupted.store(true); }
+
+// The requests to end that HoldTermination holds.
+sigset_t TerminationSignals() {
+  sigset_t requests;
+  sigemptyset(&requests);
+  for (const int request : {SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&requests, request);
+  return requests;
+}
 
 std::string ProgramPath(const char* argv0) {
   std::array<char, PATH_MAX> buffer{};
@@ -98,17 +113,33 @@ void SetBreakChecking(bool on) {
     ::sigaction(SIGINT, &startInterrupt, nullptr);
     return;
   }
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGINT, &ignore, nullptr);
+  // Caught rather than ignored, so that the run can say it was ignored;
+  // SA_RESTART, so that no system call of the run fails with EINTR for it.
+  struct sigaction notice {};
+  notice.sa_handler = OnInterrupt;
+  notice.sa_flags = SA_RESTART;
+  sigemptyset(&notice.sa_mask);
+  ::sigaction(SIGINT, &notice, nullptr);
 }
 
 void HoldTermination(bool hold) {
-  sigset_t requests;
-  sigemptyset(&requests);
-  for (const int request : {SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&requests, request);
+  const sigset_t requests = TerminationSignals();
   ::sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &requests, nullptr);
 }
+
+std::optional<TerminationRequest> TakeTerminationRequest() {
+  // Only a held (blocked) request stays pending for this to take; it never waits.
+  const sigset_t requests = TerminationSignals();
+  const timespec now{0, 0};
+  const int taken = ::sigtimedwait(&requests, nullptr, &now);
+  switch (taken) {
+    case SIGTERM: return TerminationRequest{SIGTERM, "SIGTERM"};
+    case SIGHUP: return TerminationRequest{SIGHUP, "SIGHUP"};
+    case SIGQUIT: return TerminationRequest{SIGQUIT, "SIGQUIT"};
+    default: return std::nullopt;
+  }
+}
+
+bool TakeInterrupt() { return interrupted.exchange(false); }
 
 }  // namespace klv::host

@@ -2,6 +2,7 @@
 // environment, the local clock, Ctrl-C, and the console's requests to end
 // (closing the window, logging off, shutting down, Ctrl-Break).
 #include <atomic>
+#include <cstdint>
 
 #include "platform/host_os.h"
 #include "platform/host_process.h"
@@ -10,16 +11,39 @@
 namespace klv::host {
 namespace {
 
+constexpr DWORD kNoRequest = 0xFFFFFFFF;
+
 // Set while termination is not held; the control handler waits for it.
 HANDLE terminationAllowed = nullptr;
+std::atomic<bool> breakChecking{true};
+std::atomic<bool> interrupted{false};       // a Ctrl-C while break checking was off
+std::atomic<DWORD> heldRequest{kNoRequest};  // the first untaken request while held
+// Requests are numbered as they come; those up to `takenUpTo` were taken.
+std::atomic<std::uint64_t> requestsCome{0};
+std::atomic<std::uint64_t> takenUpTo{0};
 
-// Runs on a thread of its own. A request to end waits while termination is
-// held, then takes its default course (the process ends).
+// Runs on a thread of its own. Ctrl-C is noted while break checking is off.
+// A request to end waits while termination is held, then takes its default
+// course (the process ends) unless it was taken meanwhile: Ctrl-Break is
+// then handled, and the others, which end the process whatever a handler
+// says, wait for the run to end it with its own status.
 BOOL WINAPI OnConsoleControl(DWORD event) {
-  if (event != CTRL_C_EVENT && terminationAllowed != nullptr) {
-    ::WaitForSingleObject(terminationAllowed, INFINITE);
+  if (event == CTRL_C_EVENT) {
+    if (breakChecking.load()) return FALSE;
+    interrupted.store(true);
+    return TRUE;
   }
-  return FALSE;
+  if (terminationAllowed == nullptr ||
+      ::WaitForSingleObject(terminationAllowed, 0) == WAIT_OBJECT_0) {
+    return FALSE;
+  }
+  const std::uint64_t number = ++requestsCome;
+  DWORD none = kNoRequest;
+  heldRequest.compare_exchange_strong(none, event);
+  ::WaitForSingleObject(terminationAllowed, INFINITE);
+  if (number > takenUpTo.load()) return FALSE;
+  if (event != CTRL_BREAK_EVENT) ::Sleep(INFINITE);
+  return TRUE;
 }
 
 // The program's own part of the command line, behind its name: the name is
@@ -95,7 +119,7 @@ void Sleep(unsigned milliseconds) { ::Sleep(milliseconds); }
 std::uint64_t MonotonicMilliseconds() { return ::GetTickCount64(); }
 
 // The setting of the start is taken to be the system's default: Ctrl-C ends.
-void SetBreakChecking(bool on) { ::SetConsoleCtrlHandler(nullptr, on ? FALSE : TRUE); }
+void SetBreakChecking(bool on) { breakChecking.store(on); }
 
 void HoldTermination(bool hold) {
   if (terminationAllowed == nullptr) return;
@@ -105,5 +129,21 @@ void HoldTermination(bool hold) {
     ::SetEvent(terminationAllowed);
   }
 }
+
+std::optional<TerminationRequest> TakeTerminationRequest() {
+  const std::uint64_t come = requestsCome.load();
+  const DWORD event = heldRequest.exchange(kNoRequest);
+  if (event == kNoRequest) return std::nullopt;
+  takenUpTo.store(come);
+  // POSIX numbers, for the exit status: a closed console hangs up, Ctrl-Break quits.
+  switch (event) {
+    case CTRL_BREAK_EVENT: return TerminationRequest{3, "Ctrl-Break"};
+    case CTRL_CLOSE_EVENT: return TerminationRequest{1, "closing the console"};
+    case CTRL_LOGOFF_EVENT: return TerminationRequest{15, "logging off"};
+    default: return TerminationRequest{15, "shutting down"};
+  }
+}
+
+bool TakeInterrupt() { return interrupted.exchange(false); }
 
 }  // namespace klv::host

@@ -104,6 +104,13 @@ Status HostRecordFile::Close() {
   return {};
 }
 
+Result<FileIdentity> HostRecordFile::Identity() {
+  if (!handle_.valid()) return Fail(FileAction::kExamine, DosError(kDosFileNotOpen));
+  FileIdentity identity;
+  if (const OsStatus error = handle_.Identity(identity)) return Fail(FileAction::kExamine, *error);
+  return identity;
+}
+
 // Hands the buffer to the writer: the first pieces of a file are written at
 // once, so that a short file costs no thread. A failure sticks: later writes
 // report it too, so a file never silently misses a piece in its middle.

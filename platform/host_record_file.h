@@ -120,6 +120,7 @@ class HostRecordFile final : public RecordFile {
   Status Flush() override;
   void StartFlush() override;
   Status Close() override;
+  Result<FileIdentity> Identity() override;
 
  private:
   Failure Fail(FileAction action, const OsError& error) const {

@@ -33,6 +33,10 @@ std::wstring ToWide(std::string_view text);
 // links followed, directories too. INVALID_HANDLE_VALUE on failure.
 HANDLE OpenToQuery(const std::wstring& nativePath);
 
+// The path of the open entry `handle` as the file system spells it, in the
+// API's form; empty when it cannot be learnt.
+std::wstring FinalPathOf(HANDLE handle);
+
 // An owned HANDLE for the Windows files' own use.
 class ScopedHandle {
  public:

@@ -171,6 +171,16 @@ class [[nodiscard]] Result {
 
 // --- Files.
 
+// The identity of a file, whatever its names: one identity, one file. A
+// file keeps it when it is renamed or given a second name; a copy has its own.
+struct FileIdentity {
+  std::uint64_t volume = 0;  // the device (st_dev); on Windows the volume serial number
+  std::uint64_t file = 0;    // the inode (st_ino); on Windows the file ID
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
+
 // What a read moved: the number of bytes placed in the record, and the
 // failure when it is not the whole record (kDosShortRead when the file ended
 // inside it).
@@ -216,6 +226,10 @@ class RecordFile {
   // Writes out buffered data and closes; the file is closed either way. A
   // second Close fails with kDosFileNotOpen.
   [[nodiscard]] virtual Status Close() = 0;
+
+  // The identity of the open file (see FileIdentity), whatever its name is
+  // now. Fails with kDosFileNotOpen once closed.
+  virtual Result<FileIdentity> Identity() = 0;
 };
 
 // What a directory entry is.
@@ -229,6 +243,29 @@ struct EntryFacts {
   bool link = false;        // the entry is a symbolic link
   bool readOnly = false;    // its owner may not write it
   bool otherNames = false;  // a file with more than one name (hard links)
+  FileIdentity identity;    // of the entry itself: a link's own, not what it names
+  std::uint64_t size = 0;   // of the entry itself, in bytes
+  // The entry belongs to the account this process runs as (its effective
+  // user). True where the host keeps no owner that the program can compare.
+  bool ownedByThisAccount = true;
+  bool othersMayWrite = false;  // its group or other accounts may write it
+};
+
+// Whose a new file is, set on the open file before anything is written. It
+// is made 0600 and the run's own first in any case, so that nobody opens it
+// in between under looser permissions.
+struct Ownership {
+  enum class From : std::uint8_t {
+    kThisAccount,  // the run's account, 0600
+    kFile,         // the owner, group and permission bits of the existing
+                   // file `likeName` in the same directory (not set-user-ID
+                   // or set-group-ID)
+    kDirectory,    // the directory's owner; its group where the directory is
+                   // set-group-ID; 0600 plus what the directory's group bits
+                   // grant (read, write) to the group
+  };
+  From from = From::kThisAccount;
+  std::string likeName;  // for kFile
 };
 
 // An exclusive lock on a directory; destroying it releases the lock.
@@ -252,6 +289,78 @@ struct HostLocation {
                               // directory where one is needed; empty when all of it is there
   bool missingIsFile = false;  // `missing` exists, but is no directory
   bool isDirectory = false;    // hostPath exists and is a directory
+};
+
+// An open directory that a run changes: every name is one entry of it
+// ("USERS.BBS", no separators), found without regard to ASCII letter case as
+// DOS finds it, and every operation goes through the directory as it was
+// opened, so a directory renamed or replaced under its path meanwhile cannot
+// redirect one. Failures name the entry as given and where it is on the
+// host; the directory's own FilePath is Path().
+class Directory {
+ public:
+  virtual ~Directory() = default;
+  Directory() = default;
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+
+  // The directory as it was opened: the path as given and the host path.
+  virtual const FilePath& Path() const = 0;
+
+  // Learns what `name` is without opening it or following a link of that
+  // name. Fails with kDosFileNotFound when there is no such entry.
+  virtual Result<EntryFacts> Examine(std::string_view name) = 0;
+
+  // Opens the regular file `name` for reading (deny-none sharing). Fails as
+  // FileSystem::OpenForReading does.
+  virtual Result<std::unique_ptr<RecordFile>> OpenForReading(std::string_view name) = 0;
+
+  // Creates a new, empty file open for writing, with the owner and mode
+  // `owner` says. Any existing entry of that name, a symbolic link included
+  // (it is never followed), makes it fail with kDosFileExists; one that the
+  // ownership cannot be given to fails with kDosAccessDenied (only the
+  // superuser can give a file to another account) and leaves no file. The
+  // new entry is durable after Sync.
+  virtual Result<std::unique_ptr<RecordFile>> CreateNew(std::string_view name,
+                                                        const Ownership& owner) = 0;
+
+  // Renames the entry `from` to `to`, replacing an existing file of that
+  // name under its own name (letter case included). When both are names of
+  // one file, `from` is removed. Durable after Sync. Fails with
+  // kDosSharingViolation where another program has `to` or `from` open in a
+  // way that excludes it (Windows).
+  [[nodiscard]] virtual Status Rename(std::string_view from, std::string_view to) = 0;
+
+  // Gives the existing file `name` a second name `copyName`, which must not
+  // exist (kDosFileExists otherwise): a second link to the same file where
+  // the file system allows one, else a copy with the owner and mode of the
+  // original, made durable. The new entry is durable after Sync.
+  [[nodiscard]] virtual Status Duplicate(std::string_view name, std::string_view copyName) = 0;
+
+  // Deletes the entry `name` (a link itself, not what it names). Durable
+  // after Sync. Fails with kDosFileNotFound when there is none.
+  [[nodiscard]] virtual Status Remove(std::string_view name) = 0;
+
+  // Makes the entries durable: what was created, renamed, linked or removed
+  // in it survives a power cut.
+  [[nodiscard]] virtual Status Sync() = 0;
+
+  // Takes an exclusive lock on the directory for this process, held until
+  // the lock is destroyed or the process ends, however it ends. Leaves
+  // nothing in the directory once released (on Windows the lock is the
+  // hidden file KLVUCONV.LCK while held). Fails with kDosLockViolation at
+  // once when another process holds it, or another code.
+  virtual Result<std::unique_ptr<DirectoryLock>> Lock() = 0;
+
+  // Whether another program has the file `name` open, as a running board
+  // has its user base. False where nobody has, and where the host cannot
+  // tell (a file system without leases, a file the run may not take one
+  // on). Fails with kDosFileNotFound when there is no such file.
+  virtual Result<bool> OpenElsewhere(std::string_view name) = 0;
+
+  // Fails (kDosPathNotFound) when the directory is no longer the one its
+  // path names: moved, removed, or replaced by another.
+  [[nodiscard]] virtual Status StillAtItsPath() = 0;
 };
 
 // Files, directories, paths and disk. Names are DOS path texts (see
@@ -287,45 +396,10 @@ class FileSystem {
   // kDosPathNotFound when a directory on the way is missing, or another code.
   virtual Result<EntryFacts> Examine(std::string_view name) = 0;
 
-  // Creates a new, empty file open for writing. Any existing entry of that
-  // name, a symbolic link included (it is never followed), makes it fail with
-  // kDosFileExists. When `likeName` is not empty it names an existing file
-  // whose owner, group and permission bits (not set-user-ID or set-group-ID)
-  // the new file takes, set on the open file before anything is written;
-  // kDosAccessDenied when they cannot be given (only the superuser can give a
-  // file to another owner). On Windows it takes the read-only, hidden,
-  // system and archive attributes instead. The new entry is durable after
-  // SyncDirectory. Other failures: kDosPathNotFound, kDosAccessDenied,
-  // kDosDiskFull, ...
-  virtual Result<std::unique_ptr<RecordFile>> CreateNew(std::string_view name,
-                                                        std::string_view likeName) = 0;
-
-  // Renames a file, replacing an existing file of the new name under its own
-  // name (letter case included). When both names are links to one file, the
-  // old name is removed. Durable after SyncDirectory.
-  [[nodiscard]] virtual Status Rename(std::string_view from, std::string_view to) = 0;
-
-  // Gives the existing file `name` a second name, `copyName`, which must not
-  // exist (kDosFileExists otherwise): a second link to the same file where
-  // the file system allows one, else a copy made durable. Used to keep a file
-  // while its name is replaced. The new entry is durable after SyncDirectory.
-  [[nodiscard]] virtual Status Duplicate(std::string_view name, std::string_view copyName) = 0;
-
-  // Deletes a file (a link itself, not what it names). Durable after
-  // SyncDirectory. Fails with kDosFileNotFound when there is none, or another
-  // code.
-  [[nodiscard]] virtual Status Remove(std::string_view name) = 0;
-
-  // Makes the entries of `directory` durable: what was created, renamed,
-  // linked or removed in it survives a power cut.
-  [[nodiscard]] virtual Status SyncDirectory(std::string_view directory) = 0;
-
-  // Takes an exclusive lock on `directory` for this process, held until the
-  // lock is destroyed or the process ends, however it ends. Leaves nothing
-  // in the directory once released (on Windows the lock is the hidden file
-  // KLVUCONV.LCK while held). Fails with kDosLockViolation at once when
-  // another process holds it, kDosPathNotFound, or another code.
-  virtual Result<std::unique_ptr<DirectoryLock>> LockDirectory(std::string_view directory) = 0;
+  // Opens the directory `path` names (with or without a trailing separator;
+  // the empty text is the current directory) for a run to work in. Fails
+  // with kDosPathNotFound when it is missing or no directory, or another code.
+  virtual Result<std::unique_ptr<Directory>> OpenDirectory(std::string_view path) = 0;
 
   // "X:\DIR\SUB" ("X:\" at the root) for the current drive, or the host
   // absolute path when the working directory lies on no drive.
@@ -399,6 +473,13 @@ class Console {
 
 // --- Environment, command line, clock and signals.
 
+// A request to end the process.
+struct TerminationRequest {
+  int signal = 0;    // its POSIX signal number (SIGTERM 15, SIGHUP 1, SIGQUIT 3);
+                     // the exit status after it is 128 + this
+  std::string name;  // "SIGTERM"; on Windows what it was ("closing the console")
+};
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -429,8 +510,18 @@ class Host {
 
   // While held, a request to end the process (on a POSIX host SIGTERM,
   // SIGHUP and SIGQUIT; on Windows closing the console, logging off,
-  // shutting down and Ctrl-Break) waits; it takes effect once released.
+  // shutting down and Ctrl-Break) waits; it takes effect once released,
+  // unless it was taken.
   virtual void HoldTermination(bool hold) = 0;
+
+  // The first request to end the process that came while held and was not
+  // taken yet; taking it means that it does not take effect on release.
+  // Nothing when none came.
+  virtual std::optional<TerminationRequest> TakeTerminationRequest() = 0;
+
+  // True once for each Ctrl-C that came while break checking was off, since
+  // the last call.
+  virtual bool TakeInterrupt() = 0;
 };
 
 // The three services a run works with. Cheap to copy: it only refers to them.

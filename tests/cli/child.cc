@@ -81,11 +81,21 @@ int OutputEnd(Output output) {
 
 }  // namespace
 
-ChildResult RunChild(const std::filesystem::path& program, const ChildRun& run) {
-  const TempDirectory capture;
-  const std::string outputPath =
-      run.output == Output::kFile ? run.outputFile.string() : (capture.path() / "stdout").string();
-  const std::string errorPath = (capture.path() / "stderr").string();
+struct StartedChild::Capture {
+  TempDirectory directory;
+  Output output = Output::kCaptured;
+  std::string outputPath;
+  std::string errorPath;
+};
+
+StartedChild::StartedChild(const std::filesystem::path& program, const ChildRun& run)
+    : capture_(std::make_unique<Capture>()) {
+  capture_->output = run.output;
+  capture_->outputPath = run.output == Output::kFile ? run.outputFile.string()
+                                                     : (capture_->directory.path() / "stdout").string();
+  capture_->errorPath = (capture_->directory.path() / "stderr").string();
+  const std::string& outputPath = capture_->outputPath;
+  const std::string& errorPath = capture_->errorPath;
 
   std::vector<std::string> words{program.string()};
   words.insert(words.end(), run.arguments.begin(), run.arguments.end());
@@ -127,29 +137,44 @@ ChildResult RunChild(const std::filesystem::path& program, const ChildRun& run) 
     ::_exit(127);
   }
   if (outputEnd >= 0) ::close(outputEnd);
+  if (errorSlave >= 0) ::close(errorSlave);
+  pid_ = child;
+  errorMaster_ = errorMaster;
+}
+
+StartedChild::~StartedChild() {
+  if (!waited_) Wait();
+}
+
+ChildResult StartedChild::Wait() {
+  waited_ = true;
   ChildResult result;
-  if (errorMaster >= 0) {
-    // Read while the child runs, so that it never waits on a full terminal;
-    // the read fails once the child has exited and closed its side.
-    ::close(errorSlave);
+  if (errorMaster_ >= 0) {
+    // Read until the child has exited and closed its side, so that it never
+    // waits on a full terminal.
     char buffer[4096];
     for (;;) {
-      const ssize_t got = ::read(errorMaster, buffer, sizeof buffer);
+      const ssize_t got = ::read(errorMaster_, buffer, sizeof buffer);
       if (got > 0) {
         result.errors.append(buffer, static_cast<std::size_t>(got));
       } else if (got == 0 || errno != EINTR) {
         break;
       }
     }
-    ::close(errorMaster);
+    ::close(errorMaster_);
   }
   int wait = 0;
-  while (::waitpid(child, &wait, 0) < 0) {
+  while (::waitpid(pid_, &wait, 0) < 0) {
   }
   result.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
-  if (run.output == Output::kCaptured) result.output = ReadFile(outputPath);
-  if (errorMaster < 0) result.errors = ReadFile(errorPath);
+  result.signal = WIFSIGNALED(wait) ? WTERMSIG(wait) : 0;
+  if (capture_->output == Output::kCaptured) result.output = ReadFile(capture_->outputPath);
+  if (errorMaster_ < 0) result.errors = ReadFile(capture_->errorPath);
   return result;
+}
+
+ChildResult RunChild(const std::filesystem::path& program, const ChildRun& run) {
+  return StartedChild(program, run).Wait();
 }
 
 std::vector<std::string> Lines(const std::string& output) {

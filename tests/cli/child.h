@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,30 @@ struct ChildRun {
 
 struct ChildResult {
   int status = -1;  // the exit status, or -1 when the child did not exit normally
+  int signal = 0;   // the signal that ended it, 0 when it exited
   std::string output;  // with Output::kCaptured
   std::string errors;  // as a file or as the terminal got them
+};
+
+// A child started and not yet waited for, so that a test can act on it
+// (send it a signal) while it runs. Waits for it when destroyed.
+class StartedChild {
+ public:
+  StartedChild(const std::filesystem::path& program, const ChildRun& run);
+  ~StartedChild();
+  StartedChild(const StartedChild&) = delete;
+  StartedChild& operator=(const StartedChild&) = delete;
+
+  int pid() const { return pid_; }
+  // Waits for the child to end; once only.
+  ChildResult Wait();
+
+ private:
+  struct Capture;
+  std::unique_ptr<Capture> capture_;
+  int pid_ = -1;
+  int errorMaster_ = -1;
+  bool waited_ = false;
 };
 
 ChildResult RunChild(const std::filesystem::path& program, const ChildRun& run);

@@ -1,6 +1,6 @@
-// The journal's bytes without a platform: the record layout a journal left by
-// an earlier run was written in, and what a whole journal says, for journals
-// that are whole, torn by a stop, or not this program's at all.
+// The journal's bytes without a platform: the record layout, and what a
+// whole journal says, for journals that are whole, torn by a stop, of the
+// format before, or not this program's at all.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,14 +14,33 @@
 namespace klv {
 namespace {
 
-constexpr std::uint16_t kTag = 0x1234;
-constexpr std::uint16_t kOtherTag = 0x4321;
-constexpr std::uint8_t kUsersAndLastComb = 0b101;
-
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Record(Stage stage, std::uint8_t existed = kUsersAndLastComb, std::uint16_t tag = kTag) {
-  const JournalRecord record = MakeJournalRecord({stage, existed, tag});
+const JournalNames kNames{"USERS.BBS", "USERSEXT.BBS", "LASTCOMB.BBS"};
+
+// USERS.BBS and LASTCOMB.BBS existed; every number differs from the others.
+JournalEntry Entry(Stage stage, std::string_view prefix = "") {
+  JournalEntry entry;
+  entry.stage = stage;
+  for (std::size_t i = 0; i < kJournalTargets; ++i) {
+    JournalTarget& target = entry.targets[i];
+    target.name = std::string(prefix) + std::string(kNames[i]);
+    target.existed = i != 1;
+    if (target.existed) {
+      target.oldFile = {0x0803, 100 + i};
+      target.oldSize = 1000 * (i + 1);
+    }
+    target.newFile = {0x0803, 200 + i};
+    if (stage != Stage::kPrepared) {
+      target.newSize = 5000 + i;
+      if (target.existed) target.backup = target.oldFile;
+    }
+  }
+  return entry;
+}
+
+Bytes Record(const JournalEntry& entry) {
+  const JournalRecord record = MakeJournalRecord(entry);
   return Bytes(record.bytes.begin(), record.bytes.end());
 }
 
@@ -42,92 +61,154 @@ Bytes Flipped(Bytes bytes, std::size_t at) {
   return bytes;
 }
 
-// A record whose checksum fits, with other bytes than MakeJournalRecord gives.
-Bytes Resealed(Bytes bytes, std::size_t at, std::uint8_t value) {
-  bytes[at] = value;
-  std::uint32_t hash = 2166136261u;
-  for (std::size_t i = 0; i < 12; ++i) hash = (hash ^ bytes[i]) * 16777619u;
-  for (std::size_t i = 0; i < 4; ++i) bytes[12 + i] = static_cast<std::uint8_t>(hash >> (8 * i));
+// FNV-1a, 64 bits, of the bytes before the checksum, written after them.
+Bytes Sealed(Bytes bytes) {
+  std::uint64_t hash = 14695981039346656037u;
+  for (std::size_t i = 0; i + 8 < kJournalRecordSize; ++i) {
+    hash = (hash ^ bytes[i]) * 1099511628211u;
+  }
+  for (std::size_t i = 0; i < 8; ++i) {
+    bytes[kJournalRecordSize - 8 + i] = static_cast<std::uint8_t>(hash >> (8 * i));
+  }
   return bytes;
 }
 
-TEST(JournalRecordTest, KeepsTheLayoutOfEarlierRuns) {
-  // "KLVUCONV", the stage, the targets that existed, the names tag and the
-  // FNV-1a checksum of the twelve bytes before it, little-endian.
-  const Bytes expected{'K', 'L', 'V', 'U', 'C', 'O', 'N', 'V', 'P', 0x05,
-                       0x34, 0x12, 0xE4, 0x8B, 0x53, 0x65};
-  EXPECT_EQ(Record(Stage::kPrepared), expected);
-
-  JournalRecord record;
-  std::copy(expected.begin(), expected.end(), record.bytes.begin());
-  const std::optional<JournalEntry> entry = ReadJournalRecord(record);
-  ASSERT_TRUE(entry);
-  EXPECT_EQ(entry->stage, Stage::kPrepared);
-  EXPECT_EQ(entry->existedTargets, kUsersAndLastComb);
-  EXPECT_EQ(entry->namesTag, kTag);
+// A record whose checksum fits, with other bytes than MakeJournalRecord gives.
+Bytes Resealed(Bytes bytes, std::size_t at, std::uint8_t value) {
+  bytes[at] = value;
+  return Sealed(std::move(bytes));
 }
 
-TEST(JournalRecordTest, NamesTagIgnoresLetterCase) {
-  EXPECT_EQ(JournalNamesTag(""), 0x1CD9);
-  EXPECT_EQ(JournalNamesTag("NEW"), 0x04E5);
-  EXPECT_EQ(JournalNamesTag("new"), JournalNamesTag("NEW"));
+// Where the fields of target `i` lie in a record.
+constexpr std::size_t Block(std::size_t i) { return 16 + i * kTargetBlockSize; }
+
+TEST(JournalRecordTest, LaysOutEveryFieldAtItsOffset) {
+  const Bytes record = Record(Entry(Stage::kCommitting));
+  ASSERT_EQ(record.size(), 1008u);
+  struct Field {
+    std::size_t offset;
+    Bytes bytes;
+  };
+  const auto quad = [](std::uint64_t value) {
+    Bytes bytes;
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    return bytes;
+  };
+  const std::vector<Field> fields{
+      {0, {'K', 'L', 'V', 'J', 'N', 'L', '0', '2', 'C', 0, 0, 0, 0, 0, 0, 0}},
+      {Block(0), {1, 9, 'U', 'S', 'E', 'R', 'S', '.', 'B', 'B', 'S', 0}},
+      {Block(1), {0, 12, 'U', 'S', 'E', 'R', 'S', 'E', 'X', 'T', '.', 'B', 'B', 'S', 0}},
+      {Block(2) + 264, Join({quad(0x0803), quad(102), quad(3000)})},
+      {Block(2) + 288, Join({quad(0x0803), quad(202), quad(5002), quad(0x0803), quad(102)})},
+      {Block(1) + 264, Join({quad(0), quad(0), quad(0), quad(0x0803), quad(201)})},
+      {Block(1) + 312, Join({quad(0), quad(0)})},
+  };
+  for (const Field& field : fields) {
+    const auto at = record.begin() + static_cast<std::ptrdiff_t>(field.offset);
+    EXPECT_EQ(Bytes(at, at + static_cast<std::ptrdiff_t>(field.bytes.size())), field.bytes)
+        << "at " << field.offset;
+  }
+  EXPECT_EQ(Sealed(record), record);
+}
+
+TEST(JournalRecordTest, ReadsBackWhatWasWritten) {
+  for (const Stage stage : {Stage::kPrepared, Stage::kCommitting, Stage::kDone}) {
+    JournalEntry entry = Entry(stage, "NEW");
+    entry.targets[2].name = std::string(kJournalNameMax, 'N');
+    entry.targets[0].newFile = {~0ull, ~1ull};
+    const JournalRecord record = MakeJournalRecord(entry);
+    EXPECT_EQ(ReadJournalRecord(record), entry);
+  }
 }
 
 struct DecodeCase {
   const char* name;
   Bytes journal;
   bool intact;
-  std::optional<Stage> stage;
-  std::uint8_t existed;
+  std::optional<Stage> stage;  // also the record whose targets the reading holds
+  bool former = false;
 };
 
-const Bytes kPrepared = Record(Stage::kPrepared);
-const Bytes kCommitting = Record(Stage::kCommitting);
-const Bytes kDone = Record(Stage::kDone);
+const Bytes kPrepared = Record(Entry(Stage::kPrepared));
+const Bytes kCommitting = Record(Entry(Stage::kCommitting));
+const Bytes kDone = Record(Entry(Stage::kDone));
+
+// A whole first record of format 1 ("prepared", USERS.BBS and LASTCOMB.BBS).
+const Bytes kFormer{'K', 'L', 'V', 'U', 'C', 'O', 'N', 'V', 'P', 0x05,
+                    0xD9, 0x1C, 0x1B, 0xDA, 0xD8, 0xDA};
+
+JournalEntry WithChange(Stage stage, void (*change)(JournalTarget&)) {
+  JournalEntry entry = Entry(stage);
+  change(entry.targets[1]);
+  return entry;
+}
 
 const DecodeCase kDecodeCases[] = {
-    {"Empty", {}, true, std::nullopt, 0},
-    {"Prepared", kPrepared, true, Stage::kPrepared, kUsersAndLastComb},
-    {"Committing", Join({kPrepared, kCommitting}), true, Stage::kCommitting, kUsersAndLastComb},
-    {"Done", Join({kPrepared, kCommitting, kDone}), true, Stage::kDone, kUsersAndLastComb},
-    {"NoTargetsExisted", Record(Stage::kPrepared, 0), true, Stage::kPrepared, 0},
+    {"Empty", {}, true, std::nullopt},
+    {"Prepared", kPrepared, true, Stage::kPrepared},
+    {"Committing", Join({kPrepared, kCommitting}), true, Stage::kCommitting},
+    {"Done", Join({kPrepared, kCommitting, kDone}), true, Stage::kDone},
+    {"NamesInOtherLetterCase",
+     Record(WithChange(Stage::kPrepared, [](JournalTarget& t) { t.name = "usersext.bbs"; })),
+     true, Stage::kPrepared},
     // A stop while a record was written: the stage before it holds.
-    {"TornFirstRecord", Cut(kPrepared, 9), true, std::nullopt, 0},
-    {"TornCommitRecord", Join({kPrepared, Cut(kCommitting, 4)}), true, Stage::kPrepared,
-     kUsersAndLastComb},
-    {"TornDoneRecord", Join({kPrepared, kCommitting, Cut(kDone, 15)}), true, Stage::kCommitting,
-     kUsersAndLastComb},
+    {"TornFirstRecord", Cut(kPrepared, 9), true, std::nullopt},
+    {"TornCommitRecord", Join({kPrepared, Cut(kCommitting, 400)}), true, Stage::kPrepared},
+    {"TornDoneRecord", Join({kPrepared, kCommitting, Cut(kDone, 1007)}), true,
+     Stage::kCommitting},
     // A whole last record whose checksum does not fit was never made durable.
-    {"WrongChecksumLast", Join({kPrepared, Flipped(kCommitting, 14)}), true, Stage::kPrepared,
-     kUsersAndLastComb},
-    {"WrongChecksumFirstOnly", Flipped(kPrepared, 3), true, std::nullopt, 0},
+    {"WrongChecksumLast", Join({kPrepared, Flipped(kCommitting, 1004)}), true, Stage::kPrepared},
+    {"WrongChecksumFirstOnly", Flipped(kPrepared, 300), true, std::nullopt},
     // ... but one with records behind it is no torn record.
-    {"WrongChecksumBeforeMore", Join({Flipped(kPrepared, 12), kCommitting}), false, std::nullopt,
-     0},
+    {"WrongChecksumBeforeMore", Join({Flipped(kPrepared, 12), kCommitting}), false,
+     std::nullopt},
     {"WrongChecksumMidway", Join({kPrepared, Flipped(kCommitting, 8), kDone}), false,
-     Stage::kPrepared, kUsersAndLastComb},
-    // Stages out of order, or a change of the targets, follow nothing.
-    {"CommittingFirst", Join({kCommitting, kDone}), false, std::nullopt, 0},
-    {"DoneWithoutCommitting", Join({kPrepared, kDone, kDone}), false, Stage::kPrepared,
-     kUsersAndLastComb},
-    {"PreparedTwice", Join({kPrepared, kPrepared, kCommitting}), false, Stage::kPrepared,
-     kUsersAndLastComb},
-    {"OtherTargetsMidway", Join({kPrepared, Record(Stage::kCommitting, 0b111), kDone}), false,
-     Stage::kPrepared, kUsersAndLastComb},
+     Stage::kPrepared},
+    // Stages out of order, or a record that changes what one before recorded, follow nothing.
+    {"CommittingFirst", Join({kCommitting, kDone}), false, std::nullopt},
+    {"DoneWithoutCommitting", Join({kPrepared, kDone, kDone}), false, Stage::kPrepared},
+    {"PreparedTwice", Join({kPrepared, kPrepared, kCommitting}), false, Stage::kPrepared},
+    {"OtherTargetsMidway",
+     Join({kPrepared,
+           Record(WithChange(Stage::kCommitting, [](JournalTarget& t) { t.existed = true; })),
+           kDone}),
+     false, Stage::kPrepared},
+    {"OtherNewFileMidway",
+     Join({kPrepared,
+           Record(WithChange(Stage::kCommitting, [](JournalTarget& t) { t.newFile.file = 9; })),
+           kDone}),
+     false, Stage::kPrepared},
+    {"OtherBackupAtDone",
+     Join({kPrepared, kCommitting,
+           Record(WithChange(Stage::kDone, [](JournalTarget& t) { t.backup.file = 9; })),
+           kDone}),
+     false, Stage::kCommitting},
     // A run on other names in the same directory explains nothing here, even
     // as its last record.
-    {"OtherNames", Record(Stage::kPrepared, kUsersAndLastComb, kOtherTag), false, std::nullopt, 0},
-    {"OtherNamesLast",
-     Join({kPrepared, Record(Stage::kCommitting, kUsersAndLastComb, kOtherTag)}), false,
-     Stage::kPrepared, kUsersAndLastComb},
+    {"OtherNames", Record(Entry(Stage::kPrepared, "NEW")), false, std::nullopt},
+    {"OtherNamesLast", Join({kPrepared, Record(Entry(Stage::kCommitting, "NEW"))}), false,
+     Stage::kPrepared},
+    // The format before names no identities: it is recognised and not read.
+    {"FormerFormat", Join({kFormer, kFormer}), false, std::nullopt, true},
+    {"FormerFormatAlone", kFormer, false, std::nullopt, true},
+    // ... and cut off, it is nobody's torn record: foreign.
+    {"FormerTornFirstRecord", Cut(kFormer, 9), false, std::nullopt},
+    {"FormerMagicOnly", Join({Cut(kFormer, 8), Bytes(8, 'x')}), false, std::nullopt},
+    {"ZerosForTheFirstRecord", Bytes(500, 0), true, std::nullopt},
     // Bytes that are no record at all.
-    {"ForeignBytesAfterARecord", Join({Bytes(16, 'x'), Bytes(3, 'y')}), false, std::nullopt, 0},
-    {"ForeignBytesAfterTheRun", Join({kPrepared, Bytes(16, 'x'), kCommitting}), false,
-     Stage::kPrepared, kUsersAndLastComb},
+    {"ForeignShortFile", Bytes(19, 'x'), false, std::nullopt},
+    {"ForeignBytesLast", Join({kPrepared, Bytes(kJournalRecordSize, 'x')}), false,
+     Stage::kPrepared},
+    {"ForeignBytesAfterARecord", Join({Bytes(kJournalRecordSize, 'x'), Bytes(3, 'y')}), false,
+     std::nullopt},
+    {"ForeignBytesAfterTheRun", Join({kPrepared, Bytes(kJournalRecordSize, 'x'), kCommitting}),
+     false, Stage::kPrepared},
     {"UnknownStageBeforeMore", Join({Resealed(kPrepared, 8, 'X'), kCommitting}), false,
-     std::nullopt, 0},
-    {"TooManyTargetsBeforeMore", Join({Resealed(kPrepared, 9, 8), kCommitting}), false,
-     std::nullopt, 0},
+     std::nullopt},
+    {"ExistedNeitherBeforeMore", Join({Resealed(kPrepared, Block(1), 2), kCommitting}), false,
+     std::nullopt},
+    {"EmptyNameBeforeMore", Join({Resealed(kPrepared, Block(2) + 1, 0), kCommitting}), false,
+     std::nullopt},
 };
 
 void PrintTo(const DecodeCase& test, std::ostream* out) { *out << test.name; }
@@ -136,10 +217,14 @@ class DecodeJournalTest : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeJournalTest, SaysWhatTheRunGotTo) {
   const DecodeCase& test = GetParam();
-  const JournalReading reading = DecodeJournal(test.journal, kTag);
+  const JournalReading reading = DecodeJournal(test.journal, kNames);
   EXPECT_EQ(reading.intact, test.intact);
+  EXPECT_EQ(reading.former, test.former);
   EXPECT_EQ(reading.stage, test.stage);
-  EXPECT_EQ(reading.existedTargets, test.existed);
+  const JournalEntry expected = test.stage ? Entry(*test.stage) : JournalEntry{};
+  if (std::string_view(test.name) != "NamesInOtherLetterCase") {
+    EXPECT_EQ(reading.targets, expected.targets);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Journals, DecodeJournalTest, ::testing::ValuesIn(kDecodeCases),
@@ -155,10 +240,10 @@ TEST(TakeJournalRecordTest, AsksForTheEndOnlyOfARecordThatDoesNotFollow) {
     ++asked;
     return true;
   };
-  EXPECT_TRUE(TakeJournalRecord(reading, kPrepared, kTag, isLast));
-  EXPECT_TRUE(TakeJournalRecord(reading, kCommitting, kTag, isLast));
+  EXPECT_TRUE(TakeJournalRecord(reading, kPrepared, kNames, isLast));
+  EXPECT_TRUE(TakeJournalRecord(reading, kCommitting, kNames, isLast));
   EXPECT_EQ(asked, 0);
-  EXPECT_FALSE(TakeJournalRecord(reading, Cut(kDone, 5), kTag, isLast));
+  EXPECT_FALSE(TakeJournalRecord(reading, Cut(kDone, 5), kNames, isLast));
   EXPECT_EQ(asked, 1);
   EXPECT_TRUE(reading.intact);
   EXPECT_EQ(reading.stage, Stage::kCommitting);

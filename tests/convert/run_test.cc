@@ -359,7 +359,9 @@ TEST(RunLockTest, SecondRunRefusesAtOnce) {
   platform.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
   platform.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
   const auto before = Snapshot(platform);
-  const Result<std::unique_ptr<DirectoryLock>> otherRun = platform.LockDirectory(kUserBase);
+  Result<std::unique_ptr<Directory>> directory = platform.OpenDirectory(kUserBase);
+  ASSERT_TRUE(directory.ok());
+  const Result<std::unique_ptr<DirectoryLock>> otherRun = (*directory)->Lock();
   ASSERT_TRUE(otherRun.ok());
 
   EXPECT_EQ(RunConversion(platform, MakeSystem()), 1);
@@ -372,54 +374,102 @@ TEST(RunLockTest, SecondRunRefusesAtOnce) {
 
 // A run finds what an interrupted one left, as its journal describes it,
 // brings the user base back to one generation, says so, and converts.
-std::string Journal(std::initializer_list<Stage> stages, std::uint8_t existed,
+
+// The journal of a run that got to the last of `stages`, about the files
+// in the fake as they are: the old target of each that `existed` is the
+// file beginning "old" at its name or its backup name, the new file the one
+// beginning "new" or empty at its .KVN name or its name. `cut` shortens it.
+std::string Journal(const FakePlatform& fake, std::initializer_list<Stage> stages,
+                    std::uint8_t existed, std::size_t cut = std::string::npos,
                     std::string_view userBasePath = kUserBase) {
-  const std::uint16_t namesTag = DescribeUserBase(CountedString(userBasePath)).namesTag;
+  const UserBase base = DescribeUserBase(CountedString(userBasePath));
+  // The first of `paths` that holds an old file (or a new one).
+  const auto holding = [&](const TargetFile& target, bool old) -> const std::string* {
+    for (const std::string* path : old ? std::array{&target.path, &target.oldPath}
+                                       : std::array{&target.newPath, &target.path}) {
+      const std::optional<std::string> contents = fake.FileContents(*path);
+      if (contents && contents->starts_with("old") == old) return path;
+    }
+    return nullptr;
+  };
+  const auto identity = [&](const std::string* path) {
+    return path == nullptr ? FileIdentity{} : fake.IdentityOf(*path).value_or(FileIdentity{});
+  };
+  JournalEntry entry;
   std::string journal;
   for (const Stage stage : stages) {
-    const JournalRecord record = MakeJournalRecord({stage, existed, namesTag});
+    entry.stage = stage;
+    for (std::size_t i = 0; i < base.targets.size(); ++i) {
+      const TargetFile& target = base.targets[i];
+      JournalTarget& recorded = entry.targets[i];
+      recorded.name = target.name;
+      recorded.existed = (existed >> i & 1) != 0;
+      if (const std::string* old = holding(target, true); recorded.existed && old != nullptr) {
+        recorded.oldFile = identity(old);
+        recorded.oldSize = fake.FileContents(*old)->size();
+      }
+      const std::string* made = holding(target, false);
+      recorded.newFile = identity(made);
+      if (stage != Stage::kPrepared) {
+        if (made != nullptr) recorded.newSize = fake.FileContents(*made)->size();
+        if (recorded.existed) recorded.backup = identity(&target.oldPath);
+      }
+    }
+    const JournalRecord record = MakeJournalRecord(entry);
     journal.append(record.bytes.begin(), record.bytes.end());
   }
-  return journal;
+  return journal.substr(0, cut);
 }
 
 struct RecoveryCase {
   const char* name;
   std::map<std::string, std::string> left;  // the user base after the interruption
-  std::string line;                          // what the run says it found and did
+  std::vector<std::pair<std::string, std::string>> links;  // second names: existing, second
+  std::initializer_list<Stage> stages;                     // in the journal
+  std::size_t cut;                                         // of the journal
+  std::string line;  // what the run says it found and did
 };
 
 const std::string kFound = "Found an interrupted run of klvuconv in " + kUserBase + ": ";
 constexpr std::uint8_t kUsersAndLastComb = 0b101;
+constexpr std::size_t kWhole = std::string::npos;
 
 const RecoveryCase kRecoveryCases[] = {
-    {"TornFirstRecord",
-     {{"USERS.BBS", "old users"}, {"KLVUCONV.JNL", Journal({Stage::kPrepared}, 5).substr(0, 9)}},
+    {"TornFirstRecord", {{"USERS.BBS", "old users"}}, {}, {Stage::kPrepared}, 9,
+     kFound + "it had changed nothing."},
+    {"EmptyNewFilesBeforeTheFirstRecord",
+     {{"USERS.BBS", "old users"}, {"USERS.KVN", ""}, {"LASTCOMB.KVN", ""}}, {}, {}, kWhole,
      kFound + "it had changed nothing."},
     {"WhileWriting",
-     {{"USERS.BBS", "old users"}, {"LASTCOMB.BBS", "old lastcomb"},
-      {"KLVUCONV.JNL", Journal({Stage::kPrepared}, kUsersAndLastComb)},
-      {"USERS.KVN", "half"}, {"USERSEXT.KVN", "half"}},
-     kFound + "put back the old user base."},
+     {{"USERS.BBS", "old users"}, {"LASTCOMB.BBS", "old lastcomb"}, {"USERS.KVN", "half"},
+      {"USERSEXT.KVN", "half"}},
+     {}, {Stage::kPrepared}, kWhole, kFound + "put back the old user base."},
     {"TornCommitRecord",
-     {{"USERS.BBS", "old users"}, {"LASTCOMB.BBS", "old lastcomb"},
-      {"KLVUCONV.JNL",
-       Journal({Stage::kPrepared, Stage::kCommitting}, kUsersAndLastComb).substr(0, 20)},
-      {"USERS.KVO", "old users"}, {"LASTCOMB.KVO", "old lastcomb"},
-      {"USERS.KVN", "new"}, {"USERSEXT.KVN", "new"}, {"LASTCOMB.KVN", ""}},
+     {{"USERS.BBS", "old users"}, {"LASTCOMB.BBS", "old lastcomb"}, {"USERS.KVN", "new"},
+      {"USERSEXT.KVN", "new"}, {"LASTCOMB.KVN", ""}},
+     {{"USERS.BBS", "USERS.KVO"}, {"LASTCOMB.BBS", "LASTCOMB.KVO"}},
+     {Stage::kPrepared, Stage::kCommitting}, kJournalRecordSize + 20,
      kFound + "put back the old user base."},
+    // Backups that are copies, as where a file system has no second names.
     {"MidRenames",
      {{"USERS.BBS", "new"}, {"USERSEXT.BBS", "new"}, {"LASTCOMB.BBS", "old lastcomb"},
-      {"KLVUCONV.JNL", Journal({Stage::kPrepared, Stage::kCommitting}, kUsersAndLastComb)},
       {"USERS.KVO", "old users"}, {"LASTCOMB.KVO", "old lastcomb"}, {"LASTCOMB.KVN", ""}},
-     kFound + "put back the old user base."},
+     {}, {Stage::kPrepared, Stage::kCommitting}, kWhole, kFound + "put back the old user base."},
     {"AfterRenames",
      {{"USERS.BBS", "new"}, {"USERSEXT.BBS", "new"}, {"LASTCOMB.BBS", ""},
-      {"KLVUCONV.JNL",
-       Journal({Stage::kPrepared, Stage::kCommitting, Stage::kDone}, kUsersAndLastComb)},
       {"LASTCOMB.KVO", "old lastcomb"}},
+     {}, {Stage::kPrepared, Stage::kCommitting, Stage::kDone}, kWhole,
      kFound + "kept the new user base it had put in place."},
 };
+
+// The user base of `test`, its journal last.
+void AddInterruptedRun(FakePlatform& fake, const RecoveryCase& test) {
+  for (const auto& [name, contents] : test.left) fake.AddFile(kUserBase + name, contents);
+  for (const auto& [existing, second] : test.links) {
+    fake.AddLink(kUserBase + existing, kUserBase + second);
+  }
+  fake.AddFile(kUserBase + "KLVUCONV.JNL", Journal(fake, test.stages, kUsersAndLastComb, test.cut));
+}
 
 void PrintTo(const RecoveryCase& test, std::ostream* out) { *out << test.name; }
 
@@ -429,7 +479,7 @@ TEST_P(RunRecoveryTest, BringsBackOneGenerationThenConverts) {
   const RecoveryCase& test = GetParam();
   for (const bool sourceReadable : {false, true}) {
     FakePlatform fake;
-    for (const auto& [name, contents] : test.left) fake.AddFile(kUserBase + name, contents);
+    AddInterruptedRun(fake, test);
     fake.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
     fake.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
     // An unreadable source stops the run right after the recovery.
@@ -474,7 +524,7 @@ TEST(RunRecoveryTest, JournalOfOtherNamesIsNotReplayed) {
   fake.AddFile(kUserBase + "NEWUSERS.BBS", "half committed");
   fake.AddFile(kUserBase + "NEWUSERS.KVO", "older");
   fake.AddFile(kUserBase + "KLVUCONV.JNL",
-               Journal({Stage::kPrepared, Stage::kCommitting}, 0, kUserBase + "NEW"));
+               Journal(fake, {Stage::kPrepared, Stage::kCommitting}, 0, kWhole, kUserBase + "NEW"));
   fake.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
   fake.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
   const auto before = Snapshot(fake);
@@ -522,6 +572,14 @@ const FailureCase kFailureCases[] = {
     {"DirectoryNotWritable", {{Op::kCreate, "KLVUCONV.JNL", kDosAccessDenied}},
      {Line("Could not write into the user base directory " + kUserBase + ": " +
            Reason(kDosAccessDenied) + "." + kUnchanged)}},
+    // The owner is named only for a refusal: USERSEXT.BBS, which is not
+    // there, takes that of its sibling USERS.BBS.
+    {"CreateLikeASibling", {{Op::kCreate, "USERSEXT.KVN", kDosAccessDenied}},
+     {Line("Could not create " + kUserBase + "USERSEXT.KVN with the owner and permissions of " +
+           kUserBase + "USERS.BBS: " + Reason(kDosAccessDenied) + "." + kUnchanged)}},
+    {"CreateOnAReadOnlyDisk", {{Op::kCreate, "USERS.KVN", kDosWriteProtected}},
+     {Line("Could not create " + kUserBase + "USERS.KVN: " + Reason(kDosWriteProtected) + "." +
+           kUnchanged)}},
     {"CreateSecond", {{Op::kCreate, "USERSEXT.KVN", kDosDiskFull}},
      {Line("Could not create " + kUserBase + "USERSEXT.KVN: " + Reason(kDosDiskFull) + "." +
            kUnchanged)}},
@@ -812,6 +870,514 @@ TEST(RunUserBasePathTest, WarnsOfNamesWithoutABackslash) {
     EXPECT_EQ(RunConversion(platform, MakeSystem(c.userBasePath)), 0);
     ASSERT_FALSE(platform.ErrorLines().empty());
     EXPECT_EQ(platform.ErrorLines().front(), c.warning);
+  }
+}
+
+}  // namespace
+}  // namespace klv
+
+namespace klv {
+namespace {
+
+// --- What the run trusts: identities, one directory, its own journal.
+
+using testing::FakeCrash;
+using testing::FakeOwner;
+using testing::FakeTermination;
+
+const std::string kMayBeMixed = "The user base in " + kUserBase +
+                           " may be a mix of old and new files: do not start the board. The next "
+                           "run of klvuconv that can read the journal " + kUserBase +
+                           "KLVUCONV.JNL puts it back.";
+
+std::string NotRecorded(const std::string& name, const std::string& what) {
+  return Line(kUserBase + name + " is not the file the journal " + kUserBase +
+              "KLVUCONV.JNL records (it is " + what + ") and was not touched.");
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool AnySays(const std::vector<std::string>& lines, std::string_view text) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+// A first conversion into an empty user base, stopped dead just before or
+// just after its first rename; then the sysop copies a base in. The next
+// run, whose source cannot be read, keeps the copied base.
+TEST(RunTrustTest, KeepsABaseCopiedInAfterAStoppedFirstConversion) {
+  for (const bool afterRename : {false, true}) {
+    FakePlatform fake;
+    fake.AddDirectory(kUserBase);
+    fake.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
+    fake.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
+    {
+      FaultyPlatform platform(fake);
+      bool renamed = false;
+      platform.SetBeforeOperation([&](long, Op op, std::string_view) {
+        if (renamed) throw FakeCrash{op, {}, 0};
+        if (op == Op::kRename) {
+          renamed = afterRename;
+          if (!afterRename) throw FakeCrash{op, {}, 0};
+        }
+      });
+      EXPECT_THROW(RunConversion(platform, MakeSystem()), FakeCrash);
+    }
+    for (const char* name : {"USERS.BBS", "USERSEXT.BBS", "LASTCOMB.BBS"}) {
+      fake.AddFile(kUserBase + name, std::string("copied ") + name);
+    }
+    const auto copied = Snapshot(fake);
+
+    FaultyPlatform platform(fake, {{Op::kOpen, "USERS.DAT", kDosReadFault}});
+    EXPECT_EQ(RunConversion(platform, MakeSystem()), 1);
+
+    auto after = Snapshot(fake);
+    for (const auto& [path, contents] : copied) {
+      if (path.ends_with(".BBS")) {
+        EXPECT_EQ(after[path], contents) << path;
+      }
+    }
+    EXPECT_TRUE(Contains(fake.ConsoleLines(), NotRecorded("USERS.BBS", "another file")));
+    EXPECT_TRUE(Contains(fake.ConsoleLines(), Line(kMayBeMixed)));
+    EXPECT_FALSE(AnySays(fake.ConsoleLines(), "put back the old user base"));
+  }
+}
+
+// Journals whose word alone would destroy a file: each names what is there
+// now wrongly, and the run touches nothing.
+struct ForgedCase {
+  const char* name;
+  std::map<std::string, std::string> files;  // in the user base
+  std::initializer_list<Stage> stages;
+  std::uint8_t existed;
+  std::map<std::string, std::string> after;  // files changed after the journal was made
+  std::vector<std::string> refused;           // names with "another file"
+  bool identitiesOfNothing = false;           // made where none of the files is
+};
+
+const ForgedCase kForgedCases[] = {
+    // Made with identities of nothing: the targets are no run's new files.
+    {"CommittingOverAWholeBase",
+     {{"USERS.BBS", "old users"}, {"USERSEXT.BBS", "old ext"}, {"LASTCOMB.BBS", "old lastcomb"}},
+     {Stage::kPrepared, Stage::kCommitting}, 0, {}, {"USERS.BBS", "USERSEXT.BBS", "LASTCOMB.BBS"},
+     true},
+    // Backups with other bytes than the run kept: never renamed over the targets ...
+    {"ForeignBackupsWhileCommitting",
+     {{"USERS.BBS", "new"}, {"USERS.KVO", "old users"}},
+     {Stage::kPrepared, Stage::kCommitting}, 0b001, {{"USERS.KVO", "foreign"}}, {"USERS.KVO"}},
+    // ... nor removed where they differ from the targets.
+    {"ForeignBackupPrepared",
+     {{"USERS.BBS", "old users"}},
+     {Stage::kPrepared}, 0b001, {{"USERS.KVO", "foreign"}}, {"USERS.KVO"}},
+    {"ForeignBackupDone",
+     {{"USERS.BBS", "new"}, {"USERS.KVO", "old users"}},
+     {Stage::kPrepared, Stage::kCommitting, Stage::kDone}, 0b001, {{"USERS.KVO", "foreign"}},
+     {"USERS.KVO"}},
+    // A new file swapped for another of the same size.
+    {"ForeignNewFile",
+     {{"USERS.BBS", "old users"}, {"USERS.KVN", "new"}},
+     {Stage::kPrepared}, 0b001, {{"USERS.KVN", "mew"}}, {"USERS.KVN"}},
+};
+
+void PrintTo(const ForgedCase& test, std::ostream* out) { *out << test.name; }
+
+class RunForgedJournalTest : public ::testing::TestWithParam<ForgedCase> {};
+
+TEST_P(RunForgedJournalTest, ActsOnNothing) {
+  const ForgedCase& test = GetParam();
+  FakePlatform fake;
+  for (const auto& [name, contents] : test.files) fake.AddFile(kUserBase + name, contents);
+  const FakePlatform empty;
+  const std::string journal =
+      Journal(test.identitiesOfNothing ? empty : fake, test.stages, test.existed);
+  // A new file at the name is another file, whatever it holds.
+  for (const auto& [name, contents] : test.after) fake.AddFile(kUserBase + name, contents);
+  fake.AddFile(kUserBase + "KLVUCONV.JNL", journal);
+  fake.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
+  fake.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
+  const auto before = Snapshot(fake);
+
+  EXPECT_EQ(RunConversion(fake, MakeSystem()), 1);
+
+  EXPECT_EQ(Snapshot(fake), before);
+  std::vector<std::string> expected{Banner()};
+  for (const std::string& name : test.refused) {
+    expected.push_back(NotRecorded(name, "another file"));
+  }
+  expected.push_back(Line("Move " + std::string(test.refused.size() == 1 ? "it" : "them") +
+                          " out of " + kUserBase + " and keep " +
+                          (test.refused.size() == 1 ? "it" : "them") +
+                          " until you have checked " +
+                          (test.refused.size() == 1 ? "it" : "them") + ", then run again."));
+  expected.push_back(Line(kMayBeMixed));
+  EXPECT_EQ(fake.ConsoleLines(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forged, RunForgedJournalTest, ::testing::ValuesIn(kForgedCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A journal that cannot be acted on leaves everything as it is, and the
+// run never says that the old user base is unchanged: it may be mixed.
+struct UntrustedCase {
+  const char* name;
+  std::optional<FakeOwner> journalOwner;
+  std::vector<Fault> faults;
+  bool formerFormat;
+  std::string line;
+};
+
+const std::string kJournal = kUserBase + "KLVUCONV.JNL";
+
+const UntrustedCase kUntrustedCases[] = {
+    {"AnotherAccounts", FakeOwner{0, 0, 0600}, {}, false,
+     "The journal " + kJournal +
+         " belongs to another account and is not acted on. Check the user base, then remove the "
+         "journal."},
+    {"GroupWritable", FakeOwner{testing::kFakeUid, testing::kFakeGid, 0664}, {}, false,
+     "The journal " + kJournal +
+         " may be written by other accounts and is not acted on. Check the user base, then "
+         "remove the journal."},
+    {"FormerFormat", std::nullopt, {}, true,
+     "The journal " + kJournal +
+         " was written by an earlier version of klvuconv and is not acted on: run that version "
+         "to finish its run, or check the user base, then remove the journal."},
+    {"Unreadable", std::nullopt, {{Op::kOpen, "KLVUCONV.JNL", kDosAccessDenied}}, false,
+     "Could not read the journal " + kJournal + ": " + Reason(kDosAccessDenied) + "."},
+    {"ReadFails", std::nullopt, {{Op::kRead, "KLVUCONV.JNL", kDosReadFault}}, false,
+     "Could not read the journal " + kJournal + ": " + Reason(kDosReadFault) + "."},
+    {"LookUpFails", std::nullopt, {{Op::kExamine, "KLVUCONV.JNL", kDosGeneralFailure}}, false,
+     "Could not look for " + kJournal + ": " + Reason(kDosGeneralFailure) + "."},
+    {"LockRefused", std::nullopt, {{Op::kLock, "USERS\\", kDosAccessDenied}}, false,
+     "Could not lock the user base directory " + kUserBase + ": " + Reason(kDosAccessDenied) +
+         "."},
+};
+
+void PrintTo(const UntrustedCase& test, std::ostream* out) { *out << test.name; }
+
+class RunUntrustedJournalTest : public ::testing::TestWithParam<UntrustedCase> {};
+
+TEST_P(RunUntrustedJournalTest, SaysTheBaseMayBeMixed) {
+  const UntrustedCase& test = GetParam();
+  FakePlatform fake;
+  fake.AddFile(kUserBase + "USERS.BBS", "new");
+  fake.AddFile(kUserBase + "USERS.KVO", "old users");
+  const std::uint8_t former[] = {'K', 'L', 'V', 'U', 'C', 'O', 'N', 'V', 'C', 0x01,
+                                 0xD9, 0x1C, 0, 0, 0, 0};
+  fake.AddFile(kJournal, test.formerFormat
+                             ? std::string(std::begin(former), std::end(former))
+                             : Journal(fake, {Stage::kPrepared, Stage::kCommitting}, 0b001));
+  if (test.formerFormat) {
+    // Its checksum, FNV-1a of the twelve bytes before it.
+    std::uint32_t hash = 2166136261u;
+    for (std::size_t i = 0; i < 12; ++i) hash = (hash ^ former[i]) * 16777619u;
+    std::string bytes(std::begin(former), std::end(former));
+    for (std::size_t i = 0; i < 4; ++i) bytes[12 + i] = static_cast<char>(hash >> (8 * i));
+    fake.AddFile(kJournal, bytes);
+  }
+  if (test.journalOwner) {
+    fake.SetOwner(kJournal, test.journalOwner->uid, test.journalOwner->gid,
+                  test.journalOwner->mode);
+  }
+  fake.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
+  fake.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
+  const auto before = Snapshot(fake);
+  FaultyPlatform platform(fake, test.faults);
+
+  EXPECT_EQ(RunConversion(platform, MakeSystem()), 1);
+
+  EXPECT_EQ(Snapshot(fake), before);
+  EXPECT_EQ(fake.ConsoleLines(),
+            (std::vector<std::string>{Banner(), Line(test.line), Line(kMayBeMixed)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Untrusted, RunUntrustedJournalTest, ::testing::ValuesIn(kUntrustedCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// The run's operations after it took the lock, counted on a run like the
+// one a test makes.
+// With `until`, up to the last operation of that kind.
+template <typename SetUp>
+long OperationsAfterTheLock(SetUp setUp, std::optional<Op> until = std::nullopt) {
+  FakePlatform fake;
+  setUp(fake);
+  FaultyPlatform platform(fake);
+  long lockedAt = 0;
+  long last = 0;
+  platform.SetBeforeOperation([&](long n, Op op, std::string_view) {
+    if (op == Op::kLock && lockedAt == 0) lockedAt = n;
+    if (op == until) last = n;
+  });
+  EXPECT_EQ(RunConversion(platform, MakeSystem()), 0);
+  return (until ? last : platform.OperationsSeen()) - lockedAt;
+}
+
+void AddBaseAndOtherBoard(FakePlatform& fake) {
+  AddOldUserBase(fake);
+  fake.AddFile("C:\\OTHER\\USERS.BBS", "the other board's users");
+  fake.AddFile("C:\\OTHER\\LASTCOMB.BBS", "the other board's lastcomb");
+}
+
+// The user-base directory moved away and a link to another board's
+// directory put at its path, between any two operations after the lock:
+// the other directory is never written into, and the run fails.
+TEST(RunDirectoryTest, AMovedDirectoryNeverRedirectsTheRun) {
+  // After the last look at the directory's path, a move can no longer be seen.
+  const long operations = OperationsAfterTheLock(AddBaseAndOtherBoard, Op::kStillThere);
+  ASSERT_GT(operations, 10);
+  for (long at = 1; at <= operations; ++at) {
+    FakePlatform fake;
+    AddBaseAndOtherBoard(fake);
+    std::map<std::string, std::string> other;
+    for (const auto& [path, contents] : Snapshot(fake)) {
+      if (path.starts_with("C:\\OTHER\\")) other[path] = contents;
+    }
+    FaultyPlatform platform(fake);
+    long lockedAt = 0;
+    platform.SetBeforeOperation([&](long n, Op op, std::string_view) {
+      if (op == Op::kLock && lockedAt == 0) lockedAt = n;
+      if (lockedAt != 0 && n == lockedAt + at) {
+        fake.MoveEntry("C:\\KLV\\USERS", "C:\\KLV\\MOVED");
+        fake.AddSymbolicLink("C:\\KLV\\USERS", "C:\\OTHER");
+      }
+    });
+
+    EXPECT_EQ(RunConversion(platform, MakeSystem()), 1) << "moved before operation " << at;
+
+    std::map<std::string, std::string> otherAfter;
+    for (const auto& [path, contents] : Snapshot(fake)) {
+      if (path.starts_with("C:\\OTHER\\")) otherAfter[path] = contents;
+    }
+    EXPECT_EQ(otherAfter, other) << "moved before operation " << at;
+    EXPECT_TRUE(AnySays(fake.ConsoleLines(), "was moved or replaced while klvuconv ran"))
+        << "moved before operation " << at;
+    // The run's files are in the directory it locked, wherever it is.
+    EXPECT_FALSE(fake.FileContents("C:\\KLV\\MOVED\\KLVUCONV.JNL").has_value())
+        << "moved before operation " << at;
+  }
+}
+
+// USERS.KVN replaced by a symbolic link at any point between its writing
+// and its rename: the link never stays USERS.BBS, and the old file is back.
+TEST(RunRenameCheckTest, ASwappedNewFileIsNeverPutInPlace) {
+  const auto setUp = [](FakePlatform& fake) { AddOldUserBase(fake); };
+  const long operations = OperationsAfterTheLock(setUp);
+  long swaps = 0;
+  for (long at = 1; at <= operations; ++at) {
+    FakePlatform fake;
+    setUp(fake);
+    fake.AddFile("C:\\ELSEWHERE\\USERS.BBS", "planted");
+    FaultyPlatform platform(fake);
+    bool closed = false;
+    bool renamed = false;
+    bool swapped = false;
+    long n0 = 0;
+    platform.SetBeforeOperation([&](long n, Op op, std::string_view name) {
+      if (op == Op::kLock && n0 == 0) n0 = n;
+      if (op == Op::kRename && name == "USERS.KVN") renamed = true;
+      if (closed && !renamed && !swapped && n0 != 0 && n == n0 + at) {
+        fake.RemoveEntry(kUserBase + "USERS.KVN");
+        fake.AddSymbolicLink(kUserBase + "USERS.KVN", "C:\\ELSEWHERE\\USERS.BBS");
+        swapped = true;
+      }
+      if (op == Op::kClose && name == "USERS.KVN") closed = true;
+    });
+
+    const int status = RunConversion(platform, MakeSystem());
+    if (!swapped) continue;
+    ++swaps;
+    EXPECT_EQ(status, 1) << at;
+    EXPECT_FALSE(fake.LinkTarget(kUserBase + "USERS.BBS").has_value()) << at;
+    EXPECT_EQ(fake.FileContents(kUserBase + "USERS.BBS"), "old users") << at;
+    EXPECT_EQ(fake.FileContents("C:\\ELSEWHERE\\USERS.BBS"), "planted") << at;
+    // Seen before the rename, or, swapped just before it, after.
+    EXPECT_TRUE(AnySays(fake.ConsoleLines(), "USERS.KVN is no longer the file klvuconv wrote (it "
+                                             "is a symbolic link), so it was not put in place.") ||
+                AnySays(fake.ConsoleLines(), "USERS.BBS is not the file klvuconv put in place (it "
+                                             "is a symbolic link)."))
+        << at;
+  }
+  EXPECT_GT(swaps, 3);
+}
+
+// New files take the owner of what they replace, of a sibling, or of the
+// directory; the journal is the run's own and 0600 while it exists.
+TEST(RunOwnershipTest, FilesThatReplaceNothingFollowTheirSiblingsOrTheDirectory) {
+  constexpr std::uint32_t kBoard = 500;
+  for (const bool fresh : {false, true}) {
+    FakePlatform fake;
+    fake.SetAccount(0, 0, true);
+    fake.AddDirectory(kUserBase);
+    fake.SetOwner("C:\\KLV\\USERS", kBoard, kBoard, 02770);
+    if (!fresh) {
+      for (const char* name : {"USERS.BBS", "USERSEXT.BBS"}) {
+        fake.AddFile(kUserBase + name, "old");
+        fake.SetOwner(kUserBase + name, kBoard, kBoard, 0600);
+      }
+    }
+    fake.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
+    fake.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
+    FaultyPlatform platform(fake);
+    std::optional<FakeOwner> journal;
+    platform.SetBeforeOperation([&](long, Op op, std::string_view name) {
+      if (op == Op::kWrite && name == "USERS.KVN" && !journal) journal = fake.Owner(kJournal);
+    });
+
+    EXPECT_EQ(RunConversion(platform, MakeSystem()), 0);
+
+    ASSERT_TRUE(journal.has_value());
+    EXPECT_EQ(journal->uid, 0u);
+    EXPECT_EQ(journal->mode, 0600u);
+    const FakeOwner expected{kBoard, kBoard, fresh ? 0660u : 0600u};
+    for (const char* name : {"USERS.BBS", "USERSEXT.BBS", "LASTCOMB.BBS"}) {
+      EXPECT_EQ(fake.Owner(kUserBase + name), expected) << name << (fresh ? " fresh" : "");
+    }
+  }
+}
+
+// A base another program has open is refused before anything is written.
+TEST(RunInUseTest, RefusesATargetOpenElsewhere) {
+  FakePlatform fake;
+  AddOldUserBase(fake);
+  fake.HoldOpenElsewhere(kUserBase + "LASTCOMB.BBS");
+  const auto before = Snapshot(fake);
+
+  EXPECT_EQ(RunConversion(fake, MakeSystem()), 1);
+
+  EXPECT_EQ(fake.ConsoleLines().back(),
+            Line(kUserBase + "LASTCOMB.BBS is open in another program, perhaps the board: close "
+                             "it and run again. Nothing was changed."));
+  EXPECT_EQ(Snapshot(fake), before);
+}
+
+// Opened elsewhere after the check, as Windows refuses the rename: nothing
+// was replaced, so all is put back and the run says so.
+TEST(RunInUseTest, AFirstRenameRefusedLeavesTheOldBase) {
+  FakePlatform fake;
+  AddOldUserBase(fake);
+  fake.SetOpenElsewhereBlocksRename(true);
+  const auto before = Snapshot(fake);
+  FaultyPlatform platform(fake);
+  platform.SetBeforeOperation([&](long, Op op, std::string_view) {
+    if (op == Op::kRename) fake.HoldOpenElsewhere(kUserBase + "USERS.BBS");
+  });
+
+  EXPECT_EQ(RunConversion(platform, MakeSystem()), 1);
+
+  EXPECT_EQ(fake.ConsoleLines().back(),
+            Line("Could not rename " + kUserBase + "USERS.KVN to " + kUserBase + "USERS.BBS: " +
+                 Reason(kDosSharingViolation) + "." + kUnchanged));
+  EXPECT_EQ(Snapshot(fake), before);
+}
+
+// A request to end the process at any operation: before the run holds it,
+// the process ends with nothing changed; before "committing", the run rolls
+// back and ends with 128 + the signal; after, the run finishes and the
+// request takes effect once it is released.
+TEST(RunStopTest, ARequestBeforeTheCommitRollsBack) {
+  std::vector<sample::SourceFields> users(600, User("Ada"));
+  const auto setUp = [&](FakePlatform& fake) {
+    AddOldUserBase(fake);
+    fake.AddFile(kSourceFile, UserBaseFile(users));
+  };
+  const long operations = OperationsAfterTheLock(setUp);
+  int rolledBack = 0;
+  int finished = 0;
+  for (long at = 1; at <= operations; at += at < 40 || at > operations - 1300 ? 1 : 97) {
+    FakePlatform fake;
+    setUp(fake);
+    const auto before = Snapshot(fake);
+    FaultyPlatform platform(fake);
+    long lockedAt = 0;
+    int journalWrites = 0;
+    bool committing = false;
+    platform.SetBeforeOperation([&](long n, Op op, std::string_view name) {
+      if (op == Op::kLock && lockedAt == 0) lockedAt = n;
+      if (op == Op::kWrite && name == "KLVUCONV.JNL" && ++journalWrites == 2) committing = true;
+      if (lockedAt != 0 && n == lockedAt + at) fake.RequestTermination(15, "SIGTERM");
+    });
+    int status = -1;
+    try {
+      status = RunConversion(platform, MakeSystem());
+    } catch (const FakeTermination& stop) {
+      // Not held: before the run began, or after "done".
+      EXPECT_EQ(stop.signal, 15);
+      if (!committing) {
+        EXPECT_EQ(Snapshot(fake), before) << at;
+      }
+      continue;
+    }
+    if (status == 143) {
+      ++rolledBack;
+      EXPECT_FALSE(committing) << at;
+      EXPECT_EQ(Snapshot(fake), before) << at;
+      EXPECT_EQ(fake.ErrorLines().back(),
+                "klvuconv: stopped by SIGTERM: the old user base is unchanged")
+          << at;
+      EXPECT_FALSE(fake.TerminationTookEffect().has_value()) << at;
+    } else {
+      ++finished;
+      EXPECT_EQ(status, 0) << at;
+      EXPECT_TRUE(committing) << at;
+      ASSERT_TRUE(fake.TerminationTookEffect().has_value()) << at;
+      EXPECT_EQ(fake.TerminationTookEffect()->signal, 15);
+    }
+  }
+  EXPECT_GT(rolledBack, 10);
+  EXPECT_GT(finished, 5);
+}
+
+TEST(RunStopTest, SaysOnceThatCtrlCIsIgnored) {
+  FakePlatform fake;
+  AddOldUserBase(fake);
+  fake.AddFile(kSourceFile, UserBaseFile(std::vector<sample::SourceFields>(1000, User("Ada"))));
+  fake.SetBreakChecking(false);
+  FaultyPlatform platform(fake);
+  int writes = 0;
+  platform.SetBeforeOperation([&](long, Op op, std::string_view name) {
+    if (op == Op::kWrite && name == "USERS.KVN" && (++writes == 10 || writes == 600)) {
+      fake.PressCtrlC();
+    }
+  });
+
+  EXPECT_EQ(RunConversion(platform, MakeSystem()), 0);
+
+  const auto& errors = fake.ErrorLines();
+  const std::string notice =
+      "klvuconv: Ctrl-C is ignored while the user base is converted; it finishes in about ";
+  EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                          [&](const std::string& line) { return line.starts_with(notice); }),
+            1);
+}
+
+}  // namespace
+}  // namespace klv
+
+namespace klv {
+namespace {
+
+// A power cut can keep a new file's entry and lose the journal's, which was
+// created first: an empty new file of the run's account holds nothing and
+// goes; one with bytes in it, or another account's, stops the run.
+TEST(RunLeftoverTest, AnEmptyNewFileOfTheRunsAccountGoes) {
+  struct Case {
+    std::string contents;
+    std::optional<testing::FakeOwner> owner;
+    int status;
+  };
+  const std::vector<Case> cases{{"", std::nullopt, 0},
+                                {"x", std::nullopt, 1},
+                                {"", testing::FakeOwner{0, 0, 0600}, 1}};
+  for (const Case& c : cases) {
+    FakePlatform fake;
+    AddOldUserBase(fake);
+    fake.AddFile(kUserBase + "USERSEXT.KVN", c.contents);
+    if (c.owner) {
+      fake.SetOwner(kUserBase + "USERSEXT.KVN", c.owner->uid, c.owner->gid, c.owner->mode);
+    }
+    EXPECT_EQ(RunConversion(fake, MakeSystem()), c.status) << c.contents.size();
+    EXPECT_EQ(fake.FileContents(kUserBase + "USERSEXT.KVN").has_value(), c.status != 0);
   }
 }
 

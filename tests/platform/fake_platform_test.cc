@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <memory>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace klv::testing {
@@ -20,6 +24,12 @@ int Code(const Status& status) { return status ? status->dosCode : kDosOk; }
 template <typename T>
 int Code(const Result<T>& result) {
   return Code(result.status());
+}
+
+std::unique_ptr<Directory> OpenDirectory(FakePlatform& fake, std::string_view path) {
+  auto directory = fake.OpenDirectory(path);
+  if (!directory) throw std::runtime_error("no directory " + std::string(path));
+  return std::move(*directory);
 }
 
 TEST(FakePlatformSearch, CodesFollowMaskAndPathRules) {
@@ -80,11 +90,16 @@ TEST(FakePlatformFiles, OpenCodesAndRefusals) {
 }
 
 // A failure names what was done, on the paths as given and in their full
-// form, the fake's host form.
+// form, the fake's host form; a Directory's names its entries in the
+// directory's full form.
 TEST(FakePlatformFiles, FailuresCarryActionAndBothPathForms) {
   FakePlatform fake;
   fake.SetCurrentDirectory("C:\\BBS");
   fake.AddFile("C:\\BBS\\USERS.BBS", "");
+  auto opened = fake.OpenDirectory("");
+  ASSERT_TRUE(opened.ok());
+  Directory& directory = **opened;
+  EXPECT_EQ(directory.Path(), (FilePath{"", "C:\\BBS"}));
   const auto path = [](std::string dos, std::string host) { return FilePath{dos, host}; };
   struct Case {
     const char* what;
@@ -101,23 +116,31 @@ TEST(FakePlatformFiles, FailuresCarryActionAndBothPathForms) {
        path("users.new", "C:\\BBS\\USERS.NEW"), {}, kDosFileNotFound},
       {"examine", fake.Examine("D:\\X").status(), FileAction::kExamine, path("D:\\X", "D:\\X"), {},
        kDosPathNotFound},
-      {"create", fake.CreateNew("USERS.NEW", "LIKE.BBS").status(), FileAction::kCreate,
-       path("USERS.NEW", "C:\\BBS\\USERS.NEW"), path("LIKE.BBS", "C:\\BBS\\LIKE.BBS"),
-       kDosFileNotFound},
-      {"create without like", fake.CreateNew("users.bbs", "").status(), FileAction::kCreate,
-       path("users.bbs", "C:\\BBS\\USERS.BBS"), {}, kDosFileExists},
-      {"rename", fake.Rename("USERS.BBS", "\\NONE\\USERS.BBS"), FileAction::kRename,
-       path("USERS.BBS", "C:\\BBS\\USERS.BBS"), path("\\NONE\\USERS.BBS", "C:\\NONE\\USERS.BBS"),
-       kDosPathNotFound},
-      {"duplicate", fake.Duplicate("USERS.BBS", "USERS.BBS"), FileAction::kDuplicate,
-       path("USERS.BBS", "C:\\BBS\\USERS.BBS"), path("USERS.BBS", "C:\\BBS\\USERS.BBS"),
-       kDosFileExists},
-      {"remove", fake.Remove("GONE"), FileAction::kRemove, path("GONE", "C:\\BBS\\GONE"), {},
-       kDosFileNotFound},
-      {"sync", fake.SyncDirectory("OUT\\"), FileAction::kSyncDirectory,
+      {"open directory", fake.OpenDirectory("OUT\\").status(), FileAction::kOpen,
        path("OUT\\", "C:\\BBS\\OUT\\"), {}, kDosPathNotFound},
-      {"lock", fake.LockDirectory("OUT").status(), FileAction::kLock, path("OUT", "C:\\BBS\\OUT"),
-       {}, kDosPathNotFound},
+      {"entry open", directory.OpenForReading("gone").status(), FileAction::kOpen,
+       path("gone", "C:\\BBS\\GONE"), {}, kDosFileNotFound},
+      {"entry examine", directory.Examine("gone").status(), FileAction::kExamine,
+       path("gone", "C:\\BBS\\GONE"), {}, kDosFileNotFound},
+      {"create like", directory.CreateNew("USERS.NEW", {Ownership::From::kFile, "LIKE.BBS"}).status(),
+       FileAction::kCreate, path("USERS.NEW", "C:\\BBS\\USERS.NEW"),
+       path("LIKE.BBS", "C:\\BBS\\LIKE.BBS"), kDosFileNotFound},
+      {"create", directory.CreateNew("users.bbs", {}).status(), FileAction::kCreate,
+       path("users.bbs", "C:\\BBS\\USERS.BBS"), {}, kDosFileExists},
+      {"create like directory",
+       directory.CreateNew("users.bbs", {Ownership::From::kDirectory, ""}).status(),
+       FileAction::kCreate, path("users.bbs", "C:\\BBS\\USERS.BBS"), path("", "C:\\BBS"),
+       kDosFileExists},
+      {"rename", directory.Rename("USERS.BBS", "OUT\\USERS.BBS"), FileAction::kRename,
+       path("USERS.BBS", "C:\\BBS\\USERS.BBS"), path("OUT\\USERS.BBS", "C:\\BBS\\OUT\\USERS.BBS"),
+       kDosPathNotFound},
+      {"duplicate", directory.Duplicate("USERS.BBS", "users.bbs"), FileAction::kDuplicate,
+       path("USERS.BBS", "C:\\BBS\\USERS.BBS"), path("users.bbs", "C:\\BBS\\USERS.BBS"),
+       kDosFileExists},
+      {"remove", directory.Remove("GONE"), FileAction::kRemove, path("GONE", "C:\\BBS\\GONE"), {},
+       kDosFileNotFound},
+      {"in use", directory.OpenElsewhere("GONE").status(), FileAction::kExamine,
+       path("GONE", "C:\\BBS\\GONE"), {}, kDosFileNotFound},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(c.failure.has_value()) << c.what;
@@ -130,6 +153,26 @@ TEST(FakePlatformFiles, FailuresCarryActionAndBothPathForms) {
   const auto facts = fake.Examine("users.bbs");
   ASSERT_TRUE(facts.ok());
   EXPECT_EQ(facts->path, path("users.bbs", "C:\\BBS\\USERS.BBS"));
+}
+
+// A directory takes single entry names, found without regard to letter case.
+TEST(FakePlatformDirectory, TakesSingleEntryNames) {
+  FakePlatform fake;
+  fake.AddFile("C:\\BBS\\USERS.BBS", "");
+  auto directory = fake.OpenDirectory("c:\\bbs\\");
+  ASSERT_TRUE(directory.ok());
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"users.bbs", kDosOk},         {"Users.Bbs", kDosOk},         {"", kDosFileNotFound},
+      {".", kDosPathNotFound},       {"..", kDosPathNotFound},      {"X\\USERS.BBS", kDosPathNotFound},
+      {"..\\BBS\\USERS.BBS", kDosPathNotFound}, {"C:USERS.BBS", kDosPathNotFound},
+      {std::string("USERS.BBS\0X", 11), kDosPathNotFound},
+  };
+  for (const auto& [name, code] : cases) {
+    EXPECT_EQ(Code((*directory)->Examine(name)), code) << name;
+    EXPECT_EQ(Code((*directory)->OpenForReading(name)), code) << name;
+  }
+  EXPECT_EQ((*directory)->Path(), (FilePath{"c:\\bbs\\", "C:\\BBS\\"}));
+  EXPECT_EQ(Code(fake.OpenDirectory("C:\\BBS\\USERS.BBS")), kDosPathNotFound);
 }
 
 TEST(FakePlatformFiles, ReadsWholeRecordsThenShortRead) {
@@ -159,24 +202,26 @@ TEST(FakePlatformFiles, ReadsWholeRecordsThenShortRead) {
 }
 
 // A file's failures name it as it was opened, also once it is renamed.
+// A file's failures name it as it was opened, also once it is renamed.
 TEST(FakePlatformFiles, FileFailuresNameTheFileAsOpened) {
   FakePlatform fake;
   fake.AddFile("C:\\OUT\\DATA", "0");
+  const auto directory = OpenDirectory(fake, "C:\\OUT");
   auto opened = fake.OpenForReading("c:\\out\\data", 0);
   ASSERT_TRUE(opened.ok());
   RecordFile& file = **opened;
-  ASSERT_EQ(Code(fake.Rename("C:\\OUT\\DATA", "C:\\OUT\\MOVED")), 0);
+  ASSERT_EQ(Code(directory->Rename("DATA", "MOVED")), 0);
   std::array<std::uint8_t, 4> record{};
   const Status shortRead = file.Read(record).failure;
   ASSERT_EQ(Code(file.Close()), 0);
   const Status afterClose[] = {file.Read(record).failure, file.Write(record), file.Flush(),
-                               file.Close()};
+                               file.Close(), file.Identity().status()};
   const FilePath asOpened{"c:\\out\\data", "C:\\OUT\\DATA"};
   ASSERT_TRUE(shortRead.has_value());
   EXPECT_EQ(shortRead->action, FileAction::kRead);
   EXPECT_EQ(shortRead->path, asOpened);
   const FileAction actions[] = {FileAction::kRead, FileAction::kWrite, FileAction::kFlush,
-                                FileAction::kClose};
+                                FileAction::kClose, FileAction::kExamine};
   for (std::size_t i = 0; i < std::size(actions); ++i) {
     ASSERT_TRUE(afterClose[i].has_value()) << i;
     EXPECT_EQ(afterClose[i]->action, actions[i]) << i;
@@ -189,12 +234,17 @@ TEST(FakePlatformFiles, CreateNewWritesAreVisibleAndFollowRename) {
   FakePlatform fake;
   fake.AddFile("C:\\OUT\\OLD.BBS", "old contents");
   fake.AddFile("C:\\OUT\\USERS.BBS", "previous", kAttrHidden);
-  EXPECT_EQ(Code(fake.CreateNew("C:\\NONE\\X.BBS", "")), kDosPathNotFound);
-  EXPECT_EQ(Code(fake.CreateNew("C:\\OUT", "")), kDosAccessDenied);
-  EXPECT_EQ(Code(fake.CreateNew("c:\\out\\old.bbs", "")), kDosFileExists);
-  EXPECT_EQ(Code(fake.CreateNew("C:\\OUT\\NEW.BBS", "C:\\OUT\\NONE")), kDosFileNotFound);
+  fake.AddDirectory("C:\\OUT\\SUB");
+  fake.AddSymbolicLink("C:\\OUT\\LINK.BBS", "NONE");
+  const auto directory = OpenDirectory(fake, "C:\\OUT");
+  EXPECT_EQ(Code(directory->CreateNew("SUB", {})), kDosFileExists);
+  EXPECT_EQ(Code(directory->CreateNew("old.bbs", {})), kDosFileExists);
+  EXPECT_EQ(Code(directory->CreateNew("link.bbs", {})), kDosFileExists) << "a link to nothing";
+  EXPECT_EQ(Code(directory->CreateNew("NEW.BBS", {Ownership::From::kFile, "NONE"})),
+            kDosFileNotFound);
+  EXPECT_EQ(fake.FileContents("C:\\OUT\\NONE"), std::nullopt) << "the link was not followed";
   EXPECT_EQ(fake.OpenFiles(), 0);
-  auto created = fake.CreateNew("C:\\OUT\\NEW.BBS", "C:\\OUT\\USERS.BBS");
+  auto created = directory->CreateNew("NEW.BBS", {Ownership::From::kFile, "USERS.BBS"});
   ASSERT_TRUE(created.ok());
   RecordFile& file = **created;
   EXPECT_EQ(fake.FileContents("C:\\OUT\\NEW.BBS"), "");
@@ -202,56 +252,67 @@ TEST(FakePlatformFiles, CreateNewWritesAreVisibleAndFollowRename) {
   EXPECT_EQ(fake.FileContents("C:\\OUT\\NEW.BBS"), "abcd");
   EXPECT_EQ(Code(fake.Search("C:\\OUT\\NEW.BBS", 0x00)), kDosFileNotFound);  // hidden, like
 
-  ASSERT_EQ(Code(fake.Rename("C:\\OUT\\NEW.BBS", "c:\\out\\users.bbs")), 0);
+  ASSERT_EQ(Code(directory->Rename("NEW.BBS", "users.bbs")), 0);
   EXPECT_EQ(Code(file.Write(Bytes("efgh"))), 0);
   EXPECT_EQ(fake.FileContents("C:\\OUT\\USERS.BBS"), "abcdefgh");
   EXPECT_EQ(fake.FileContents("C:\\OUT\\NEW.BBS"), std::nullopt);
-  EXPECT_EQ(Code(fake.Rename("C:\\OUT\\NEW.BBS", "C:\\OUT\\X.BBS")), kDosFileNotFound);
+  EXPECT_EQ(Code(directory->Rename("NEW.BBS", "X.BBS")), kDosFileNotFound);
+  EXPECT_EQ(Code(directory->Rename("USERS.BBS", "SUB")), kDosAccessDenied);
+  EXPECT_EQ(Code(directory->Rename("SUB", "X")), kDosAccessDenied);
+  ASSERT_EQ(Code(directory->Rename("LINK.BBS", "MOVED.BBS")), 0);
+  EXPECT_EQ(fake.LinkTarget("C:\\OUT\\MOVED.BBS"), "NONE") << "a link is renamed itself";
   EXPECT_EQ(Code(file.Close()), 0);
 }
 
 TEST(FakePlatformFiles, DuplicateLinksAndRemoveReportsCodes) {
   FakePlatform fake;
   fake.AddFile("C:\\OUT\\USERS.BBS", "keep");
-  ASSERT_EQ(Code(fake.Duplicate("C:\\OUT\\USERS.BBS", "C:\\OUT\\USERS.BAK")), 0);
+  fake.AddDirectory("C:\\OUT\\SUB");
+  const auto directory = OpenDirectory(fake, "C:\\OUT");
+  ASSERT_EQ(Code(directory->Duplicate("USERS.BBS", "USERS.BAK")), 0);
   EXPECT_EQ(fake.FileContents("C:\\OUT\\USERS.BAK"), "keep");
-  const auto linked = fake.Examine("C:\\OUT\\USERS.BBS");
+  const auto linked = directory->Examine("USERS.BBS");
   ASSERT_TRUE(linked.ok());
   EXPECT_TRUE(linked->otherNames);
-  EXPECT_EQ(Code(fake.Duplicate("C:\\OUT\\USERS.BBS", "C:\\OUT\\USERS.BAK")), kDosFileExists);
-  EXPECT_EQ(Code(fake.Duplicate("C:\\OUT\\NONE.BBS", "C:\\OUT\\X")), kDosFileNotFound);
-  EXPECT_EQ(Code(fake.Duplicate("C:\\OUT\\USERS.BBS", "C:\\NONE\\X")), kDosPathNotFound);
+  EXPECT_EQ(Code(directory->Duplicate("USERS.BBS", "USERS.BAK")), kDosFileExists);
+  EXPECT_EQ(Code(directory->Duplicate("NONE.BBS", "X")), kDosFileNotFound);
+  EXPECT_EQ(Code(directory->Duplicate("USERS.BBS", "SUB\\X")), kDosPathNotFound);
 
-  EXPECT_EQ(Code(fake.Remove("C:\\OUT\\USERS.BBS")), 0);
-  EXPECT_EQ(Code(fake.Remove("C:\\OUT\\USERS.BBS")), kDosFileNotFound);
-  EXPECT_EQ(Code(fake.Remove("C:\\NONE\\USERS.BBS")), kDosPathNotFound);
-  EXPECT_EQ(Code(fake.Remove("C:\\OUT")), kDosAccessDenied);
+  // Two names of one file: a rename of one over the other leaves the other.
+  ASSERT_EQ(Code(directory->Rename("USERS.BAK", "USERS.BBS")), 0);
+  EXPECT_EQ(fake.FilePaths(), std::vector<std::string>{"C:\\OUT\\USERS.BBS"});
+  ASSERT_EQ(Code(directory->Duplicate("USERS.BBS", "USERS.BAK")), 0);
+
+  EXPECT_EQ(Code(directory->Remove("USERS.BBS")), 0);
+  EXPECT_EQ(Code(directory->Remove("USERS.BBS")), kDosFileNotFound);
+  EXPECT_EQ(Code(directory->Remove("SUB")), kDosAccessDenied);
   EXPECT_EQ(fake.FilePaths(), std::vector<std::string>{"C:\\OUT\\USERS.BAK"});
-  const auto alone = fake.Examine("C:\\OUT\\USERS.BAK");
+  const auto alone = directory->Examine("USERS.BAK");
   ASSERT_TRUE(alone.ok());
   EXPECT_FALSE(alone->otherNames);
 }
 
 // A power cut keeps what was made durable: contents on Flush, entries on
-// SyncDirectory. What was not is kept or dropped as the cut decides.
+// Sync of their directory. What was not is kept or dropped as the cut decides.
 TEST(FakePlatformFiles, PowerCutDropsWhatWasNotMadeDurable) {
   for (const bool keep : {false, true}) {
     FakePlatform fake;
     fake.AddFile("C:\\OUT\\OLD.BBS", "old");
     fake.AddFile("C:\\OUT\\GONE.BBS", "gone");
-    auto synced = fake.CreateNew("C:\\OUT\\SYNCED", "");
+    const auto directory = OpenDirectory(fake, "C:\\OUT");
+    auto synced = directory->CreateNew("SYNCED", {});
     ASSERT_TRUE(synced.ok());
     ASSERT_EQ(Code((*synced)->Write(Bytes("flushed"))), 0);
     ASSERT_EQ(Code((*synced)->Flush()), 0);
     ASSERT_EQ(Code((*synced)->Write(Bytes(" tail"))), 0);
-    ASSERT_EQ(Code(fake.Remove("C:\\OUT\\GONE.BBS")), 0);
-    ASSERT_EQ(Code(fake.SyncDirectory("C:\\OUT\\")), 0);
-    auto unsynced = fake.CreateNew("C:\\OUT\\UNSYNCED", "");
+    ASSERT_EQ(Code(directory->Remove("GONE.BBS")), 0);
+    ASSERT_EQ(Code(directory->Sync()), 0);
+    auto unsynced = directory->CreateNew("UNSYNCED", {});
     ASSERT_TRUE(unsynced.ok());
     ASSERT_EQ(Code((*unsynced)->Write(Bytes("x"))), 0);
     ASSERT_EQ(Code((*unsynced)->Flush()), 0);
-    ASSERT_EQ(Code(fake.Rename("C:\\OUT\\OLD.BBS", "C:\\OUT\\MOVED.BBS")), 0);
-    const auto lock = fake.LockDirectory("C:\\OUT");
+    ASSERT_EQ(Code(directory->Rename("OLD.BBS", "MOVED.BBS")), 0);
+    const auto lock = directory->Lock();
     ASSERT_TRUE(lock.ok());
 
     fake.LoseUnsyncedState([keep] { return keep; });
@@ -260,31 +321,332 @@ TEST(FakePlatformFiles, PowerCutDropsWhatWasNotMadeDurable) {
     const std::vector<std::string> dropped{"C:\\OUT\\OLD.BBS", "C:\\OUT\\SYNCED"};
     EXPECT_EQ(fake.FilePaths(), keep ? kept : dropped);
     EXPECT_EQ(fake.FileContents("C:\\OUT\\SYNCED"), keep ? "flushed tail" : "flushed");
-    EXPECT_EQ(Code(fake.LockDirectory("C:\\OUT")), 0) << "a power cut ends every lock";
+    EXPECT_EQ(Code(directory->Lock()), 0) << "a power cut ends every lock";
   }
 }
 
-TEST(FakePlatformFiles, LockDirectoryIsExclusiveUntilReleased) {
+// The lock belongs to the directory, whatever path it was opened by and
+// wherever it is moved.
+TEST(FakePlatformFiles, LockIsExclusiveUntilReleased) {
   FakePlatform fake;
   fake.AddDirectory("C:\\OUT");
-  auto first = fake.LockDirectory("C:\\OUT\\");
+  const auto one = OpenDirectory(fake, "C:\\OUT\\");
+  auto first = one->Lock();
   ASSERT_TRUE(first.ok());
-  EXPECT_EQ(Code(fake.LockDirectory("c:\\out")), kDosLockViolation);
+  EXPECT_EQ(Code(one->Lock()), kDosLockViolation);
+  fake.MoveEntry("C:\\OUT", "C:\\MOVED");
+  EXPECT_EQ(Code(OpenDirectory(fake, "c:\\moved")->Lock()), kDosLockViolation);
   first->reset();
-  EXPECT_EQ(Code(fake.LockDirectory("C:\\OUT")), 0) << "released when destroyed";
-  EXPECT_EQ(Code(fake.LockDirectory("C:\\NONE")), kDosPathNotFound);
+  EXPECT_EQ(Code(OpenDirectory(fake, "C:\\MOVED")->Lock()), 0) << "released when destroyed";
 }
 
-TEST(FakePlatformFiles, FileOutlivesPlatform) {
+TEST(FakePlatformFiles, FileAndDirectoryOutlivePlatform) {
+  std::unique_ptr<Directory> directory;
   std::unique_ptr<RecordFile> file;
   {
     FakePlatform fake;
-    auto created = fake.CreateNew("X.BBS", "");
+    directory = OpenDirectory(fake, "C:\\");
+    auto created = directory->CreateNew("X.BBS", {});
     ASSERT_TRUE(created.ok());
     file = std::move(*created);
   }
   EXPECT_EQ(Code(file->Write(Bytes("abcd"))), 0);
   EXPECT_EQ(Code(file->Close()), 0);
+  EXPECT_EQ(Code(directory->Examine("X.BBS")), 0);
+}
+
+// Identities as on a POSIX disk: one per file, whatever its names.
+TEST(FakePlatformIdentity, FollowsTheFileNotTheName) {
+  FakePlatform fake;
+  fake.AddFile("C:\\BBS\\USERS.BBS", "12345");
+  fake.AddFile("D:\\USERS.BBS", "");
+  const auto directory = OpenDirectory(fake, "C:\\BBS");
+  const auto identity = [&](std::string_view path) { return *fake.IdentityOf(path); };
+  const FileIdentity original = identity("C:\\BBS\\USERS.BBS");
+  ASSERT_EQ(Code(directory->Duplicate("USERS.BBS", "USERS.LNK")), 0);
+  fake.SetDuplicateCopies(true);
+  ASSERT_EQ(Code(directory->Duplicate("USERS.BBS", "USERS.CPY")), 0);
+  ASSERT_EQ(Code(directory->Rename("USERS.LNK", "USERS.REN")), 0);
+  auto created = directory->CreateNew("USERS.NEW", {});
+  ASSERT_TRUE(created.ok());
+  const auto facts = directory->Examine("USERS.BBS");
+  ASSERT_TRUE(facts.ok());
+  EXPECT_EQ(facts->identity, original);
+  EXPECT_EQ(facts->size, 5u);
+  EXPECT_EQ(original.volume, 3u) << "C:";
+  EXPECT_EQ(identity("D:\\USERS.BBS").volume, 4u);
+  EXPECT_EQ(identity("C:\\BBS\\USERS.REN"), original) << "a second name, renamed";
+  EXPECT_NE(identity("C:\\BBS\\USERS.CPY"), original) << "a copy";
+  EXPECT_EQ(fake.Owner("C:\\BBS\\USERS.CPY"), fake.Owner("C:\\BBS\\USERS.BBS"));
+  EXPECT_FALSE(directory->Examine("USERS.CPY")->otherNames);
+  const Result<FileIdentity> written = (*created)->Identity();
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(*written, identity("C:\\BBS\\USERS.NEW"));
+  std::set<std::uint64_t> numbers;
+  for (const std::string& path : fake.FilePaths()) numbers.insert(identity(path).file);
+  EXPECT_EQ(numbers.size(), 4u) << "USERS.BBS and USERS.REN are one file";
+  fake.AddFile("C:\\BBS\\USERS.BBS", "planted");
+  EXPECT_NE(identity("C:\\BBS\\USERS.BBS"), original) << "a file put at the name";
+}
+
+// A directory handle keeps to the directory it opened, whatever is at its
+// path later; the path-based calls go where the path leads now.
+TEST(FakePlatformDirectory, KeepsToTheDirectoryItOpened) {
+  struct Case {
+    const char* what;
+    std::function<void(FakePlatform&)> change;  // after C:\BBS moved to C:\OLD
+    bool stillThere;
+    int openCode;  // of C:\BBS\USERS.BBS by its path
+  };
+  const std::vector<Case> cases = {
+      {"nothing at the path", [](FakePlatform&) {}, false, kDosPathNotFound},
+      {"another directory", [](FakePlatform& f) { f.AddDirectory("C:\\BBS"); }, false,
+       kDosFileNotFound},
+      {"a link to another", [](FakePlatform& f) { f.AddSymbolicLink("C:\\BBS", "OTHER"); }, false,
+       kDosOk},
+      {"a link to itself", [](FakePlatform& f) { f.AddSymbolicLink("C:\\BBS", "C:\\OLD"); }, true,
+       kDosOk},
+  };
+  for (const Case& c : cases) {
+    FakePlatform fake;
+    fake.AddFile("C:\\BBS\\USERS.BBS", "mine");
+    fake.AddFile("C:\\OTHER\\USERS.BBS", "theirs");
+    const auto directory = OpenDirectory(fake, "C:\\BBS");
+    EXPECT_EQ(Code(directory->StillAtItsPath()), 0) << c.what;
+    fake.MoveEntry("C:\\BBS", "C:\\OLD");
+    c.change(fake);
+    EXPECT_EQ(Code(directory->StillAtItsPath()), c.stillThere ? kDosOk : kDosPathNotFound)
+        << c.what;
+    auto created = directory->CreateNew("USERS.NEW", {});
+    ASSERT_TRUE(created.ok()) << c.what;
+    ASSERT_EQ(Code(directory->Rename("USERS.NEW", "USERS.BBS")), 0) << c.what;
+    ASSERT_EQ(Code(directory->Sync()), 0) << c.what;
+    fake.LoseUnsyncedState([] { return false; });
+    EXPECT_EQ(fake.FileContents("C:\\OLD\\USERS.BBS"), "") << c.what << ": synced where it is";
+    EXPECT_EQ(fake.FileContents("C:\\OTHER\\USERS.BBS"), "theirs") << c.what;
+    EXPECT_EQ(Code(fake.OpenForReading("C:\\BBS\\USERS.BBS", 0)), c.openCode) << c.what;
+  }
+}
+
+// Once the directory is gone, every operation fails, naming its entry or
+// the directory as it was opened.
+TEST(FakePlatformDirectory, RemovedDirectoryFailsEveryOperation) {
+  FakePlatform fake;
+  fake.SetCurrentDirectory("C:\\BBS");
+  fake.AddFile("C:\\BBS\\OUT\\USERS.BBS", "");
+  const auto directory = OpenDirectory(fake, "OUT\\");
+  fake.RemoveEntry("C:\\BBS\\OUT");
+  const FilePath entry{"USERS.BBS", "C:\\BBS\\OUT\\USERS.BBS"};
+  const FilePath itself{"OUT\\", "C:\\BBS\\OUT\\"};
+  const std::vector<std::tuple<Status, FileAction, FilePath>> cases = {
+      {directory->Examine("USERS.BBS").status(), FileAction::kExamine, entry},
+      {directory->OpenForReading("USERS.BBS").status(), FileAction::kOpen, entry},
+      {directory->CreateNew("USERS.BBS", {}).status(), FileAction::kCreate, entry},
+      {directory->Rename("USERS.BBS", "X"), FileAction::kRename, entry},
+      {directory->Duplicate("USERS.BBS", "X"), FileAction::kDuplicate, entry},
+      {directory->Remove("USERS.BBS"), FileAction::kRemove, entry},
+      {directory->OpenElsewhere("USERS.BBS").status(), FileAction::kExamine, entry},
+      {directory->Sync(), FileAction::kSyncDirectory, itself},
+      {directory->Lock().status(), FileAction::kLock, itself},
+      {directory->StillAtItsPath(), FileAction::kExamine, itself},
+  };
+  for (const auto& [failure, action, path] : cases) {
+    ASSERT_TRUE(failure.has_value()) << static_cast<int>(action);
+    EXPECT_EQ(failure->action, action);
+    EXPECT_EQ(failure->path, path) << static_cast<int>(action);
+    EXPECT_EQ(failure->dosCode, kDosPathNotFound) << static_cast<int>(action);
+  }
+}
+
+// Examine tells a link itself; reading follows it.
+TEST(FakePlatformDirectory, LinksAreEntriesOfTheirOwn) {
+  FakePlatform fake;
+  fake.AddFile("C:\\OTHER\\USERS.BBS", "theirs");
+  fake.AddSymbolicLink("C:\\BBS\\FILE", "..\\OTHER\\USERS.BBS");
+  fake.AddSymbolicLink("C:\\BBS\\DIR", "C:\\OTHER");
+  fake.AddSymbolicLink("C:\\BBS\\NONE", "C:\\NONE");
+  fake.AddSymbolicLink("C:\\BBS\\LOOP", "LOOP");
+  fake.AddSymbolicLink("C:\\BBS\\FIFO", "C:\\OTHER\\FIFO");
+  fake.AddSpecialFile("C:\\OTHER\\FIFO");
+  const auto directory = OpenDirectory(fake, "C:\\BBS");
+  const std::vector<std::tuple<std::string, EntryKind, int>> cases = {
+      {"FILE", EntryKind::kRegularFile, kDosOk},
+      {"DIR", EntryKind::kDirectory, kDosAccessDenied},
+      {"NONE", EntryKind::kMissing, kDosFileNotFound},
+      {"LOOP", EntryKind::kMissing, kDosFileNotFound},
+      {"FIFO", EntryKind::kOther, kDosAccessDenied},
+  };
+  for (const auto& [name, kind, openCode] : cases) {
+    const auto facts = directory->Examine(name);
+    ASSERT_TRUE(facts.ok()) << name;
+    EXPECT_TRUE(facts->link) << name;
+    EXPECT_EQ(facts->kind, kind) << name;
+    EXPECT_EQ(facts->identity, fake.IdentityOf("C:\\BBS\\" + name)) << name;
+    EXPECT_NE(facts->identity, fake.IdentityOf("C:\\OTHER\\USERS.BBS")) << name;
+    EXPECT_EQ(facts->size, fake.LinkTarget("C:\\BBS\\" + name)->size()) << name;
+    EXPECT_EQ(Code(directory->OpenForReading(name)), openCode) << name;
+  }
+  EXPECT_EQ(fake.FileContents("C:\\BBS\\DIR\\USERS.BBS"), "theirs");
+  EXPECT_EQ(Code(fake.Search("C:\\BBS\\DIR\\USERS.*", 0)), kDosOk);
+  ASSERT_EQ(Code(directory->Remove("FILE")), 0);
+  EXPECT_EQ(fake.FileContents("C:\\OTHER\\USERS.BBS"), "theirs") << "the link went, not the file";
+}
+
+// Owners, groups and modes as a POSIX host gives them, for the run's own
+// account, the superuser and another account.
+TEST(FakePlatformOwners, CreateNewAppliesTheOwnership) {
+  constexpr std::uint32_t kBoard = 500;
+  constexpr std::uint32_t kBoardGroup = 600;
+  struct Case {
+    const char* what;
+    bool superuser;
+    FakeOwner directory;
+    FakeOwner like;  // of LIKE.BBS
+    Ownership::From from;
+    int code;
+    FakeOwner made;
+  };
+  const FakeOwner boardFile{kBoard, kBoardGroup, 0660};
+  const FakeOwner boardDirectory{kBoard, kBoardGroup, 02770};
+  const std::vector<Case> cases = {
+      {"own", false, {}, {}, Ownership::From::kThisAccount, kDosOk, {kFakeUid, kFakeGid, 0600}},
+      {"root, own, set-group-ID", true, boardDirectory, boardFile, Ownership::From::kThisAccount,
+       kDosOk, {kFakeUid, kBoardGroup, 0600}},
+      {"root, like a file", true, boardDirectory, boardFile, Ownership::From::kFile, kDosOk,
+       boardFile},
+      {"root, like a set-user-ID file", true, boardDirectory, {kBoard, kBoardGroup, 06755},
+       Ownership::From::kFile, kDosOk, {kBoard, kBoardGroup, 0755}},
+      {"root, like the set-group-ID directory", true, boardDirectory, {},
+       Ownership::From::kDirectory, kDosOk, {kBoard, kBoardGroup, 0660}},
+      {"root, like a plain directory", true, {kBoard, kBoardGroup, 0750}, {},
+       Ownership::From::kDirectory, kDosOk, {kBoard, kFakeGid, 0640}},
+      {"not root, like another's file", false, {kBoard, kBoardGroup, 02777}, boardFile,
+       Ownership::From::kFile, kDosAccessDenied, {}},
+      {"not root, like another's directory", false, {kBoard, kBoardGroup, 02777}, {},
+       Ownership::From::kDirectory, kDosAccessDenied, {}},
+      {"not root, like a file of a group of its own", false, {kFakeUid, kBoardGroup, 0770},
+       {kFakeUid, kBoardGroup, 0640}, Ownership::From::kFile, kDosOk,
+       {kFakeUid, kBoardGroup, 0640}},
+      {"not root, like a file of another group", false, {}, {kFakeUid, 700, 0640},
+       Ownership::From::kFile, kDosAccessDenied, {}},
+      {"not root, a directory it may not write", false, {kBoard, kBoardGroup, 0755}, {},
+       Ownership::From::kThisAccount, kDosAccessDenied, {}},
+  };
+  for (const Case& c : cases) {
+    FakePlatform fake;
+    fake.AddFile("C:\\BBS\\LIKE.BBS", "");
+    fake.SetOwner("C:\\BBS", c.directory.uid, c.directory.gid, c.directory.mode);
+    fake.SetOwner("C:\\BBS\\LIKE.BBS", c.like.uid, c.like.gid, c.like.mode);
+    // The superuser runs as uid 1000 here, so that one table serves both.
+    fake.SetAccount(kFakeUid, kFakeGid, c.superuser, {kBoardGroup});
+    const auto directory = OpenDirectory(fake, "C:\\BBS");
+    const auto created = directory->CreateNew("NEW.BBS", {c.from, "LIKE.BBS"});
+    EXPECT_EQ(Code(created), c.code) << c.what;
+    if (c.code != kDosOk) {
+      EXPECT_EQ(fake.Owner("C:\\BBS\\NEW.BBS"), std::nullopt) << c.what << ": no file left";
+      continue;
+    }
+    EXPECT_EQ(fake.Owner("C:\\BBS\\NEW.BBS"), c.made) << c.what;
+    const auto facts = directory->Examine("NEW.BBS");
+    EXPECT_EQ(facts->ownedByThisAccount, c.made.uid == kFakeUid) << c.what;
+    EXPECT_EQ(facts->othersMayWrite, (c.made.mode & 022) != 0) << c.what;
+  }
+}
+
+TEST(FakePlatformOwners, ModesGrantReadingAndWriting) {
+  FakePlatform fake;
+  fake.AddFile("C:\\BBS\\USERS.BBS", "");
+  fake.AddFile("C:\\BBS\\JOURNAL", "");
+  EXPECT_EQ(fake.Owner("C:\\BBS"), (FakeOwner{kFakeUid, kFakeGid, 0755}));
+  EXPECT_EQ(fake.Owner("C:\\BBS\\USERS.BBS"), (FakeOwner{kFakeUid, kFakeGid, 0644}));
+  fake.SetOwner("C:\\BBS\\JOURNAL", 0, 0, 0666);
+  fake.SetOwner("C:\\BBS\\USERS.BBS", 0, 0, 0600);
+  const auto directory = OpenDirectory(fake, "C:\\BBS");
+  const auto journal = directory->Examine("journal");
+  ASSERT_TRUE(journal.ok());
+  EXPECT_FALSE(journal->ownedByThisAccount);
+  EXPECT_TRUE(journal->othersMayWrite);
+  EXPECT_EQ(Code(directory->OpenForReading("USERS.BBS")), kDosAccessDenied);
+  EXPECT_EQ(Code(fake.OpenForReading("C:\\BBS\\USERS.BBS", 0)), kDosAccessDenied);
+  fake.SetOwner("C:\\BBS", 0, 0, 0755);
+  EXPECT_EQ(Code(directory->Remove("JOURNAL")), kDosAccessDenied);
+  fake.SetAccount(0, 0, true);
+  EXPECT_EQ(Code(directory->OpenForReading("USERS.BBS")), kDosOk);
+  EXPECT_EQ(Code(directory->Remove("JOURNAL")), kDosOk);
+}
+
+// OpenElsewhere answers as a write lease does: any other open file counts,
+// and where the host cannot tell, it says no.
+TEST(FakePlatformInUse, OpenElsewhereAndRenamesItBlocks) {
+  FakePlatform fake;
+  fake.AddFile("C:\\BBS\\USERS.BBS", "");
+  fake.AddFile("C:\\BBS\\OPEN.BBS", "");
+  fake.AddFile("C:\\BBS\\FOREIGN.BBS", "");
+  fake.AddFile("C:\\BBS\\PLAIN.BBS", "");
+  fake.AddSymbolicLink("C:\\BBS\\LINK.BBS", "USERS.BBS");
+  fake.HoldOpenElsewhere("C:\\BBS\\USERS.BBS");
+  fake.HoldOpenElsewhere("C:\\BBS\\FOREIGN.BBS");
+  fake.SetOwner("C:\\BBS\\FOREIGN.BBS", 500, 500, 0666);
+  const auto directory = OpenDirectory(fake, "C:\\BBS");
+  auto own = directory->OpenForReading("OPEN.BBS");
+  ASSERT_TRUE(own.ok());
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"users.bbs", true}, {"OPEN.BBS", true},  {"FOREIGN.BBS", false},
+      {"PLAIN.BBS", false}, {"LINK.BBS", false},
+  };
+  for (const auto& [name, held] : cases) {
+    const Result<bool> elsewhere = directory->OpenElsewhere(name);
+    ASSERT_TRUE(elsewhere.ok()) << name;
+    EXPECT_EQ(*elsewhere, held) << name;
+  }
+  own->reset();
+  EXPECT_FALSE(*directory->OpenElsewhere("OPEN.BBS")) << "closed";
+
+  EXPECT_EQ(Code(directory->Rename("USERS.BBS", "USERS.OLD")), kDosOk) << "a POSIX rename";
+  EXPECT_TRUE(*directory->OpenElsewhere("USERS.OLD")) << "the file is held, not the name";
+  fake.SetOpenElsewhereBlocksRename(true);
+  EXPECT_EQ(Code(directory->Rename("USERS.OLD", "USERS.BBS")), kDosSharingViolation);
+  EXPECT_EQ(Code(directory->Rename("PLAIN.BBS", "USERS.OLD")), kDosSharingViolation);
+  fake.HoldOpenElsewhere("C:\\BBS\\USERS.OLD", false);
+  EXPECT_EQ(Code(directory->Rename("PLAIN.BBS", "USERS.OLD")), kDosOk);
+}
+
+// A request to end the process waits while held, and takes effect on
+// release unless it was taken; Ctrl-C with break checking off waits for
+// TakeInterrupt.
+TEST(FakePlatformProcess, TerminationRequestsAndCtrlC) {
+  FakePlatform fake;
+  EXPECT_THROW(fake.RequestTermination(15, "SIGTERM"), FakeTermination);
+  fake.HoldTermination(true);
+  fake.RequestTermination(1, "SIGHUP");
+  fake.RequestTermination(15, "SIGTERM");
+  const auto first = fake.TakeTerminationRequest();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->signal, 1);
+  EXPECT_EQ(first->name, "SIGHUP");
+  EXPECT_EQ(fake.TakeTerminationRequest()->name, "SIGTERM");
+  EXPECT_FALSE(fake.TakeTerminationRequest().has_value());
+  fake.HoldTermination(false);
+  EXPECT_FALSE(fake.TerminationTookEffect().has_value()) << "both were taken";
+  fake.HoldTermination(true);
+  fake.RequestTermination(3, "SIGQUIT");
+  fake.HoldTermination(false);
+  ASSERT_TRUE(fake.TerminationTookEffect().has_value());
+  EXPECT_EQ(fake.TerminationTookEffect()->signal, 3);
+
+  try {
+    fake.PressCtrlC();
+    ADD_FAILURE() << "Ctrl-C with break checking on ends the process";
+  } catch (const FakeTermination& ended) {
+    EXPECT_EQ(ended.signal, 2);
+  }
+  fake.SetBreakChecking(false);
+  EXPECT_FALSE(fake.TakeInterrupt());
+  fake.PressCtrlC();
+  fake.PressCtrlC();
+  EXPECT_TRUE(fake.TakeInterrupt());
+  EXPECT_TRUE(fake.TakeInterrupt());
+  EXPECT_FALSE(fake.TakeInterrupt());
 }
 
 // The fake is all three services of a platform.

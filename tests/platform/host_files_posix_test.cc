@@ -1,6 +1,8 @@
-// File operations on a POSIX host: open, exclusive creation with the
-// replaced file's owner and mode, examine, rename, duplicate, remove, lock,
-// and the failures they give.
+// File operations on a POSIX host: open and examine by path, and the
+// directory a run works in: exclusive creation with a given owner and mode,
+// examine, rename, duplicate, remove, lock, identities, the check for a file
+// open elsewhere, a directory moved under its path, and the failures they
+// give.
 #include "tests/platform/posix_host_fixture.h"
 
 namespace klv {
@@ -57,10 +59,11 @@ TEST_F(HostPlatformTest, UnreadableFileIsAccessDenied) {
 
 // A failure names the path as given and as it was resolved for the
 // operation, and keeps errno beside the DOS code; 0 where no OS call failed,
-// as for a name that is not there.
+// as for a name that is not there. An entry of a directory is named as
+// given, and on the host below the directory as found.
 TEST_F(HostPlatformTest, FailuresCarryTheResolvedPathAndTheOsCode) {
   WriteHostFile(root_ / "Bbs" / "users.dat", "u");
-  fs::create_directories(root_ / "locked");
+  WriteHostFile(root_ / "locked" / "k", "k");
   fs::permissions(root_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
   WriteHostFile(root_ / "Bbs" / "kept.dat", "k");
   fs::create_directories(root_ / "Bbs" / "Sub");
@@ -68,6 +71,11 @@ TEST_F(HostPlatformTest, FailuresCarryTheResolvedPathAndTheOsCode) {
   const bool root = ::geteuid() == 0;
   const auto platform = Make();
   FileSystem& files = platform.files;
+  const auto bbs = OpenDirectory(files, "bbs");
+  const auto locked = OpenDirectory(files, "LOCKED\\");
+  auto closed = bbs->OpenForReading("USERS.DAT");
+  ASSERT_TRUE(closed);
+  ASSERT_EQ(CodeOf((*closed)->Close()), kDosOk);
   const struct {
     const char* what;
     std::function<Status()> operation;
@@ -92,56 +100,51 @@ TEST_F(HostPlatformTest, FailuresCarryTheResolvedPathAndTheOsCode) {
       {"search a missing directory", [&] { return files.Search("bbs\\none\\", 0x3F); },
        {FileAction::kSearch, {"bbs\\none\\", OnHost("Bbs/none/")}, {}, kDosPathNotFound, 0},
        false},
-      {"create in a directory that may not be written",
-       [&] { return files.CreateNew("LOCKED\\X", "").status(); },
-       {FileAction::kCreate, {"LOCKED\\X", OnHost("locked/X")}, {}, kDosAccessDenied, EACCES},
-       true},
-      {"create like a missing file",
-       [&] { return files.CreateNew("bbs\\x", "bbs\\gone").status(); },
-       {FileAction::kCreate,
-        {"bbs\\x", OnHost("Bbs/x")},
-        {"bbs\\gone", OnHost("Bbs/gone")},
-        kDosFileNotFound,
-        0},
-       false},
-      {"rename a missing file", [&] { return files.Rename("bbs\\gone", "bbs\\USERS.DAT"); },
-       {FileAction::kRename,
-        {"bbs\\gone", OnHost("Bbs/gone")},
-        {"bbs\\USERS.DAT", OnHost("Bbs/users.dat")},
-        kDosFileNotFound,
-        0},
-       false},
-      {"rename into a directory that may not be written",
-       [&] { return files.Rename("bbs\\kept.dat", "locked\\k"); },
-       {FileAction::kRename,
-        {"bbs\\kept.dat", OnHost("Bbs/kept.dat")},
-        {"locked\\k", OnHost("locked/k")},
-        kDosAccessDenied,
-        EACCES},
-       true},
-      {"rename over a directory", [&] { return files.Rename("bbs\\kept.dat", "bbs\\sub"); },
-       {FileAction::kRename,
-        {"bbs\\kept.dat", OnHost("Bbs/kept.dat")},
-        {"bbs\\sub", OnHost("Bbs/Sub")},
-        kDosAccessDenied,
-        EISDIR},
-       false},
-      {"keep under an existing name",
-       [&] { return files.Duplicate("bbs\\users.dat", "BBS\\KEPT.DAT"); },
-       {FileAction::kDuplicate,
-        {"bbs\\users.dat", OnHost("Bbs/users.dat")},
-        {"BBS\\KEPT.DAT", OnHost("Bbs/kept.dat")},
-        kDosFileExists,
-        0},
-       false},
-      {"remove a missing file", [&] { return files.Remove("BBS\\GONE"); },
-       {FileAction::kRemove, {"BBS\\GONE", OnHost("Bbs/GONE")}, {}, kDosFileNotFound, 0}, false},
       {"examine a missing file", [&] { return files.Examine("bbs\\gone").status(); },
        {FileAction::kExamine, {"bbs\\gone", OnHost("Bbs/gone")}, {}, kDosFileNotFound, 0}, false},
-      {"sync a drive without a directory", [&] { return files.SyncDirectory("Q:\\"); },
-       {FileAction::kSyncDirectory, {"Q:\\", ""}, {}, kDosPathNotFound, 0}, false},
-      {"lock a file", [&] { return files.LockDirectory("bbs\\users.dat").status(); },
-       {FileAction::kLock, {"bbs\\users.dat", OnHost("Bbs/users.dat")}, {}, kDosPathNotFound, 0},
+      {"open a drive without a directory", [&] { return files.OpenDirectory("Q:\\").status(); },
+       {FileAction::kOpen, {"Q:\\", ""}, {}, kDosPathNotFound, 0}, false},
+      {"open a file as a directory",
+       [&] { return files.OpenDirectory("bbs\\users.dat").status(); },
+       {FileAction::kOpen, {"bbs\\users.dat", OnHost("Bbs/users.dat")}, {}, kDosPathNotFound, 0},
+       false},
+      {"open a missing entry", [&] { return bbs->OpenForReading("new.dat").status(); },
+       {FileAction::kOpen, {"new.dat", OnHost("Bbs/new.dat")}, {}, kDosFileNotFound, 0}, false},
+      {"open a name with a separator",
+       [&] { return bbs->OpenForReading("sub\\x").status(); },
+       {FileAction::kOpen, {"sub\\x", OnHost("Bbs/sub\\x")}, {}, kDosPathNotFound, 0}, false},
+      {"create in a directory that may not be written",
+       [&] { return locked->CreateNew("X", {}).status(); },
+       {FileAction::kCreate, {"X", OnHost("locked/X")}, {}, kDosAccessDenied, EACCES}, true},
+      {"create like a missing file",
+       [&] { return bbs->CreateNew("x", {Ownership::From::kFile, "gone"}).status(); },
+       {FileAction::kCreate, {"x", OnHost("Bbs/x")}, {"gone", OnHost("Bbs/gone")},
+        kDosFileNotFound, 0},
+       false},
+      {"rename a missing file", [&] { return bbs->Rename("gone", "USERS.DAT"); },
+       {FileAction::kRename, {"gone", OnHost("Bbs/gone")}, {"USERS.DAT", OnHost("Bbs/users.dat")},
+        kDosFileNotFound, 0},
+       false},
+      {"rename in a directory that may not be written", [&] { return locked->Rename("K", "j"); },
+       {FileAction::kRename, {"K", OnHost("locked/k")}, {"j", OnHost("locked/j")},
+        kDosAccessDenied, EACCES},
+       true},
+      {"rename over a directory", [&] { return bbs->Rename("kept.dat", "sub"); },
+       {FileAction::kRename, {"kept.dat", OnHost("Bbs/kept.dat")}, {"sub", OnHost("Bbs/Sub")},
+        kDosAccessDenied, EISDIR},
+       false},
+      {"keep under an existing name", [&] { return bbs->Duplicate("users.dat", "KEPT.DAT"); },
+       {FileAction::kDuplicate, {"users.dat", OnHost("Bbs/users.dat")},
+        {"KEPT.DAT", OnHost("Bbs/kept.dat")}, kDosFileExists, 0},
+       false},
+      {"remove a missing file", [&] { return bbs->Remove("GONE"); },
+       {FileAction::kRemove, {"GONE", OnHost("Bbs/GONE")}, {}, kDosFileNotFound, 0}, false},
+      {"examine a missing entry", [&] { return bbs->Examine("gone").status(); },
+       {FileAction::kExamine, {"gone", OnHost("Bbs/gone")}, {}, kDosFileNotFound, 0}, false},
+      {"ask whether a missing file is open", [&] { return bbs->OpenElsewhere("gone").status(); },
+       {FileAction::kExamine, {"gone", OnHost("Bbs/gone")}, {}, kDosFileNotFound, 0}, false},
+      {"learn the identity of a closed file", [&] { return (*closed)->Identity().status(); },
+       {FileAction::kExamine, {"USERS.DAT", OnHost("Bbs/users.dat")}, {}, kDosFileNotOpen, 0},
        false},
   };
   for (const auto& c : cases) {
@@ -157,6 +160,41 @@ TEST_F(HostPlatformTest, FailuresCarryTheResolvedPathAndTheOsCode) {
   fs::permissions(root_ / "locked", fs::perms::owner_all);
 }
 
+// A name is one entry of the directory: nothing with a separator, a drive
+// or a zero byte in it reaches another directory.
+TEST_F(HostPlatformTest, DirectoryNamesAreSingleEntries) {
+  WriteHostFile(root_ / "base" / "users.bbs", "u");
+  WriteHostFile(root_ / "other" / "USERS.BBS", "o");
+  const auto platform = Make();
+  const auto base = OpenDirectory(platform.files, "base");
+  const struct {
+    std::string name;
+    int code;
+  } cases[] = {
+      {"", kDosFileNotFound},
+      {".", kDosPathNotFound},
+      {"..", kDosPathNotFound},
+      {"..\\other\\USERS.BBS", kDosPathNotFound},
+      {"../other/USERS.BBS", kDosPathNotFound},
+      {OnHost("other/USERS.BBS"), kDosPathNotFound},
+      {"C:USERS.BBS", kDosPathNotFound},
+      {std::string("USERS.BBS\0x", 11), kDosPathNotFound},
+      {"USERS.BBS", kDosOk},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CodeOf(base->Examine(c.name)), c.code) << c.name;
+    EXPECT_EQ(CodeOf(base->OpenForReading(c.name)), c.code) << c.name;
+    if (c.code == kDosOk) continue;
+    EXPECT_EQ(CodeOf(base->CreateNew(c.name, {})), c.code) << c.name;
+    EXPECT_EQ(CodeOf(base->Rename("users.bbs", c.name)), c.code) << c.name;
+    EXPECT_EQ(CodeOf(base->Duplicate("users.bbs", c.name)), c.code) << c.name;
+    EXPECT_EQ(CodeOf(base->Remove(c.name)), c.code) << c.name;
+    EXPECT_EQ(CodeOf(base->OpenElsewhere(c.name)), c.code) << c.name;
+  }
+  EXPECT_EQ(Names(root_ / "base"), std::vector<std::string>{"users.bbs"});
+  EXPECT_EQ(ReadHostFile(root_ / "other" / "USERS.BBS"), "o");
+}
+
 TEST_F(HostPlatformTest, CreateNewRefusesEveryExistingName) {
   WriteHostFile(root_ / "users.kvn", "old contents");
   WriteHostFile(root_ / "victim", "victim");
@@ -164,9 +202,9 @@ TEST_F(HostPlatformTest, CreateNewRefusesEveryExistingName) {
   fs::create_symlink(root_ / "victim", root_ / "LINKED.KVN");
   fs::create_symlink(root_ / "nothing", root_ / "DANGLING.KVN");
   const auto platform = Make();
-  FileSystem& files = platform.files;
+  const auto here = OpenDirectory(platform.files, "");
   for (const char* name : {"USERS.KVN", "linked.kvn", "DANGLING.KVN"}) {
-    EXPECT_EQ(CodeOf(files.CreateNew(name, "")), kDosFileExists) << name;
+    EXPECT_EQ(CodeOf(here->CreateNew(name, {})), kDosFileExists) << name;
   }
   EXPECT_EQ(ReadHostFile(root_ / "victim"), "victim");
   EXPECT_EQ(fs::status(root_ / "victim").permissions(),
@@ -174,50 +212,107 @@ TEST_F(HostPlatformTest, CreateNewRefusesEveryExistingName) {
   EXPECT_FALSE(fs::exists(root_ / "nothing"));
   EXPECT_EQ(ReadHostFile(root_ / "users.kvn"), "old contents");
 
-  auto file = files.CreateNew("LastComb.Kvn", "");
+  auto file = here->CreateNew("LastComb.Kvn", {});
   ASSERT_TRUE(file);
   ASSERT_EQ(CodeOf((*file)->Write(Bytes("new"))), kDosOk);
   ASSERT_EQ(CodeOf((*file)->Close()), kDosOk);
   EXPECT_EQ(ReadHostFile(root_ / "LastComb.Kvn"), "new");
-  EXPECT_EQ(CodeOf(files.CreateNew("nodir\\USERS.KVN", "")), kDosPathNotFound);
-  EXPECT_EQ(CodeOf(files.CreateNew("", "")), kDosFileNotFound);
-  EXPECT_EQ(CodeOf(files.CreateNew(".\\", "")), kDosAccessDenied);
-  EXPECT_EQ(CodeOf(files.CreateNew("X.KVN", "missing")), kDosFileNotFound);
+  EXPECT_EQ(CodeOf(here->CreateNew("X.KVN", {Ownership::From::kFile, "missing"})),
+            kDosFileNotFound);
   EXPECT_FALSE(fs::exists(root_ / "X.KVN"));
 }
 
-// The new file takes the owner, group and permission bits of the file it
-// will replace, but not set-user-ID or set-group-ID. Changing the owner
-// needs root, as under sudo.
-TEST_F(HostPlatformTest, CreateNewTakesTheOwnerAndModeOfTheFileItReplaces) {
-  WriteHostFile(root_ / "USERS.BBS", "old");
+// A new file is private and the run's own first, then takes the owner the
+// Ownership names: a sibling's owner, group and permission bits (not
+// set-user-ID or set-group-ID), or the directory's owner, its group where
+// it is set-group-ID, and the group bits it grants. Giving a file to
+// another account needs root, as under sudo.
+TEST_F(HostPlatformTest, CreateNewGivesTheFileItsOwner) {
   const bool root = ::geteuid() == 0;
-  const uid_t owner = root ? 4321 : ::geteuid();
-  const gid_t group = root ? 4322 : ::getegid();
-  ASSERT_EQ(::chown((root_ / "USERS.BBS").c_str(), owner, group), 0);
-  ASSERT_EQ(::chmod((root_ / "USERS.BBS").c_str(), 06640), 0);
+  const uid_t board = root ? 4321 : ::geteuid();
+  const gid_t boardGroup = root ? 4322 : ::getegid();
+  const auto give = [](const fs::path& path, uid_t user, gid_t group, mode_t mode) {
+    ASSERT_EQ(::chown(path.c_str(), user, group), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+  };
+  fs::create_directories(root_ / "shared");
+  give(root_ / "shared", board, boardGroup, 02770);
+  fs::create_directories(root_ / "plain");
+  give(root_ / "plain", board, boardGroup, 0750);
+  WriteHostFile(root_ / "shared" / "USERS.BBS", "old");
+  give(root_ / "shared" / "USERS.BBS", board, boardGroup, 06640);
   const auto platform = Make();
-  auto file = platform.files.CreateNew("USERS.KVN", "USERS.BBS");
-  ASSERT_TRUE(file);
-  struct stat made {};
-  ASSERT_EQ(::stat((root_ / "USERS.KVN").c_str(), &made), 0);
-  EXPECT_EQ(made.st_uid, owner);
-  EXPECT_EQ(made.st_gid, group);
-  EXPECT_EQ(made.st_mode & 07777, 0640u);
-  EXPECT_EQ(CodeOf((*file)->Close()), kDosOk);
+  const auto shared = OpenDirectory(platform.files, "shared");
+  const auto plain = OpenDirectory(platform.files, "plain");
+  const struct {
+    const char* what;
+    Directory* directory;
+    const char* name;
+    Ownership owner;
+    uid_t user;
+    gid_t group;
+    mode_t mode;
+  } cases[] = {
+      {"the run's own", shared.get(), "KLVUCONV.JNL", {}, ::geteuid(), boardGroup, 0600},
+      {"like the file it replaces", shared.get(), "USERS.KVN",
+       {Ownership::From::kFile, "users.bbs"}, board, boardGroup, 0640},
+      {"like a set-group-ID directory", shared.get(), "LASTCOMB.KVN",
+       {Ownership::From::kDirectory, ""}, board, boardGroup, 0660},
+      {"like a plain directory", plain.get(), "LASTCOMB.KVN", {Ownership::From::kDirectory, ""},
+       board, ::getegid(), 0640},
+  };
+  for (const auto& c : cases) {
+    auto file = c.directory->CreateNew(c.name, c.owner);
+    ASSERT_TRUE(file) << c.what;
+    struct stat made {};
+    ASSERT_EQ(::stat((fs::path(c.directory->Path().host) / c.name).c_str(), &made), 0) << c.what;
+    EXPECT_EQ(made.st_uid, c.user) << c.what;
+    EXPECT_EQ(made.st_gid, c.group) << c.what;
+    EXPECT_EQ(made.st_mode & 07777, c.mode) << c.what;
+    EXPECT_EQ(CodeOf((*file)->Close()), kDosOk) << c.what;
+  }
+}
+
+// An owner the run may not give refuses the file as access denied, and
+// leaves no file behind.
+TEST_F(HostPlatformTest, AnOwnerThatCannotBeGivenLeavesNoFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a directory of another account";
+  fs::create_directories(root_ / "board");
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::others_exec);
+  ASSERT_EQ(::chown((root_ / "board").c_str(), 4322, 4322), 0);
+  ASSERT_EQ(::chmod((root_ / "board").c_str(), 0777), 0);
+  const int status = RunInChild([&] {
+    if (::setgid(4321) != 0 || ::setuid(4321) != 0) ::_exit(121);
+    const auto platform = Make();
+    const Result<std::unique_ptr<Directory>> board = platform.files.OpenDirectory("board");
+    if (!board) ::_exit(122);
+    const auto file = (*board)->CreateNew("LASTCOMB.KVN", {Ownership::From::kDirectory, ""});
+    if (file || file.failure().nativeCode != EPERM) ::_exit(123);
+    if (file.failure().secondPath != (*board)->Path()) ::_exit(124);
+    ::_exit(file.failure().dosCode);
+  }).first;
+  EXPECT_EQ(status, kDosAccessDenied);
+  EXPECT_EQ(Names(root_ / "board"), std::vector<std::string>{});
 }
 
 TEST_F(HostPlatformTest, ExamineTellsWhatANameIs) {
   WriteHostFile(root_ / "plain", "p");
+  fs::permissions(root_ / "plain", fs::perms::owner_read | fs::perms::owner_write |
+                                        fs::perms::group_read | fs::perms::others_read);
   WriteHostFile(root_ / "readonly", "r");
   fs::permissions(root_ / "readonly", fs::perms::owner_read | fs::perms::group_write);
+  WriteHostFile(root_ / "shared", "s");
+  fs::permissions(root_ / "shared", fs::perms::owner_all | fs::perms::others_write);
   WriteHostFile(root_ / "linked", "l");
+  fs::permissions(root_ / "linked", fs::perms::owner_read | fs::perms::owner_write);
   fs::create_hard_link(root_ / "linked", root_ / "second");
   fs::create_directories(root_ / "dir");
+  fs::permissions(root_ / "dir", fs::perms::owner_all);
   ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
   fs::create_symlink(root_ / "plain", root_ / "symlink");
   fs::create_symlink(root_ / "nothing", root_ / "dangling");
   const auto platform = Make();
+  const auto here = OpenDirectory(platform.files, "");
   const struct {
     const char* name;
     int code;
@@ -225,28 +320,79 @@ TEST_F(HostPlatformTest, ExamineTellsWhatANameIs) {
     bool link;
     bool readOnly;
     bool otherNames;
-    const char* found;  // the entry's host name
+    bool othersMayWrite;  // a link's own permissions let everyone write
+    const char* found;    // the entry's host name
   } cases[] = {
-      {"PLAIN", kDosOk, EntryKind::kRegularFile, false, false, false, "plain"},
-      {"readonly", kDosOk, EntryKind::kRegularFile, false, true, false, "readonly"},
-      {"linked", kDosOk, EntryKind::kRegularFile, false, false, true, "linked"},
-      {"dir", kDosOk, EntryKind::kDirectory, false, false, false, "dir"},
-      {"fifo", kDosOk, EntryKind::kOther, false, false, false, "fifo"},
-      {"symlink", kDosOk, EntryKind::kRegularFile, true, false, false, "symlink"},
-      {"dangling", kDosOk, EntryKind::kMissing, true, false, false, "dangling"},
-      {"missing", kDosFileNotFound, EntryKind::kMissing, false, false, false, ""},
-      {"nodir\\x", kDosPathNotFound, EntryKind::kMissing, false, false, false, ""},
+      {"PLAIN", kDosOk, EntryKind::kRegularFile, false, false, false, false, "plain"},
+      {"readonly", kDosOk, EntryKind::kRegularFile, false, true, false, true, "readonly"},
+      {"shared", kDosOk, EntryKind::kRegularFile, false, false, false, true, "shared"},
+      {"linked", kDosOk, EntryKind::kRegularFile, false, false, true, false, "linked"},
+      {"dir", kDosOk, EntryKind::kDirectory, false, false, false, false, "dir"},
+      {"fifo", kDosOk, EntryKind::kOther, false, false, false, false, "fifo"},
+      {"symlink", kDosOk, EntryKind::kRegularFile, true, false, false, true, "symlink"},
+      {"dangling", kDosOk, EntryKind::kMissing, true, false, false, true, "dangling"},
+      {"missing", kDosFileNotFound, EntryKind::kMissing, false, false, false, false, ""},
   };
   for (const auto& c : cases) {
-    const Result<EntryFacts> facts = platform.files.Examine(c.name);
-    EXPECT_EQ(CodeOf(facts), c.code) << c.name;
-    if (!facts) continue;
-    EXPECT_EQ(facts->kind, c.kind) << c.name;
-    EXPECT_EQ(facts->link, c.link) << c.name;
-    EXPECT_EQ(facts->readOnly, c.readOnly) << c.name;
-    EXPECT_EQ(facts->otherNames, c.otherNames) << c.name;
-    EXPECT_EQ(facts->path, (FilePath{c.name, OnHost(c.found)})) << c.name;
+    // The same facts by path and through the directory.
+    for (const Result<EntryFacts>& facts : {platform.files.Examine(c.name), here->Examine(c.name)}) {
+      EXPECT_EQ(CodeOf(facts), c.code) << c.name;
+      if (!facts) continue;
+      struct stat entry {};
+      ASSERT_EQ(::lstat(OnHost(c.found).c_str(), &entry), 0);
+      EXPECT_EQ(facts->kind, c.kind) << c.name;
+      EXPECT_EQ(facts->link, c.link) << c.name;
+      EXPECT_EQ(facts->readOnly, c.readOnly) << c.name;
+      EXPECT_EQ(facts->otherNames, c.otherNames) << c.name;
+      EXPECT_EQ(facts->othersMayWrite, c.othersMayWrite) << c.name;
+      EXPECT_TRUE(facts->ownedByThisAccount) << c.name;
+      EXPECT_EQ(facts->identity, (FileIdentity{entry.st_dev, entry.st_ino})) << c.name;
+      EXPECT_EQ(facts->size, static_cast<std::uint64_t>(entry.st_size)) << c.name;
+      EXPECT_EQ(facts->path, (FilePath{c.name, OnHost(c.found)})) << c.name;
+    }
   }
+  EXPECT_EQ(CodeOf(platform.files.Examine("nodir\\x")), kDosPathNotFound);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((root_ / "plain").c_str(), 4321, 4321), 0);
+    const Result<EntryFacts> foreign = here->Examine("plain");
+    ASSERT_TRUE(foreign);
+    EXPECT_FALSE(foreign->ownedByThisAccount);
+  }
+}
+
+// One identity, one file: a rename keeps it, a second link shares it, a copy
+// has its own; an open file has the identity of its entry.
+TEST_F(HostPlatformTest, IdentitiesFollowTheFileNotItsName) {
+  WriteHostFile(root_ / "USERS.BBS", "users");
+  const auto platform = Make();
+  const auto here = OpenDirectory(platform.files, "");
+  const auto identity = [&](const char* name) {
+    const Result<EntryFacts> facts = here->Examine(name);
+    EXPECT_TRUE(facts) << name;
+    return facts ? facts->identity : FileIdentity{};
+  };
+  auto created = here->CreateNew("USERS.KVN", {});
+  ASSERT_TRUE(created);
+  const Result<FileIdentity> written = (*created)->Identity();
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, identity("USERS.KVN"));
+  const FileIdentity old = identity("USERS.BBS");
+  EXPECT_NE(*written, old);
+
+  ASSERT_EQ(CodeOf(here->Duplicate("USERS.BBS", "USERS.KVO")), kDosOk);
+  EXPECT_EQ(identity("USERS.KVO"), old);
+  ASSERT_EQ(CodeOf(here->Rename("USERS.KVN", "USERS.BBS")), kDosOk);
+  EXPECT_EQ(identity("USERS.BBS"), *written);
+  const Result<FileIdentity> renamed = (*created)->Identity();
+  EXPECT_TRUE(renamed && *renamed == *written);
+  EXPECT_EQ(CodeOf((*created)->Close()), kDosOk);
+
+  auto reading = here->OpenForReading("users.kvo");
+  ASSERT_TRUE(reading);
+  const Result<FileIdentity> read = (*reading)->Identity();
+  EXPECT_TRUE(read && *read == old);
+  fs::copy_file(root_ / "USERS.KVO", root_ / "COPY.KVO");
+  EXPECT_NE(identity("COPY.KVO"), old);
 }
 
 TEST_F(HostPlatformTest, RenameReplacesUnderTheTargetsName) {
@@ -256,21 +402,27 @@ TEST_F(HostPlatformTest, RenameReplacesUnderTheTargetsName) {
   WriteHostFile(root_ / "users.new", "new");
   fs::permissions(root_ / "users.new", fs::perms::owner_all);
   const auto platform = Make();
-  FileSystem& files = platform.files;
+  const auto here = OpenDirectory(platform.files, "");
 
-  ASSERT_EQ(CodeOf(files.Rename("USERS.NEW", "USERS.BBS")), kDosOk);
+  ASSERT_EQ(CodeOf(here->Rename("USERS.NEW", "USERS.BBS")), kDosOk);
   EXPECT_EQ(Names(root_), std::vector<std::string>{"Users.bbs"});
   EXPECT_EQ(ReadHostFile(root_ / "Users.bbs"), "new");
   // The permissions are the new file's own: CreateNew gave it the old ones.
   EXPECT_EQ(fs::status(root_ / "Users.bbs").permissions(), fs::perms::owner_all);
 
-  ASSERT_EQ(CodeOf(files.Rename("users.bbs", "Sub.bbs")), kDosOk);
+  ASSERT_EQ(CodeOf(here->Rename("users.bbs", "Sub.bbs")), kDosOk);
   EXPECT_EQ(Names(root_), std::vector<std::string>{"Sub.bbs"});
 
   // A second link to the same file: the old name goes all the same.
   fs::create_hard_link(root_ / "Sub.bbs", root_ / "link.bbs");
-  ASSERT_EQ(CodeOf(files.Rename("LINK.BBS", "SUB.BBS")), kDosOk);
+  ASSERT_EQ(CodeOf(here->Rename("LINK.BBS", "SUB.BBS")), kDosOk);
   EXPECT_EQ(Names(root_), std::vector<std::string>{"Sub.bbs"});
+
+  // A link is renamed itself, not what it names.
+  fs::create_symlink(root_ / "Sub.bbs", root_ / "pointer");
+  ASSERT_EQ(CodeOf(here->Rename("POINTER", "moved")), kDosOk);
+  EXPECT_TRUE(fs::is_symlink(root_ / "moved"));
+  fs::remove(root_ / "moved");
 
   fs::create_directories(root_ / "dir");
   const struct {
@@ -278,13 +430,11 @@ TEST_F(HostPlatformTest, RenameReplacesUnderTheTargetsName) {
     const char* to;
     int code;
   } failures[] = {
-      {"missing", "x", kDosFileNotFound}, {"nodir\\x", "x", kDosPathNotFound},
-      {"sub.bbs", "nodir\\x", kDosPathNotFound}, {"dir", "x", kDosAccessDenied},
-      {"", "x", kDosFileNotFound},        {".", "x", kDosAccessDenied},
+      {"missing", "x", kDosFileNotFound},  {"dir", "x", kDosAccessDenied},
       {"sub.bbs", "dir", kDosAccessDenied},
   };
   for (const auto& c : failures) {
-    EXPECT_EQ(CodeOf(files.Rename(c.from, c.to)), c.code) << c.from << " to " << c.to;
+    EXPECT_EQ(CodeOf(here->Rename(c.from, c.to)), c.code) << c.from << " to " << c.to;
   }
   EXPECT_EQ(ReadHostFile(root_ / "Sub.bbs"), "new");
 }
@@ -294,85 +444,187 @@ TEST_F(HostPlatformTest, DuplicateKeepsTheFileUnderASecondName) {
   WriteHostFile(root_ / "victim", "victim");
   fs::create_symlink(root_ / "victim", root_ / "planted.kvo");
   const auto platform = Make();
-  FileSystem& files = platform.files;
+  const auto here = OpenDirectory(platform.files, "");
 
-  ASSERT_EQ(CodeOf(files.Duplicate("USERS.BBS", "USERS.KVO")), kDosOk);
+  ASSERT_EQ(CodeOf(here->Duplicate("USERS.BBS", "USERS.KVO")), kDosOk);
   EXPECT_EQ(Names(root_),
             (std::vector<std::string>{"USERS.KVO", "planted.kvo", "users.bbs", "victim"}));
   EXPECT_EQ(ReadHostFile(root_ / "USERS.KVO"), "users");
 
   // An existing name, a link included, is never replaced or followed.
-  EXPECT_EQ(CodeOf(files.Duplicate("users.bbs", "users.kvo")), kDosFileExists);
-  EXPECT_EQ(CodeOf(files.Duplicate("users.bbs", "PLANTED.KVO")), kDosFileExists);
+  EXPECT_EQ(CodeOf(here->Duplicate("users.bbs", "users.kvo")), kDosFileExists);
+  EXPECT_EQ(CodeOf(here->Duplicate("users.bbs", "PLANTED.KVO")), kDosFileExists);
   EXPECT_EQ(ReadHostFile(root_ / "victim"), "victim");
-  EXPECT_EQ(CodeOf(files.Duplicate("missing", "x")), kDosFileNotFound);
-  EXPECT_EQ(CodeOf(files.Duplicate("users.bbs", "nodir\\x")), kDosPathNotFound);
+  EXPECT_EQ(CodeOf(here->Duplicate("missing", "x")), kDosFileNotFound);
 }
 
+// A file with as many names as the file system allows is copied instead:
+// its bytes, owner and mode, with an identity of its own.
 TEST_F(HostPlatformTest, DuplicateCopiesWhereNoLinkCanBeMade) {
-  std::string pattern = "/dev/shm/klvhost.XXXXXX";
-  struct stat here {};
-  struct stat there {};
-  if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
-  const fs::path other = pattern;
-  ::stat(root_.c_str(), &here);
-  ::stat(other.c_str(), &there);
-  if (here.st_dev != there.st_dev) {
-    WriteHostFile(root_ / "users.bbs", std::string(200000, 'u'));
-    fs::permissions(root_ / "users.bbs", fs::perms::owner_read | fs::perms::group_read);
-    Set("KLV_DRIVE_S", other.string());
-    const auto platform = Make();
-    EXPECT_EQ(CodeOf(platform.files.Duplicate("USERS.BBS", "S:\\USERS.OLD")), kDosOk);
-    EXPECT_EQ(ReadHostFile(other / "USERS.OLD"), std::string(200000, 'u'));
-    EXPECT_EQ(fs::status(other / "USERS.OLD").permissions(),
-              fs::perms::owner_read | fs::perms::group_read);
+  WriteHostFile(root_ / "base" / "users.bbs", std::string(200000, 'u'));
+  fs::permissions(root_ / "base" / "users.bbs", fs::perms::owner_read | fs::perms::group_read);
+  fs::create_directories(root_ / "names");
+  for (int n = 0;; ++n) {
+    std::error_code full;
+    fs::create_hard_link(root_ / "base" / "users.bbs", root_ / "names" / std::to_string(n), full);
+    if (full == std::errc::too_many_links) break;
+    ASSERT_FALSE(full) << full.message();
+    if (n > 100000) GTEST_SKIP() << "this file system has no link limit";
   }
-  fs::remove_all(other);
-  if (here.st_dev == there.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system";
+  const auto platform = Make();
+  const auto base = OpenDirectory(platform.files, "base");
+  EXPECT_EQ(CodeOf(base->Duplicate("USERS.BBS", "USERS.KVO")), kDosOk);
+  EXPECT_EQ(ReadHostFile(root_ / "base" / "USERS.KVO"), std::string(200000, 'u'));
+  EXPECT_EQ(fs::status(root_ / "base" / "USERS.KVO").permissions(),
+            fs::perms::owner_read | fs::perms::group_read);
+  const Result<EntryFacts> copy = base->Examine("USERS.KVO");
+  const Result<EntryFacts> original = base->Examine("USERS.BBS");
+  ASSERT_TRUE(copy && original);
+  EXPECT_NE(copy->identity, original->identity);
+  fs::remove_all(root_ / "names");
 }
 
-TEST_F(HostPlatformTest, RemoveDeletesTheResolvedFile) {
+TEST_F(HostPlatformTest, RemoveDeletesTheEntry) {
   WriteHostFile(root_ / "users.bbs", "u");
   fs::create_directories(root_ / "dir");
   const auto platform = Make();
-  FileSystem& files = platform.files;
-  EXPECT_EQ(CodeOf(files.Remove("USERS.BBS")), kDosOk);
+  const auto here = OpenDirectory(platform.files, "");
+  EXPECT_EQ(CodeOf(here->Remove("USERS.BBS")), kDosOk);
   EXPECT_EQ(Names(root_), std::vector<std::string>{"dir"});
-  EXPECT_EQ(CodeOf(files.Remove("users.bbs")), kDosFileNotFound);
-  EXPECT_EQ(CodeOf(files.Remove("nodir\\users.bbs")), kDosPathNotFound);
-  EXPECT_EQ(CodeOf(files.Remove("dir")), kDosAccessDenied);
-  EXPECT_EQ(CodeOf(files.Remove("")), kDosFileNotFound);
+  EXPECT_EQ(CodeOf(here->Remove("users.bbs")), kDosFileNotFound);
+  EXPECT_EQ(CodeOf(here->Remove("dir")), kDosAccessDenied);
   // A link goes itself; what it names stays.
   fs::create_symlink(root_ / "dir", root_ / "link");
-  EXPECT_EQ(CodeOf(files.Remove("LINK")), kDosOk);
+  EXPECT_EQ(CodeOf(here->Remove("LINK")), kDosOk);
   EXPECT_TRUE(fs::is_directory(root_ / "dir"));
+  EXPECT_EQ(CodeOf(here->Sync()), kDosOk);
 }
 
-// A lock holds against other processes until it is destroyed or its
-// process ends, and leaves nothing in the directory.
-TEST_F(HostPlatformTest, LockDirectoryExcludesOtherProcesses) {
+// A lock holds against other processes (and other locks) until it is
+// destroyed or its process ends, and leaves nothing in the directory.
+TEST_F(HostPlatformTest, DirectoryLockExcludesOtherProcesses) {
   fs::create_directories(root_ / "base");
   const auto platform = Make();
-  FileSystem& files = platform.files;
+  const auto base = OpenDirectory(platform.files, "base");
   const auto lockInChild = [&] {
     return RunInChild([&] {
              const auto child = Make();
-             const auto lock = child.files.LockDirectory("BASE\\");
+             const Result<std::unique_ptr<Directory>> directory =
+                 child.files.OpenDirectory("BASE\\");
+             if (!directory) ::_exit(121);
+             const auto lock = (*directory)->Lock();
              // The refusal's own code, for the parent to see.
              if (!lock && lock.failure().nativeCode != EWOULDBLOCK) ::_exit(122);
              ::_exit(CodeOf(lock));
            })
         .first;
   };
-  auto lock = files.LockDirectory("base");
+  auto lock = base->Lock();
   ASSERT_TRUE(lock);
   EXPECT_EQ(lockInChild(), kDosLockViolation);
+  EXPECT_EQ(CodeOf(base->Lock()), kDosLockViolation);
   EXPECT_EQ(Names(root_ / "base"), std::vector<std::string>{});
   lock->reset();
   EXPECT_EQ(lockInChild(), kDosOk);
-  EXPECT_EQ(CodeOf(files.LockDirectory("nodir")), kDosPathNotFound);
-  EXPECT_EQ(CodeOf(files.SyncDirectory("base\\")), kDosOk);
-  EXPECT_EQ(CodeOf(files.SyncDirectory("nodir")), kDosPathNotFound);
+}
+
+// Every operation goes to the directory as it was opened, though it was
+// renamed and a link to another directory put at its path meanwhile; the
+// directory is no longer at its path then.
+TEST_F(HostPlatformTest, TheDirectoryHandleOutlivesItsPath) {
+  WriteHostFile(root_ / "bbs" / "USERS.BBS", "mine");
+  WriteHostFile(root_ / "bbs" / "USERS.KVN", "new");
+  WriteHostFile(root_ / "other" / "USERS.BBS", "theirs");
+  const auto platform = Make();
+  const auto bbs = OpenDirectory(platform.files, "bbs");
+  EXPECT_EQ(CodeOf(bbs->StillAtItsPath()), kDosOk);
+  fs::rename(root_ / "bbs", root_ / "moved");
+  fs::create_directory_symlink(root_ / "other", root_ / "bbs");
+  const std::vector<std::string> otherNames = Names(root_ / "other");
+  const struct {
+    const char* what;
+    std::function<Status()> operation;
+    const char* lands;  // the entry of the original that shows it
+  } cases[] = {
+      {"examine", [&] { return bbs->Examine("users.bbs").status(); }, "USERS.BBS"},
+      {"create", [&] { return bbs->CreateNew("LASTCOMB.KVN", {}).status(); }, "LASTCOMB.KVN"},
+      {"keep", [&] { return bbs->Duplicate("USERS.BBS", "USERS.KVO"); }, "USERS.KVO"},
+      {"rename", [&] { return bbs->Rename("USERS.KVN", "USERS.BBS"); }, "USERS.BBS"},
+      {"remove", [&] { return bbs->Remove("USERS.KVO"); }, "USERS.BBS"},
+      {"sync", [&] { return bbs->Sync(); }, "USERS.BBS"},
+      {"lock", [&] { return bbs->Lock().status(); }, "USERS.BBS"},
+      {"ask", [&] { return bbs->OpenElsewhere("USERS.BBS").status(); }, "USERS.BBS"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CodeOf(c.operation()), kDosOk) << c.what;
+    EXPECT_TRUE(fs::exists(root_ / "moved" / c.lands)) << c.what;
+    EXPECT_EQ(Names(root_ / "other"), otherNames) << c.what;
+  }
+  auto read = bbs->OpenForReading("users.bbs");
+  ASSERT_TRUE(read);
+  std::array<std::uint8_t, 3> bytes{};
+  EXPECT_EQ(CodeOf((*read)->Read(bytes).failure), kDosOk);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "new");
+  EXPECT_EQ(ReadHostFile(root_ / "other" / "USERS.BBS"), "theirs");
+  EXPECT_FALSE(fs::exists(root_ / "moved" / "USERS.KVO"));
+
+  const Status moved = bbs->StillAtItsPath();
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->action, FileAction::kExamine);
+  EXPECT_EQ(moved->dosCode, kDosPathNotFound);
+  EXPECT_EQ(moved->path, bbs->Path());
+  fs::remove(root_ / "bbs");
+  EXPECT_EQ(CodeOf(bbs->StillAtItsPath()), kDosPathNotFound);  // nothing there now
+  fs::rename(root_ / "moved", root_ / "bbs");
+  EXPECT_EQ(CodeOf(bbs->StillAtItsPath()), kDosOk);  // back where it was
+}
+
+// Another process that has a file open, reading or writing, keeps the run
+// from taking a write lease on it; so does a second descriptor of the run's
+// own. Nobody else: no.
+TEST_F(HostPlatformTest, OpenElsewhereTellsAFileSomeoneHoldsOpen) {
+  WriteHostFile(root_ / "USERS.BBS", "u");
+  WriteHostFile(root_ / "quiet.bbs", "q");
+  fs::create_symlink(root_ / "USERS.BBS", root_ / "pointer");
+  const auto platform = Make();
+  const auto here = OpenDirectory(platform.files, "");
+  const auto openElsewhere = [&](const char* name) {
+    const Result<bool> open = here->OpenElsewhere(name);
+    EXPECT_TRUE(open) << name;
+    return open && *open;
+  };
+  EXPECT_FALSE(openElsewhere("users.bbs"));
+  for (const int access : {O_RDONLY, O_WRONLY}) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    std::fflush(stdout);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+      const int held = ::open(OnHost("USERS.BBS").c_str(), access);
+      const char byte = held >= 0 ? 'y' : 'n';
+      if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+      ::pause();
+      ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'y');
+    EXPECT_TRUE(openElsewhere("USERS.BBS")) << access;
+    EXPECT_FALSE(openElsewhere("quiet.bbs")) << access;
+    // A link is not followed: it cannot tell.
+    EXPECT_FALSE(openElsewhere("pointer")) << access;
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
+  EXPECT_FALSE(openElsewhere("USERS.BBS"));
+  {
+    auto own = here->OpenForReading("USERS.BBS");
+    ASSERT_TRUE(own);
+    EXPECT_TRUE(openElsewhere("USERS.BBS"));
+  }
+  EXPECT_FALSE(openElsewhere("USERS.BBS"));
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ TEST_F(HostPlatformTest, MapsDrivesOntoHostDirectories) {
   EXPECT_EQ(CodeOf(platform.files.Search("d:\\bbs\\users.dat", 0x2F)), kDosOk);
   EXPECT_EQ(CodeOf(platform.files.Search("Q:\\users.dat", 0x3F)), kDosPathNotFound);
   EXPECT_EQ(CodeOf(platform.files.Search("Q:\\", 0x3F)), kDosPathNotFound);
-  EXPECT_EQ(CodeOf(platform.files.CreateNew("Q:\\NEW.DAT", "")), kDosPathNotFound);
+  EXPECT_EQ(CodeOf(platform.files.OpenDirectory("Q:\\")), kDosPathNotFound);
 }
 
 TEST_F(HostPlatformTest, LocateFollowsThePathAsFarAsItGoes) {

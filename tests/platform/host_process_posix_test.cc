@@ -59,16 +59,20 @@ TEST_F(HostPlatformTest, ClockAndFreeSpaceComeFromTheHost) {
   EXPECT_GE(platform.files.FreeSpace(), 0);
 }
 
-// Off, Ctrl-C is ignored; the setting of the start comes back when asked
-// for and when the platform finishes.
-TEST_F(HostPlatformTest, BreakCheckingOffIgnoresInterrupts) {
+// Off, Ctrl-C does not end the program but is noted, once however many
+// came; the setting of the start comes back when asked for and when the
+// platform finishes.
+TEST_F(HostPlatformTest, BreakCheckingOffNotesInterrupts) {
   struct sigaction start {};
   ::sigaction(SIGINT, nullptr, &start);
   const auto platform = Make();
   platform.host.SetBreakChecking(false);
   struct sigaction now {};
   ::sigaction(SIGINT, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  EXPECT_NE(now.sa_handler, SIG_IGN);
+  EXPECT_NE(now.sa_handler, SIG_DFL);
+  EXPECT_NE(now.sa_flags & SA_RESTART, 0);
+  EXPECT_FALSE(platform.host.TakeInterrupt());
   platform.host.SetBreakChecking(true);
   ::sigaction(SIGINT, nullptr, &now);
   EXPECT_EQ(now.sa_handler, start.sa_handler);
@@ -82,9 +86,36 @@ TEST_F(HostPlatformTest, BreakCheckingOffIgnoresInterrupts) {
     const auto child = Make();
     child.host.SetBreakChecking(false);
     ::raise(SIGINT);
+    ::raise(SIGINT);
+    if (!child.host.TakeInterrupt()) ::_exit(121);
+    if (child.host.TakeInterrupt()) ::_exit(122);
     ::_exit(child.owner->Finish(7));
   }).first;
   EXPECT_EQ(status, 7);
+}
+
+// A request to end that came while held is taken once, with its name, and
+// then does not take effect on release.
+TEST_F(HostPlatformTest, HeldTerminationCanBeTaken) {
+  const struct {
+    int signal;
+    const char* name;
+  } cases[] = {{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
+  for (const auto& c : cases) {
+    const int status = RunInChild([&] {
+      const auto platform = Make();
+      if (platform.host.TakeTerminationRequest()) ::_exit(121);
+      platform.host.HoldTermination(true);
+      if (platform.host.TakeTerminationRequest()) ::_exit(122);
+      ::raise(c.signal);
+      const std::optional<TerminationRequest> taken = platform.host.TakeTerminationRequest();
+      if (!taken || taken->signal != c.signal || taken->name != c.name) ::_exit(123);
+      if (platform.host.TakeTerminationRequest()) ::_exit(124);
+      platform.host.HoldTermination(false);
+      ::_exit(0);
+    }).first;
+    EXPECT_EQ(status, 0) << c.name;
+  }
 }
 
 // SIGTERM while held waits; it ends the process once released.

@@ -60,7 +60,8 @@ TEST_F(HostPlatformTest, ReadsWholeRecordsAcrossTheBuffer) {
 TEST_F(HostPlatformTest, WritesRecordsOutOnFlushAndClose) {
   for (const std::size_t records : {std::size_t{1000}, kLongFile / 320}) {
     const auto platform = Make();
-    auto created = platform.files.CreateNew("UsersExt.bbs", "");
+    const auto here = OpenDirectory(platform.files, "");
+    auto created = here->CreateNew("UsersExt.bbs", {});
     ASSERT_TRUE(created);
     RecordFile& file = **created;
     std::string expected;
@@ -97,7 +98,9 @@ TEST_F(HostPlatformTest, WriteFailuresStick) {
       const rlimit limit{size, size};
       ::setrlimit(RLIMIT_FSIZE, &limit);
       const auto platform = Make();
-      auto created = platform.files.CreateNew("full", "");
+      const Result<std::unique_ptr<Directory>> here = platform.files.OpenDirectory("");
+      if (!here) ::_exit(120);
+      auto created = (*here)->CreateNew("full", {});
       if (!created) ::_exit(121);
       RecordFile& file = **created;
       const FilePath named{"full", OnHost("full")};
@@ -129,7 +132,8 @@ TEST_F(HostPlatformTest, DestroyingAnOpenFileWritesItOut) {
     for (std::size_t i = 0; i < size; ++i) contents[i] = static_cast<char>('a' + i % 23);
     {
       const auto platform = Make();
-      auto created = platform.files.CreateNew("USERS.BBS", "");
+      const auto here = OpenDirectory(platform.files, "");
+      auto created = here->CreateNew("USERS.BBS", {});
       ASSERT_TRUE(created);
       ASSERT_EQ(CodeOf((*created)->Write(Bytes(contents))), kDosOk);
     }

@@ -49,7 +49,7 @@ class WindowsHostTest : public ::testing::Test {
     root_ = fs::temp_directory_path() /
             ("klvhost-" + std::to_string(::GetCurrentProcessId()) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    RemoveTree();
     fs::create_directories(root_);
     start_ = fs::current_path();
     fs::current_path(root_);
@@ -58,6 +58,11 @@ class WindowsHostTest : public ::testing::Test {
   void TearDown() override {
     ::SetEnvironmentVariableW(L"KLV_DRIVE_K", nullptr);
     fs::current_path(start_);
+    RemoveTree();
+  }
+  // What a test leaves deeper than MAX_PATH stays (the library cannot
+  // remove it), and must not fail the next test of that name.
+  void RemoveTree() {
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
@@ -88,6 +93,12 @@ class WindowsHostTest : public ::testing::Test {
   // `relative` below the test's folder, drive K:, where `files` resolves it.
   static std::string OnK(FileSystem& files, std::string_view relative) {
     return host::JoinHost(files.Locate("K:\\").driveRoot, relative);
+  }
+  // The directory `path` names, opened for a run to work in.
+  static std::unique_ptr<Directory> OpenDirectory(FileSystem& files, std::string_view path) {
+    Result<std::unique_ptr<Directory>> directory = files.OpenDirectory(path);
+    EXPECT_TRUE(directory) << path;
+    return directory ? std::move(*directory) : nullptr;
   }
   HANDLE Hold(const fs::path& relative, DWORD access, DWORD share) {
     return ::CreateFileW((root_ / relative).wstring().c_str(), access, share, nullptr,
@@ -125,12 +136,14 @@ TEST_F(WindowsHostTest, LongPathsWork) {
   fs::path host = root_;
   for (int step = 0; step < 6; ++step) host /= std::string(60, static_cast<char>('a' + step));
   fs::create_directories(L"\\\\?\\" + host.wstring());
-  auto file = platform.files.CreateNew(path + "\\USERS.BBS", "");
+  const auto directory = OpenDirectory(platform.files, path);
+  auto file = directory->CreateNew("USERS.BBS", {});
   ASSERT_TRUE(file);
   ASSERT_EQ(CodeOf((*file)->Write(Bytes("long"))), kDosOk);
   ASSERT_EQ(CodeOf((*file)->Close()), kDosOk);
   EXPECT_EQ(CodeOf(platform.files.Search(path + "\\users.bbs", 0x2F)), kDosOk);
   EXPECT_EQ(ReadThroughPlatform(platform.files, path + "\\USERS.BBS"), "long");
+  EXPECT_EQ(CodeOf(directory->Remove("users.bbs")), kDosOk);
 }
 
 TEST_F(WindowsHostTest, SearchMaskMeansWhatItMeansOnDos) {
@@ -207,40 +220,59 @@ TEST_F(WindowsHostTest, SharingModesAreRealShareFlags) {
 TEST_F(WindowsHostTest, ReplacementOperations) {
   Write("Users.bbs", "old", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
   const auto platform = Make();
-  FileSystem& files = platform.files;
+  const auto base = OpenDirectory(platform.files, "K:\\");
 
-  EXPECT_EQ(CodeOf(files.CreateNew("USERS.BBS", "")), kDosFileExists);
-  auto file = files.CreateNew("USERS.KVN", "users.bbs");
+  EXPECT_EQ(CodeOf(base->CreateNew("USERS.BBS", {})), kDosFileExists);
+  auto file = base->CreateNew("USERS.KVN", {Ownership::From::kFile, "users.bbs"});
   ASSERT_TRUE(file);
   ASSERT_EQ(CodeOf((*file)->Write(Bytes("new"))), kDosOk);
   ASSERT_EQ(CodeOf((*file)->Flush()), kDosOk);
+  const Result<FileIdentity> written = (*file)->Identity();
+  ASSERT_TRUE(written);
   ASSERT_EQ(CodeOf((*file)->Close()), kDosOk);
   EXPECT_EQ(::GetFileAttributesW((root_ / "USERS.KVN").wstring().c_str()) &
                 (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY),
             static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  const Result<EntryFacts> made = base->Examine("users.kvn");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->identity, *written);
+  EXPECT_EQ(made->size, 3u);
+  EXPECT_TRUE(made->ownedByThisAccount);
+  EXPECT_FALSE(made->othersMayWrite);
 
-  ASSERT_EQ(CodeOf(files.Duplicate("USERS.BBS", "USERS.KVO")), kDosOk);
-  const Result<EntryFacts> kept = files.Examine("users.kvo");
+  const Result<EntryFacts> old = base->Examine("USERS.BBS");
+  ASSERT_TRUE(old);
+  EXPECT_NE(old->identity, *written);
+  ASSERT_EQ(CodeOf(base->Duplicate("USERS.BBS", "USERS.KVO")), kDosOk);
+  const Result<EntryFacts> kept = base->Examine("users.kvo");
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->kind, EntryKind::kRegularFile);
   EXPECT_TRUE(kept->otherNames);  // a hard link
-  EXPECT_EQ(CodeOf(files.Duplicate("USERS.BBS", "USERS.KVO")), kDosFileExists);
+  EXPECT_EQ(kept->identity, old->identity);
+  EXPECT_EQ(CodeOf(base->Duplicate("USERS.BBS", "USERS.KVO")), kDosFileExists);
 
-  ASSERT_EQ(CodeOf(files.Rename("USERS.KVN", "USERS.BBS")), kDosOk);
+  ASSERT_EQ(CodeOf(base->Rename("USERS.KVN", "USERS.BBS")), kDosOk);
   EXPECT_EQ(Read("Users.bbs"), "new");
   EXPECT_TRUE(fs::exists(root_ / "Users.bbs"));
   EXPECT_EQ(Read("USERS.KVO"), "old");
-  ASSERT_EQ(CodeOf(files.SyncDirectory("K:\\")), kDosOk);
-  EXPECT_EQ(CodeOf(files.SyncDirectory("K:\\NONE")), kDosPathNotFound);
+  const Result<EntryFacts> renamed = base->Examine("USERS.BBS");
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->identity, *written);
+  ASSERT_EQ(CodeOf(base->Sync()), kDosOk);
 
-  EXPECT_EQ(CodeOf(files.Remove("users.kvo")), kDosOk);
-  EXPECT_EQ(CodeOf(files.Remove("users.kvo")), kDosFileNotFound);
+  EXPECT_EQ(CodeOf(base->Remove("users.kvo")), kDosOk);
+  EXPECT_EQ(CodeOf(base->Remove("users.kvo")), kDosFileNotFound);
   fs::create_directories(root_ / "dir");
-  EXPECT_EQ(CodeOf(files.Remove("dir")), kDosAccessDenied);
-  const Result<EntryFacts> dir = files.Examine("dir");
+  EXPECT_EQ(CodeOf(base->Remove("dir")), kDosAccessDenied);
+  const Result<EntryFacts> dir = base->Examine("dir");
   ASSERT_TRUE(dir);
   EXPECT_EQ(dir->kind, EntryKind::kDirectory);
-  EXPECT_EQ(CodeOf(files.Examine("none")), kDosFileNotFound);
+  EXPECT_EQ(CodeOf(base->Examine("none")), kDosFileNotFound);
+  for (const char* name : {"dir\\x", "dir/x", "K:USERS.BBS", "USERS.BBS:stream", "..", ""}) {
+    EXPECT_NE(CodeOf(base->Examine(name)), kDosOk) << name;
+    EXPECT_NE(CodeOf(base->CreateNew(name, {})), kDosOk) << name;
+  }
+  EXPECT_EQ(CodeOf(platform.files.OpenDirectory("K:\\NONE")), kDosPathNotFound);
 
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(root_))
@@ -251,19 +283,69 @@ TEST_F(WindowsHostTest, ReplacementOperations) {
 
 TEST_F(WindowsHostTest, DirectoryLockIsALockFileOnlyOneHolderCanOpen) {
   const auto platform = Make();
-  FileSystem& files = platform.files;
-  auto first = files.LockDirectory("K:\\");
+  const auto base = OpenDirectory(platform.files, "K:\\");
+  auto first = base->Lock();
   ASSERT_TRUE(first);
   EXPECT_TRUE(fs::exists(root_ / "KLVUCONV.LCK"));
-  const auto second = files.LockDirectory("k:\\");
+  const auto again = OpenDirectory(platform.files, "k:\\");
+  const auto second = again->Lock();
   EXPECT_EQ(CodeOf(second), kDosLockViolation);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.failure().nativeCode, ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(second.failure().action, FileAction::kLock);
   first->reset();
   EXPECT_FALSE(fs::exists(root_ / "KLVUCONV.LCK"));
-  const auto third = files.LockDirectory("K:\\");
+  const auto third = again->Lock();
   EXPECT_EQ(CodeOf(third), kDosOk);
-  EXPECT_EQ(CodeOf(files.LockDirectory("K:\\NONE")), kDosPathNotFound);
+}
+
+// A held directory cannot be moved away from its path; where the file
+// system lets it be all the same (the entries are reached by their paths),
+// the move is noticed.
+TEST_F(WindowsHostTest, AHeldDirectoryStaysAtItsPath) {
+  Write("bbs/USERS.BBS", "u");
+  fs::create_directories(root_ / "other");
+  const auto platform = Make();
+  const auto bbs = OpenDirectory(platform.files, "K:\\BBS");
+  EXPECT_EQ(CodeOf(bbs->StillAtItsPath()), kDosOk);
+  const bool moved =
+      ::MoveFileW((root_ / "bbs").wstring().c_str(), (root_ / "moved").wstring().c_str());
+  RecordProperty("moved", moved ? "yes" : "no");  // which this file system does
+  if (moved) ::MoveFileW((root_ / "other").wstring().c_str(), (root_ / "bbs").wstring().c_str());
+  const Status there = bbs->StillAtItsPath();
+  EXPECT_EQ(CodeOf(there), moved ? kDosPathNotFound : kDosOk);
+  if (there) {
+    EXPECT_EQ(there->path, bbs->Path());
+  }
+  EXPECT_TRUE(fs::exists(root_ / (moved ? "moved" : "bbs") / "USERS.BBS"));
+}
+
+// A handle that another program (here: this test) has on a file, however
+// it shares, makes the file open elsewhere; none, and it is not.
+TEST_F(WindowsHostTest, OpenElsewhereTellsAFileSomeoneHoldsOpen) {
+  Write("USERS.BBS", "u");
+  const auto platform = Make();
+  const auto base = OpenDirectory(platform.files, "K:\\");
+  const auto openElsewhere = [&] {
+    const Result<bool> open = base->OpenElsewhere("users.bbs");
+    EXPECT_TRUE(open);
+    return open && *open;
+  };
+  EXPECT_FALSE(openElsewhere());
+  const struct {
+    DWORD access;
+    DWORD share;
+  } holders[] = {
+      {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+      {GENERIC_WRITE, FILE_SHARE_READ},
+  };
+  for (const auto& h : holders) {
+    const host::ScopedHandle held(Hold("USERS.BBS", h.access, h.share));
+    ASSERT_TRUE(held.valid());
+    EXPECT_TRUE(openElsewhere()) << h.access;
+  }
+  EXPECT_FALSE(openElsewhere());
+  EXPECT_EQ(CodeOf(base->OpenElsewhere("none")), kDosFileNotFound);
 }
 
 TEST_F(WindowsHostTest, EnvironmentIsCaseInsensitiveAndCut) {

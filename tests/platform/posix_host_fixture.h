@@ -65,6 +65,14 @@ int CodeOf(const Result<T>& result) {
   return CodeOf(result.status());
 }
 
+// The directory `path` names, opened for a run to work in; fails the test
+// when it cannot be.
+inline std::unique_ptr<Directory> OpenDirectory(FileSystem& files, std::string_view path) {
+  Result<std::unique_ptr<Directory>> directory = files.OpenDirectory(path);
+  EXPECT_TRUE(directory) << path;
+  return directory ? std::move(*directory) : nullptr;
+}
+
 // The host platform as main holds it, and its services.
 struct HostUnderTest {
   explicit HostUnderTest(std::unique_ptr<HostPlatform> made)

@@ -3,16 +3,20 @@
 // nothing of its own undo runs, and what it had not made durable is kept,
 // dropped, or kept in part. The next run must first bring the user base back
 // to one generation, old or new, with nothing of the stopped run left; and
-// the run after that converts as usual.
+// the run after that converts as usual. A file that someone put at a name
+// the stopped run's journal mentions is none of the run's: it is left as it
+// is, and the next run says so.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "convert/command.h"
 #include "tests/reliability/whole_run.h"
@@ -63,6 +67,41 @@ std::string Describe(const Files& files) {
   return text.str();
 }
 
+// The console lines, for a failure message.
+std::string Describe(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += "\n  " + line;
+  return text;
+}
+
+// Sets up the system and stops a run dead after its n-th operation, as
+// `cut` leaves what was not durable; false when the run made fewer. The same
+// n and cut give the same files every time.
+bool StopRun(FakePlatform& fake, long n, Cut cut, bool wholeOldBase, std::string& where) {
+  SetUpSystem(fake, wholeOldBase);
+  {
+    FaultyPlatform platform(fake);
+    platform.CrashAfter(n);
+    try {
+      const int status = RunCommand(platform);
+      // Fewer than n operations: the sweep is complete.
+      EXPECT_EQ(status, 0);
+      return false;
+    } catch (const FakeCrash& crash) {
+      where = "after operation " + std::to_string(n) + ", " + std::string(IoOpName(crash.op)) +
+              " of \"" + crash.name + "\"";
+    }
+  }
+  fake.LoseUnsyncedState(Decider(cut));
+  return true;
+}
+
+// A run whose source cannot be opened does nothing but the recovery.
+int RecoverOnly(FakePlatform& fake) {
+  FaultyPlatform platform(fake, {{IoOp::kOpen, "USERS.DAT", kDosReadFault}});
+  return RunCommand(platform);
+}
+
 class CrashSweepTest : public ::testing::TestWithParam<std::tuple<Cut, bool>> {};
 
 TEST_P(CrashSweepTest, NextRunRecoversOneGeneration) {
@@ -74,53 +113,102 @@ TEST_P(CrashSweepTest, NextRunRecoversOneGeneration) {
   for (long n = 1;; ++n) {
     ASSERT_LT(n, kMostOperations) << "the sweep does not end";
     FakePlatform fake;
-    SetUpSystem(fake, wholeOldBase);
-    const Files before = Snapshot(fake);
-    const Files after = Converted(before);
-
     std::string where;
-    {
-      FaultyPlatform platform(fake);
-      platform.CrashAfter(n);
-      try {
-        const int status = RunCommand(platform);
-        // Fewer than n operations: the sweep is complete.
-        EXPECT_EQ(status, 0);
-        EXPECT_EQ(Snapshot(fake), after);
-        break;
-      } catch (const FakeCrash& crash) {
-        where = std::string(testing::IoOpName(crash.op)) + " of \"" + crash.name + "\"";
-      }
+    const bool stoppedDead = StopRun(fake, n, cut, wholeOldBase, where);
+    const Files after = Converted(RunTimeline(wholeOldBase).before);
+    if (!stoppedDead) {
+      EXPECT_EQ(Snapshot(fake), after);
+      break;
     }
+    const Files& before = RunTimeline(wholeOldBase).before;
     ++crashes;
-    fake.LoseUnsyncedState(Decider(cut));
     const Files stopped = Snapshot(fake);
 
-    // A run whose source cannot be opened does nothing but the recovery.
-    {
-      FaultyPlatform platform(fake, {{IoOp::kOpen, "USERS.DAT", kDosReadFault}});
-      EXPECT_EQ(RunCommand(platform), 1) << "after operation " << n << ", " << where;
-    }
+    EXPECT_EQ(RecoverOnly(fake), 1) << where;
     const Files recovered = Snapshot(fake);
     if (recovered == before) {
       ++recoveredOld;
     } else if (recovered == after) {
       ++recoveredNew;
     } else {
-      ADD_FAILURE() << "after operation " << n << ", " << where
-                    << ", the next run left neither the old nor the new user base:"
+      ADD_FAILURE() << where << ", the next run left neither the old nor the new user base:"
                     << Describe(recovered) << "\nafter the stop:" << Describe(stopped);
     }
     EXPECT_EQ(fake.OpenFiles(), 0);
 
-    EXPECT_EQ(RunCommand(fake), 0) << "after operation " << n << ", " << where;
-    EXPECT_TRUE(Snapshot(fake) == after)
-        << "after operation " << n << ", " << where << ":" << Describe(Snapshot(fake));
+    EXPECT_EQ(RunCommand(fake), 0) << where;
+    EXPECT_TRUE(Snapshot(fake) == after) << where << ":" << Describe(Snapshot(fake));
   }
   std::cout << CutName(cut) << (wholeOldBase ? ", whole old base: " : ", part old base: ")
             << crashes << " crash points; the next run kept the old base " << recoveredOld
             << " times, the new one " << recoveredNew << " times\n";
   EXPECT_GT(crashes, 0);
+}
+
+// The names a stopped run's journal makes the recovery act on, where a
+// file planted there must stop it: the new files' and the backups' names,
+// and during the commit the targets themselves.
+std::vector<std::string> NamesToPlant(const Files& stopped) {
+  std::vector<std::string> names;
+  if (!stopped.contains(kJournal)) return names;
+  const bool committing = JournalStage(stopped) == Stage::kCommitting;
+  for (const TargetNames& target : Targets()) {
+    names.push_back(target.newPath);
+    names.push_back(target.oldPath);
+    if (committing) names.push_back(target.path);
+  }
+  return names;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+TEST_P(CrashSweepTest, PlantedFilesAreNeverTouched) {
+  const auto& [cut, wholeOldBase] = GetParam();
+  constexpr long kMostOperations = 1000;
+  long planted = 0;
+  for (long n = 1;; ++n) {
+    ASSERT_LT(n, kMostOperations) << "the sweep does not end";
+    std::vector<std::string> names;
+    {
+      FakePlatform fake;
+      std::string where;
+      if (!StopRun(fake, n, cut, wholeOldBase, where)) break;
+      names = NamesToPlant(Snapshot(fake));
+    }
+    for (const std::string& name : names) {
+      FakePlatform fake;
+      std::string where;
+      ASSERT_TRUE(StopRun(fake, n, cut, wholeOldBase, where));
+      const std::string contents = "a foreign file at " + name;
+      fake.AddFile(name, contents);
+      const std::optional<FileIdentity> identity = fake.IdentityOf(name);
+      ++planted;
+
+      const int status = RecoverOnly(fake);
+
+      where += ", " + name + " planted";
+      EXPECT_EQ(status, 1) << where;
+      EXPECT_EQ(fake.FileContents(name), contents) << where;
+      EXPECT_EQ(fake.IdentityOf(name), identity) << where;
+      const std::string entry = name.substr(kUserBase.size());
+      // Either as a file the journal does not explain, or, once the journal
+      // is dealt with, as one left from an earlier run.
+      bool said = false;
+      for (const std::string& line : fake.ConsoleLines()) {
+        said = said || (line.find(entry) != std::string::npos &&
+                        (EndsWith(line, " and was not touched.") ||
+                         line.find(" is left from an earlier or foreign run") != std::string::npos));
+      }
+      EXPECT_TRUE(said) << where << ": no line says that it was not touched:"
+                        << Describe(fake.ConsoleLines());
+      EXPECT_EQ(fake.OpenFiles(), 0) << where;
+    }
+  }
+  std::cout << CutName(cut) << (wholeOldBase ? ", whole old base: " : ", part old base: ")
+            << planted << " files planted\n";
+  EXPECT_GT(planted, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -51,6 +51,14 @@ bool AnyNewFile(const Files& files) {
   return false;
 }
 
+bool NewFilesEmpty(const Files& files) {
+  for (const TargetNames& target : Targets()) {
+    const auto file = files.find(target.newPath);
+    if (file != files.end() && !file->second.empty()) return false;
+  }
+  return true;
+}
+
 bool TargetChanged(const View& view) {
   for (const TargetNames& target : Targets()) {
     if (Contents(view.live, target.path) != Contents(view.before, target.path)) return true;
@@ -97,9 +105,14 @@ struct Property {
 };
 
 const Property kProperties[] = {
-    // The journal explains every file of the run that a power cut could leave.
-    {"PreparedDurableBeforeAnyNewFile", [](const View& v) { return AnyNewFile(v.live); },
-     [](const View& v) { return Reached(v.durable) >= Reach::kPrepared; }},
+    // The journal explains every file of the run that a power cut could
+    // leave: the new files are created after the journal, and stay empty
+    // (which the recovery may remove unrecorded) until "prepared" is durable.
+    {"PreparedDurableBeforeANewFileHoldsData", [](const View& v) { return AnyNewFile(v.live); },
+     [](const View& v) {
+       return Reached(v.durable) >= Reach::kPrepared ||
+              (v.live.contains(kJournal) && NewFilesEmpty(v.live) && NewFilesEmpty(v.durable));
+     }},
     // "Committing" lets the new files replace the targets: they are whole
     // on disk first.
     {"NewFilesDurableBeforeCommitting",

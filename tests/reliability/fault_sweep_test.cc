@@ -38,6 +38,7 @@ enum class Outcome {
   kDoneUnrecorded,  // "done" could not be recorded: the new base stands, status 1
   kFalselyGone,   // a removal says "not found" but leaves the file: the new base, status 0
   kConsoleLost,   // a console line is lost: the complete new base, status 29
+  kMovedAfterDone,  // the directory seems moved at the end: the new base, status 1
 };
 
 const char* OutcomeName(Outcome outcome) {
@@ -48,6 +49,7 @@ const char* OutcomeName(Outcome outcome) {
     case Outcome::kDoneUnrecorded: return "done unrecorded";
     case Outcome::kFalselyGone: return "falsely gone";
     case Outcome::kConsoleLost: return "console lost";
+    case Outcome::kMovedAfterDone: return "moved after done";
   }
   return "?";
 }
@@ -56,10 +58,18 @@ struct Expectation {
   Outcome outcome = Outcome::kUnchanged;
   std::string lastLine;  // when known exactly; otherwise the general rule applies
   bool fatal = false;    // a stop of the start-up with a runtime error
+  bool moved = false;    // the line says that the directory was moved
 };
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A fault's name in full: the user-base directory's operations name an
+// entry of it alone; a search (of the file system) names what it was given.
+std::string Full(const InjectedFault& fault) {
+  const bool entry = fault.op != IoOp::kSearch && fault.name.find_first_of(":\\/") == std::string::npos;
+  return entry ? kUserBase + fault.name : fault.name;
 }
 
 bool IsTarget(const std::string& name) {
@@ -73,7 +83,7 @@ bool IsTarget(const std::string& name) {
 // `durable` is what a power cut right before the faulted operation would
 // have left, `converted` the complete new base.
 Expectation Expect(const InjectedFault& fault, const Files& durable, const Files& converted) {
-  const std::string& name = fault.name;
+  const std::string name = Full(fault);
   const bool absent = fault.code == kDosFileNotFound || fault.code == kDosPathNotFound;
   // The start-up loads CONSTANT.KLV and CONFIG.KLV, and stops with a runtime
   // error where that fails; it waits while another program holds them.
@@ -139,6 +149,10 @@ Expectation Expect(const InjectedFault& fault, const Files& durable, const Files
     case IoOp::kConsole:
       // A whole run without a fault writes no line of the start-up.
       return {Outcome::kConsoleLost, {}};
+    case IoOp::kStillThere:
+      // The directory is checked before the commit and at the end.
+      if (NewBaseInPlace(durable, converted)) return {Outcome::kMovedAfterDone, {}};
+      return {Outcome::kUnchanged, {}, false, true};
     default:
       return {};
   }
@@ -177,11 +191,20 @@ std::vector<std::string> Check(const InjectedFault& fault, const Expectation& ex
         require(last.starts_with(stop), "last line: " + last);
         require(lines.size() >= 2 && lines[lines.size() - 2].find(reason) != std::string::npos,
                 "the stop does not say why");
+      } else if (expected.moved) {
+        require(status == 1, "status " + std::to_string(status));
+        require(last.find(" was moved or replaced while klvuconv ran") != std::string::npos &&
+                    EndsWith(last, kUnchangedTail),
+                "last line: " + last);
       } else {
         require(status == 1, "status " + std::to_string(status));
         require(last.starts_with(Line("Could not ")) &&
                     EndsWith(last, ": " + reason + "." + kUnchangedTail),
                 "last line: " + last);
+        // The hint about owners only where the owner may be the cause.
+        require(fault.code == kDosAccessDenied ||
+                    last.find("with the owner and permissions of") == std::string::npos,
+                "an ownership hint for " + reason + ": " + last);
       }
       break;
     case Outcome::kTolerated:
@@ -215,10 +238,19 @@ std::vector<std::string> Check(const InjectedFault& fault, const Expectation& ex
     case Outcome::kFalselyGone: {
       require(status == 0, "status " + std::to_string(status));
       Files expectedFiles = converted;
-      if (after.contains(fault.name)) expectedFiles[fault.name] = after.at(fault.name);
+      const std::string name = Full(fault);
+      if (after.contains(name)) expectedFiles[name] = after.at(name);
       require(after == expectedFiles, "not the new user base with the file left");
       break;
     }
+    case Outcome::kMovedAfterDone:
+      require(status == 1, "status " + std::to_string(status));
+      require(after == converted, "not the complete new user base");
+      require(Has(lines, Line("The user base directory " + kUserBase +
+                              " was moved or replaced while klvuconv ran. The new user base is "
+                              "in the directory that was there, wherever it is now.")),
+              "no line says that the directory was moved");
+      break;
     case Outcome::kConsoleLost:
       require(status == kConsoleLostStatus, "status " + std::to_string(status));
       require(after == converted, "not the complete new user base");
@@ -273,6 +305,10 @@ const FlavourCase kFlavours[] = {
       {IoOp::kCreate, kDosPathNotFound}, {IoOp::kRename, kDosPathNotFound},
       {IoOp::kDuplicate, kDosPathNotFound}}},
     {"ConsoleWriteFault", {{IoOp::kConsole, kDosWriteFault}}},
+    // The directory handle's own operations and the identities.
+    {"DirectoryHandle",
+     {{IoOp::kOpenDirectory, kDosGeneralFailure}, {IoOp::kInUse, kDosGeneralFailure},
+      {IoOp::kStillThere, kDosPathNotFound}, {IoOp::kIdentity, kDosGeneralFailure}}},
 };
 
 void PrintTo(const FlavourCase& test, std::ostream* out) { *out << test.name; }
@@ -336,10 +372,10 @@ TEST_P(FaultSweepTest, EveryFailureLeavesOldOrCompleteNewBase) {
     // stops it, and it changes nothing.
     const Files left = Snapshot(fake);
     const int next = RunCommand(fake);
-    if (expected.outcome == Outcome::kFalselyGone && fault.name != kJournal &&
-        left.contains(fault.name)) {
+    const std::string name = Full(fault);
+    if (expected.outcome == Outcome::kFalselyGone && name != kJournal && left.contains(name)) {
       if (next != 1 || Snapshot(fake) != left ||
-          !Has(fake.ConsoleLines(), Line(fault.name + " is left from an earlier or foreign run "
+          !Has(fake.ConsoleLines(), Line(name + " is left from an earlier or foreign run "
                                                       "and may hold the only copy of an old user "
                                                       "base."))) {
         problems.push_back("the next run did not stop at the backup left");

@@ -47,14 +47,19 @@ std::string GeneratedUserBase(std::size_t count) {
   return contents;
 }
 
-cli::ChildResult RunKlvuconv(const fs::path& driveK, std::vector<std::string> arguments,
-                             const std::vector<std::string>& environment) {
+cli::ChildRun KlvuconvRun(const fs::path& driveK, std::vector<std::string> arguments,
+                          const std::vector<std::string>& environment) {
   std::vector<std::string> variables = environment;
   for (const std::string& variable :
        {std::string("LC_ALL=C"), std::string("KLV=K:\\"), "KLV_DRIVE_K=" + driveK.string()}) {
     variables.push_back(variable);
   }
-  return cli::RunChild(KLVUCONV_PATH, {std::move(arguments), variables, driveK, 0, 60});
+  return {std::move(arguments), variables, driveK, 0, 60};
+}
+
+cli::ChildResult RunKlvuconv(const fs::path& driveK, std::vector<std::string> arguments,
+                             const std::vector<std::string>& environment) {
+  return cli::RunChild(KLVUCONV_PATH, KlvuconvRun(driveK, std::move(arguments), environment));
 }
 
 }  // namespace klv::reliability

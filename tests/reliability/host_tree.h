@@ -29,8 +29,11 @@ void WriteSystem(const std::filesystem::path& systemDirectory, std::string_view 
 // USERS.DAT contents of `count` generated users.
 std::string GeneratedUserBase(std::size_t count);
 
-// Runs klvuconv in `driveK` (K:\), the system directory, with these
+// A run of klvuconv in `driveK` (K:\), the system directory, with these
 // arguments and variables besides KLV and the drive; ended after a minute.
+cli::ChildRun KlvuconvRun(const std::filesystem::path& driveK, std::vector<std::string> arguments,
+                          const std::vector<std::string>& environment = {});
+// Runs it.
 cli::ChildResult RunKlvuconv(const std::filesystem::path& driveK,
                              std::vector<std::string> arguments,
                              const std::vector<std::string>& environment = {});

@@ -74,8 +74,9 @@ const HostileCase kHostileCases[] = {
      TargetsIn("sys/USERBASE/" + kHigh)},
     {"LongComponent", "K:\\USERBASE\\" + kLong + "\\", "K:\\TRIBBS", kPlainUsers, 0, kConverted,
      TargetsIn("sys/USERBASE/" + kLong)},
+    // The first name the run looks for in the directory is too long for it.
     {"NameBeyondTheHostLimit", "K:\\" + std::string(252, 'N'), "K:\\TRIBBS", kPlainUsers, 1,
-     "Could not create {TEMP}/sys/" + std::string(252, 'N') + "USERS.KVN (K:\\" +
+     "Could not look for {TEMP}/sys/" + std::string(252, 'N') + "USERS.KVN (K:\\" +
          std::string(252, 'N') + "USERS.KVN): path not found. The old user base is unchanged.",
      {}},
     // The targets are the path followed by their names, also without a

@@ -1,32 +1,71 @@
-// Preloaded into klvuconv by the kill tests: counts the calls that change or
-// sync files, or write output, and kills the process with SIGKILL just
-// before the n-th, n taken from KLVU_KILL_AT. Nothing of the program's own
-// undo can run, exactly as when a sysop's machine kills it.
+// Preloaded into klvuconv by the host tests: counts the calls that change or
+// sync files, open them, or write output, and meddles at a chosen one, as a
+// sysop's machine or a hostile user would, at a moment no timing could hit:
+// - KLVU_KILL_AT=n kills the process with SIGKILL just before the n-th call
+//   from the start: nothing of the program's own undo can run;
+// - KLVU_SWAP_AT=n, counted from the first directory lock taken: just
+//   before the n-th call, renames the directory KLVU_SWAP_DIR to
+//   KLVU_SWAP_AWAY and puts a symbolic link to KLVU_SWAP_LINK in its place;
+// - KLVU_RELINK=NAME: before each rename of an entry NAME (in any letter
+//   case), replaces that entry by a symbolic link to KLVU_RELINK_TO.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdarg.h>
+#include <stdio.h>
+#include <strings.h>
+#include <sys/file.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
-
-std::atomic<long> calls{0};
-
-void CountOne() {
-  static const long killAt = [] {
-    const char* text = std::getenv("KLVU_KILL_AT");
-    return text != nullptr ? std::atol(text) : 0L;
-  }();
-  if (killAt > 0 && ++calls == killAt) ::raise(SIGKILL);
-}
 
 template <typename Function>
 Function Next(const char* name) {
   return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+long Setting(const char* name) {
+  const char* text = std::getenv(name);
+  return text != nullptr ? std::atol(text) : 0L;
+}
+
+std::atomic<long> calls{0};
+std::atomic<long> callsLocked{0};
+std::atomic<bool> locked{false};
+
+void Swap() {
+  const char* directory = std::getenv("KLVU_SWAP_DIR");
+  const char* away = std::getenv("KLVU_SWAP_AWAY");
+  const char* link = std::getenv("KLVU_SWAP_LINK");
+  if (directory == nullptr || away == nullptr || link == nullptr) return;
+  static const auto realRename = Next<int (*)(const char*, const char*)>("rename");
+  static const auto realSymlink = Next<int (*)(const char*, const char*)>("symlink");
+  if (realRename(directory, away) != 0 || realSymlink(link, directory) != 0) ::abort();
+}
+
+void CountOne() {
+  static const long killAt = Setting("KLVU_KILL_AT");
+  static const long swapAt = Setting("KLVU_SWAP_AT");
+  if (killAt > 0 && ++calls == killAt) ::raise(SIGKILL);
+  if (swapAt > 0 && locked && ++callsLocked == swapAt) Swap();
+}
+
+// Before a rename of `from` in `directory`: the entry becomes a link when
+// it is the one KLVU_RELINK names.
+void Relink(int directory, const char* from) {
+  static const char* const name = std::getenv("KLVU_RELINK");
+  static const char* const to = std::getenv("KLVU_RELINK_TO");
+  if (name == nullptr || to == nullptr) return;
+  const char* slash = std::strrchr(from, '/');
+  if (::strcasecmp(slash != nullptr ? slash + 1 : from, name) != 0) return;
+  static const auto realUnlinkat = Next<int (*)(int, const char*, int)>("unlinkat");
+  static const auto realSymlinkat = Next<int (*)(const char*, int, const char*)>("symlinkat");
+  if (realUnlinkat(directory, from, 0) != 0 || realSymlinkat(to, directory, from) != 0) ::abort();
 }
 
 }  // namespace
@@ -44,30 +83,59 @@ KLVU_WRAP(ssize_t, write, (int fd, const void* data, size_t size), (fd, data, si
 KLVU_WRAP(int, fsync, (int fd), (fd))
 KLVU_WRAP(int, fdatasync, (int fd), (fd))
 KLVU_WRAP(int, close, (int fd), (fd))
-KLVU_WRAP(int, rename, (const char* from, const char* to), (from, to))
 KLVU_WRAP(int, link, (const char* from, const char* to), (from, to))
+KLVU_WRAP(int, linkat, (int fromDir, const char* from, int toDir, const char* to, int flags),
+          (fromDir, from, toDir, to, flags))
 KLVU_WRAP(int, unlink, (const char* path), (path))
-KLVU_WRAP(int, flock, (int fd, int operation), (fd, operation))
+KLVU_WRAP(int, unlinkat, (int dir, const char* path, int flags), (dir, path, flags))
 KLVU_WRAP(int, fchown, (int fd, uid_t owner, gid_t group), (fd, owner, group))
 KLVU_WRAP(int, fchmod, (int fd, mode_t mode), (fd, mode))
 
-// open takes its mode only with O_CREAT; the fortified forms have none.
-#define KLVU_WRAP_OPEN(name)                                                  \
-  extern "C" int name(const char* path, int flags, ...) {                     \
-    using Real = int (*)(const char*, int, ...);                              \
+extern "C" int rename(const char* from, const char* to) {
+  static const auto real = Next<int (*)(const char*, const char*)>("rename");
+  CountOne();
+  Relink(AT_FDCWD, from);
+  return real(from, to);
+}
+
+extern "C" int renameat(int fromDir, const char* from, int toDir, const char* to) {
+  static const auto real = Next<int (*)(int, const char*, int, const char*)>("renameat");
+  CountOne();
+  Relink(fromDir, from);
+  return real(fromDir, from, toDir, to);
+}
+
+// The lock starts the count of KLVU_SWAP_AT.
+extern "C" int flock(int fd, int operation) {
+  static const auto real = Next<int (*)(int, int)>("flock");
+  CountOne();
+  const int result = real(fd, operation);
+  if (result == 0 && (operation & LOCK_EX) != 0) locked = true;
+  return result;
+}
+
+// open takes its mode only with O_CREAT (or O_TMPFILE); the fortified forms
+// have none.
+#define KLVU_WRAP_OPEN(name, params, args)                                    \
+  extern "C" int name params {                                                \
+    using Real = int (*) params;                                              \
     static const Real real = Next<Real>(#name);                               \
     mode_t mode = 0;                                                          \
-    if ((flags & O_CREAT) != 0) {                                             \
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {          \
       va_list rest;                                                           \
       va_start(rest, flags);                                                  \
       mode = static_cast<mode_t>(va_arg(rest, int));                          \
       va_end(rest);                                                           \
     }                                                                         \
     CountOne();                                                               \
-    return real(path, flags, mode);                                           \
+    return real args;                                                         \
   }
 
-KLVU_WRAP_OPEN(open)
-KLVU_WRAP_OPEN(open64)
+KLVU_WRAP_OPEN(open, (const char* path, int flags, ...), (path, flags, mode))
+KLVU_WRAP_OPEN(open64, (const char* path, int flags, ...), (path, flags, mode))
+KLVU_WRAP_OPEN(openat, (int dir, const char* path, int flags, ...), (dir, path, flags, mode))
+KLVU_WRAP_OPEN(openat64, (int dir, const char* path, int flags, ...), (dir, path, flags, mode))
 KLVU_WRAP(int, __open_2, (const char* path, int flags), (path, flags))
 KLVU_WRAP(int, __open64_2, (const char* path, int flags), (path, flags))
+KLVU_WRAP(int, __openat_2, (int dir, const char* path, int flags), (dir, path, flags))
+KLVU_WRAP(int, __openat64_2, (int dir, const char* path, int flags), (dir, path, flags))

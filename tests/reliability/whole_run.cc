@@ -72,10 +72,14 @@ std::vector<TargetNames> Targets() {
   return targets;
 }
 
+void SetUserBasePath(FakePlatform& fake, const std::string& path) {
+  fake.AddFile(kSystemDir + "CONFIG.KLV",
+               Bytes(sample::MakeConfigRecord("2.05", path, kDefaults).bytes));
+}
+
 void SetUpSystem(FakePlatform& fake, bool wholeOldBase) {
   fake.SetEnvironment("KLV", "C:\\KLV");
-  fake.AddFile(kSystemDir + "CONFIG.KLV",
-               Bytes(sample::MakeConfigRecord("2.05", kUserBase, kDefaults).bytes));
+  SetUserBasePath(fake, kUserBase);
   fake.AddFile(kSystemDir + "CONSTANT.KLV", Bytes(sample::MakeConstantRecord().bytes));
   std::string source;
   for (const auto& fields : Users()) source += Bytes(sample::MakeSourceRecord(fields).bytes);
@@ -123,13 +127,17 @@ bool NewBaseInPlace(const Files& files, const Files& converted) {
   return true;
 }
 
-std::optional<Stage> JournalStage(const Files& files) {
+std::optional<JournalReading> ReadJournal(const Files& files) {
   const auto journal = files.find(kJournal);
   if (journal == files.end()) return std::nullopt;
   const std::vector<std::uint8_t> bytes(journal->second.begin(), journal->second.end());
-  // The user-base path ends in a backslash: no prefix before the names.
-  const JournalReading reading = DecodeJournal(bytes, JournalNamesTag(""));
-  return reading.intact ? reading.stage : std::nullopt;
+  // The user-base path ends in a backslash: the names are the targets' own.
+  return DecodeJournal(bytes, JournalNames{kTargetNames[0], kTargetNames[1], kTargetNames[2]});
+}
+
+std::optional<Stage> JournalStage(const Files& files) {
+  const std::optional<JournalReading> reading = ReadJournal(files);
+  return reading && reading->intact ? reading->stage : std::nullopt;
 }
 
 const Timeline& RunTimeline(bool wholeOldBase) {

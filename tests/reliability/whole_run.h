@@ -43,6 +43,9 @@ std::vector<TargetNames> Targets();
 // or only USERS.BBS and LASTCOMB.BBS, so that undoing also removes a new file.
 void SetUpSystem(testing::FakePlatform& fake, bool wholeOldBase);
 
+// Writes CONFIG.KLV anew with another user-base path.
+void SetUserBasePath(testing::FakePlatform& fake, const std::string& path);
+
 // Every file of the fake with its contents.
 Files Snapshot(const testing::FakePlatform& fake);
 
@@ -53,8 +56,12 @@ Files Converted(Files files);
 // file is left under its temporary name.
 bool NewBaseInPlace(const Files& files, const Files& converted);
 
-// The last stage the journal among `files` records, read as the recovery
-// reads it; nothing when there is no journal or it records none.
+// The journal among `files` read as the recovery reads it; nothing when
+// there is none.
+std::optional<JournalReading> ReadJournal(const Files& files);
+
+// The last stage the journal among `files` records; nothing when there is
+// no journal, it records none, or it is no intact journal of these targets.
 std::optional<Stage> JournalStage(const Files& files);
 
 // One operation of a whole run without a fault, and the files right after

@@ -306,7 +306,7 @@ TEST(StartUpLoading, RefusalsThatCannotPassStopAtOnce) {
     FakePlatform fake;
     SetUpMachine(fake);
     if (c.constantIsDirectory) {
-      ASSERT_FALSE(fake.Remove("C:\\KLV\\CONSTANT.KLV"));
+      fake.RemoveEntry("C:\\KLV\\CONSTANT.KLV");
       fake.AddDirectory("C:\\KLV\\CONSTANT.KLV");
     } else {
       fake.RefuseOpens("C:\\KLV\\CONSTANT.KLV", 1, c.code);
@@ -452,7 +452,7 @@ TEST(RunCommandStop, RuntimeErrorLineComesLastWithTheStopsStatus) {
     if (c.shortConfig) {
       fake.AddFile("C:\\KLV\\CONFIG.KLV", std::string(kConfigRecordSize - 1, 'x'));
     } else {
-      ASSERT_FALSE(fake.Remove("C:\\KLV\\CONSTANT.KLV"));
+      fake.RemoveEntry("C:\\KLV\\CONSTANT.KLV");
     }
     if (c.consoleLost) {
       fake.SetConsoleFault([](std::string_view) -> Status {

@@ -2,39 +2,71 @@
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 #include <utility>
 
 namespace klv::testing {
 
-// A file's bytes, apart from its names as on a real file system, so an open
-// file keeps writing to them across a rename, and two links share them.
-struct FileData {
+// A file, directory or link apart from its names, as on a real file system:
+// an open file keeps writing to it across a rename, and two names share it.
+struct Node {
+  std::uint64_t id = 0;
+  std::uint64_t volume = 0;
+  FakeOwner owner;
   std::string bytes;
   std::string durable;  // what a power cut leaves
+  std::string target;   // a link's
+  bool openElsewhere = false;  // by another program
+  int openHere = 0;            // files of this process open on it
 };
 
-// A directory or a file.
+enum class Kind : std::uint8_t { kDirectory, kFile, kLink, kSpecial };  // kSpecial: a FIFO
+
+// A name in a directory.
 struct FakePlatform::Entry {
-  bool directory = false;
+  Kind kind = Kind::kFile;
   std::uint8_t attributes = 0;
-  std::shared_ptr<FileData> data;
+  std::shared_ptr<Node> node;
 
   bool operator==(const Entry&) const = default;
+};
+
+struct Account {
+  std::uint32_t uid = kFakeUid;
+  std::uint32_t gid = kFakeGid;
+  bool superuser = false;
+  std::vector<std::uint32_t> groups;
+};
+
+struct Refusal {
+  int times = 0;
+  int code = 0;
 };
 
 struct FakePlatform::State {
   using Entries = std::map<std::string, Entry>;  // by full upper-case path, no trailing separator
   Entries entries;
   Entries durableEntries;  // what a power cut leaves
-  std::map<std::string, long> locks;  // directory key, and the lock's serial number
+  std::map<std::uint64_t, long> locks;  // directory node, and the lock's serial number
   long lockSerial = 0;
+  std::uint64_t lastId = 0;
   int openFiles = 0;
+  int openAttempts = 0;
+  std::map<std::string, Refusal> refusals;  // by full path
+  Account account;
+  bool duplicateCopies = false;
+  bool openElsewhereBlocksRename = false;
+  bool terminationHeld = false;
+  int renamesNotHeld = 0;
 };
 
 namespace {
 
 using Entry = FakePlatform::Entry;
 using State = FakePlatform::State;
+
+// Links followed in one look-up before it gives up, as a host does on a loop.
+constexpr int kMaxLinkHops = 40;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -64,11 +96,34 @@ std::string_view LastComponent(std::string_view key) {
   return at == std::string_view::npos ? key : key.substr(at + 1);
 }
 
+// `name` in the directory `directory`, a key or a host form.
+std::string Child(std::string_view directory, std::string_view name) {
+  std::string child(directory);
+  if (!child.empty() && !IsSeparator(child.back())) child += child.front() == '/' ? '/' : '\\';
+  return child + std::string(name);
+}
+
+// True when `key` lies somewhere inside the directory `directory`.
+bool IsInside(std::string_view key, std::string_view directory) {
+  return key.size() > directory.size() && key.starts_with(directory) &&
+         (IsSeparator(directory.back()) || IsSeparator(key[directory.size()]));
+}
+
+// 0 for a single entry name, as a Directory takes one, else why not.
+int NameCode(std::string_view name) {
+  if (name.empty()) return kDosFileNotFound;
+  if (name == "." || name == ".." ||
+      name.find_first_of(std::string_view("\\/:\0", 4)) != std::string_view::npos) {
+    return kDosPathNotFound;
+  }
+  return kDosOk;
+}
+
 // DOS search attribute rule: every hidden, system or directory bit of the
 // entry must be in the mask.
 bool FitsMask(const Entry& entry, std::uint8_t mask) {
   int bits = entry.attributes & (kAttrHidden | kAttrSystem);
-  if (entry.directory) bits |= kAttrDirectory;
+  if (entry.kind == Kind::kDirectory) bits |= kAttrDirectory;
   return (bits & ~mask) == 0;
 }
 
@@ -81,25 +136,128 @@ const Entry* Find(const State& state, const std::string& key) {
   return it == state.entries.end() ? nullptr : &it->second;
 }
 
+// Where `key` leads with the links on the way followed, and a last one
+// when `followLast`.
+std::string Resolve(const State& state, const std::string& key, bool followLast) {
+  std::string done;
+  std::vector<std::string> todo;  // the steps still to take, the next one last
+  const auto start = [&](std::string_view path) {
+    const std::size_t rootSize = path.starts_with('/') ? 1 : std::min<std::size_t>(3, path.size());
+    done = std::string(path.substr(0, rootSize));
+    std::vector<std::string> steps;
+    for (std::string_view rest = path.substr(rootSize); !rest.empty();) {
+      const std::size_t at = rest.find_first_of("\\/");
+      if (at != 0) steps.emplace_back(rest.substr(0, at));
+      rest = at == std::string_view::npos ? std::string_view() : rest.substr(at + 1);
+    }
+    todo.insert(todo.end(), steps.rbegin(), steps.rend());
+  };
+  start(key);
+  for (int hops = 0; !todo.empty();) {
+    std::string step = Child(done, todo.back());
+    todo.pop_back();
+    const Entry* entry = Find(state, step);
+    if (entry != nullptr && entry->kind == Kind::kLink && (followLast || !todo.empty()) &&
+        ++hops <= kMaxLinkHops) {
+      start(KeyOf(Expanded(entry->node->target, done)));
+      continue;
+    }
+    done = std::move(step);
+  }
+  return done;
+}
+
+// The key of `path` with the links before its last step followed.
+std::string ResolveParent(const State& state, const std::string& key) {
+  const std::string parent = ParentOf(key);
+  return parent.empty() ? key : Child(Resolve(state, parent, true), LastComponent(key));
+}
+
 // 0 when the directory holding `key` exists, else kDosPathNotFound.
 int ParentCode(const State& state, const std::string& key) {
   const Entry* parent = Find(state, ParentOf(key));
-  return parent != nullptr && parent->directory ? kDosOk : kDosPathNotFound;
+  return parent != nullptr && parent->kind == Kind::kDirectory ? kDosOk : kDosPathNotFound;
 }
 
-// The code for an existing file at `key`: 0, or why there is none.
+// The code for an existing file at the resolved `key`: 0, or why there is none.
 int FileCode(const State& state, const std::string& key) {
   if (const int code = ParentCode(state, key); code != kDosOk) return code;
   const Entry* entry = Find(state, key);
-  if (entry == nullptr) return kDosFileNotFound;
-  return entry->directory ? kDosAccessDenied : kDosOk;
+  if (entry == nullptr || entry->kind == Kind::kLink) return kDosFileNotFound;  // or a loop
+  return entry->kind == Kind::kFile ? kDosOk : kDosAccessDenied;
 }
 
-// The code for a place where a file can be written at `key`.
-int TargetCode(const State& state, const std::string& key) {
-  if (const int code = ParentCode(state, key); code != kDosOk) return code;
+// The code for an entry a Directory renames, links or removes.
+int EntryCode(const Entry* entry) {
+  if (entry == nullptr) return kDosFileNotFound;
+  return entry->kind == Kind::kDirectory ? kDosAccessDenied : kDosOk;
+}
+
+bool InGroup(const Account& account, std::uint32_t gid) {
+  return gid == account.gid || std::ranges::find(account.groups, gid) != account.groups.end();
+}
+
+// Whether the account may read (4) or write (2) what `owner` describes.
+bool Allows(const Account& account, const FakeOwner& owner, std::uint32_t access) {
+  if (account.superuser) return true;
+  std::uint32_t bits = owner.mode;
+  if (owner.uid == account.uid) {
+    bits >>= 6;
+  } else if (InGroup(account, owner.gid)) {
+    bits >>= 3;
+  }
+  return (bits & access) != 0;
+}
+
+std::uint64_t VolumeOf(std::string_view key) {
+  if (key.size() >= 2 && key[1] == ':') return static_cast<std::uint64_t>(AsciiUpper(key[0]) - 'A' + 1);
+  return 256;
+}
+
+std::shared_ptr<Node> NewNode(State& state, std::string_view key, const FakeOwner& owner) {
+  auto node = std::make_shared<Node>();
+  node->id = ++state.lastId;
+  node->volume = VolumeOf(key);
+  node->owner = owner;
+  return node;
+}
+
+FileIdentity IdentityOf(const Node& node) { return {node.volume, node.id}; }
+
+EntryFacts FactsOf(const State& state, const std::string& key, const Entry& entry, FilePath path) {
+  EntryFacts facts;
+  facts.path = std::move(path);
+  facts.link = entry.kind == Kind::kLink;
+  const Entry* named = facts.link ? Find(state, Resolve(state, key, true)) : &entry;
+  facts.kind = EntryKind::kMissing;  // also for a loop of links
+  if (named != nullptr) {
+    switch (named->kind) {
+      case Kind::kDirectory: facts.kind = EntryKind::kDirectory; break;
+      case Kind::kFile: facts.kind = EntryKind::kRegularFile; break;
+      case Kind::kSpecial: facts.kind = EntryKind::kOther; break;
+      case Kind::kLink: break;
+    }
+  }
+  const FakeOwner& owner = entry.node->owner;
+  facts.readOnly = (entry.attributes & kAttrReadOnly) != 0 || (owner.mode & 0200) == 0;
+  facts.otherNames = entry.kind != Kind::kDirectory &&
+                     std::ranges::count_if(state.entries, [&](const auto& e) {
+                       return e.second.node == entry.node;
+                     }) > 1;
+  facts.identity = IdentityOf(*entry.node);
+  facts.size = entry.kind == Kind::kLink ? entry.node->target.size() : entry.node->bytes.size();
+  facts.ownedByThisAccount = owner.uid == state.account.uid;
+  facts.othersMayWrite = (owner.mode & 0022) != 0;
+  return facts;
+}
+
+// What Examine gives for the entry at `key`, whose parent has been resolved.
+Result<EntryFacts> ExamineAt(const State& state, const std::string& key, const FilePath& path) {
+  const auto failed = [&](int code) { return Failure{FileAction::kExamine, path, {}, code, 0}; };
+  if (const int code = ParentCode(state, key); code != kDosOk) return failed(code);
   const Entry* entry = Find(state, key);
-  return entry != nullptr && entry->directory ? kDosAccessDenied : kDosOk;
+  if (entry == nullptr) return failed(kDosFileNotFound);
+  return FactsOf(state, key, *entry, path);
 }
 
 unsigned DaysIn(unsigned year, unsigned month) {
@@ -133,11 +291,13 @@ DateTime Advanced(DateTime moment, unsigned seconds) {
   return moment;
 }
 
+
 class FakeRecordFile final : public RecordFile {
  public:
-  FakeRecordFile(std::shared_ptr<State> state, std::shared_ptr<FileData> data, FilePath path)
-      : state_(std::move(state)), data_(std::move(data)), path_(std::move(path)) {
+  FakeRecordFile(std::shared_ptr<State> state, std::shared_ptr<Node> node, FilePath path)
+      : state_(std::move(state)), node_(std::move(node)), path_(std::move(path)) {
     ++state_->openFiles;
+    ++node_->openHere;
   }
   ~FakeRecordFile() override {
     if (open_) Release();
@@ -145,7 +305,7 @@ class FakeRecordFile final : public RecordFile {
 
   ReadResult Read(std::span<std::uint8_t> record) override {
     if (!open_) return {0, Failed(FileAction::kRead, kDosFileNotOpen)};
-    const std::string& data = data_->bytes;
+    const std::string& data = node_->bytes;
     const std::size_t left = data.size() > position_ ? data.size() - position_ : 0;
     const std::size_t bytes = std::min(left, record.size());
     std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(position_), bytes, record.begin());
@@ -156,18 +316,18 @@ class FakeRecordFile final : public RecordFile {
 
   Status Write(std::span<const std::uint8_t> record) override {
     if (!open_) return Failed(FileAction::kWrite, kDosFileNotOpen);
-    std::string& data = data_->bytes;
+    std::string& data = node_->bytes;
     if (data.size() < position_ + record.size()) data.resize(position_ + record.size());
     std::copy(record.begin(), record.end(), data.begin() + static_cast<std::ptrdiff_t>(position_));
     position_ += record.size();
     return {};
   }
 
-  bool AtEnd() override { return position_ >= data_->bytes.size(); }
+  bool AtEnd() override { return position_ >= node_->bytes.size(); }
 
   Status Flush() override {
     if (!open_) return Failed(FileAction::kFlush, kDosFileNotOpen);
-    data_->durable = data_->bytes;
+    node_->durable = node_->bytes;
     return {};
   }
 
@@ -177,16 +337,22 @@ class FakeRecordFile final : public RecordFile {
     return {};
   }
 
+  Result<FileIdentity> Identity() override {
+    if (!open_) return Failed(FileAction::kExamine, kDosFileNotOpen);
+    return IdentityOf(*node_);
+  }
+
  private:
   Failure Failed(FileAction action, int code) const { return {action, path_, {}, code, 0}; }
 
   void Release() {
     open_ = false;
     --state_->openFiles;
+    --node_->openHere;
   }
 
   std::shared_ptr<State> state_;
-  std::shared_ptr<FileData> data_;
+  std::shared_ptr<Node> node_;
   FilePath path_;
   std::size_t position_ = 0;
   bool open_ = true;
@@ -194,17 +360,17 @@ class FakeRecordFile final : public RecordFile {
 
 class FakeDirectoryLock final : public DirectoryLock {
  public:
-  FakeDirectoryLock(std::shared_ptr<State> state, std::string key, long serial)
-      : state_(std::move(state)), key_(std::move(key)), serial_(serial) {}
+  FakeDirectoryLock(std::shared_ptr<State> state, std::uint64_t directory, long serial)
+      : state_(std::move(state)), directory_(directory), serial_(serial) {}
   ~FakeDirectoryLock() override {
     // A power cut may have released it, and another run taken it since.
-    const auto held = state_->locks.find(key_);
+    const auto held = state_->locks.find(directory_);
     if (held != state_->locks.end() && held->second == serial_) state_->locks.erase(held);
   }
 
  private:
   std::shared_ptr<State> state_;
-  std::string key_;
+  std::uint64_t directory_;
   long serial_;
 };
 
@@ -214,7 +380,223 @@ void SetDurably(State& state, const std::string& key, const Entry& entry) {
   state.durableEntries[key] = entry;
 }
 
+// Opens the file at `key` (links followed) for reading, as `path` names it.
+Result<std::unique_ptr<RecordFile>> OpenFile(const std::shared_ptr<State>& state,
+                                             const std::string& key, const FilePath& path) {
+  const auto failed = [&](int code) { return Failure{FileAction::kOpen, path, {}, code, 0}; };
+  ++state->openAttempts;
+  if (const auto refusal = state->refusals.find(key);
+      refusal != state->refusals.end() && refusal->second.times > 0) {
+    --refusal->second.times;
+    return failed(refusal->second.code);
+  }
+  const std::string resolved = Resolve(*state, key, true);
+  if (const int code = FileCode(*state, resolved); code != kDosOk) return failed(code);
+  const Entry& entry = state->entries.at(resolved);
+  if (!Allows(state->account, entry.node->owner, 4)) return failed(kDosAccessDenied);
+  return std::unique_ptr<RecordFile>(std::make_unique<FakeRecordFile>(state, entry.node, path));
+}
+
+// May the account give a file made `made` the owner and group of `wanted`?
+bool MayGive(const Account& account, const FakeOwner& made, const FakeOwner& wanted) {
+  if (account.superuser) return true;
+  return wanted.uid == account.uid && (wanted.gid == made.gid || InGroup(account, wanted.gid));
+}
+
+class FakeDirectory final : public Directory {
+ public:
+  FakeDirectory(std::shared_ptr<State> state, FilePath path, std::string pathKey,
+                std::shared_ptr<Node> node)
+      : state_(std::move(state)),
+        path_(std::move(path)),
+        pathKey_(std::move(pathKey)),
+        node_(std::move(node)) {}
+
+  const FilePath& Path() const override { return path_; }
+
+  Result<EntryFacts> Examine(std::string_view name) override {
+    const Result<std::string> key = EntryKey(FileAction::kExamine, name);
+    if (!key) return key.failure();
+    return ExamineAt(*state_, *key, EntryPath(path_, name));
+  }
+
+  Result<std::unique_ptr<RecordFile>> OpenForReading(std::string_view name) override {
+    const Result<std::string> key = EntryKey(FileAction::kOpen, name);
+    if (!key) return key.failure();
+    return OpenFile(state_, *key, EntryPath(path_, name));
+  }
+
+  Result<std::unique_ptr<RecordFile>> CreateNew(std::string_view name,
+                                                const Ownership& owner) override {
+    const bool likeFile = owner.from == Ownership::From::kFile;
+    const std::string_view likeName = likeFile ? std::string_view(owner.likeName) : "";
+    const auto failed = [&](int code) {
+      Failure failure = Failed(FileAction::kCreate, code, name, likeName);
+      if (owner.from == Ownership::From::kDirectory) failure.secondPath = path_;
+      return failure;
+    };
+    const Result<std::string> key = EntryKey(FileAction::kCreate, name, likeName);
+    if (!key) return failed(key.failure().dosCode);
+    if (Find(*state_, *key) != nullptr) return failed(kDosFileExists);
+    const Account& account = state_->account;
+    const FakeOwner& directory = node_->owner;
+    if (!Allows(account, directory, 2)) return failed(kDosAccessDenied);
+    // What the host gives a new file before the run sets its owner.
+    const bool setGroup = (directory.mode & 02000) != 0;
+    const FakeOwner made{account.uid, setGroup ? directory.gid : account.gid, 0600};
+    FakeOwner wanted = made;
+    std::uint8_t attributes = kAttrArchive;
+    if (likeFile) {
+      const Entry* like =
+          Find(*state_, Resolve(*state_, Child(ParentOf(*key), AsciiUpperCase(likeName)), true));
+      if (like == nullptr || like->kind == Kind::kLink) return failed(kDosFileNotFound);
+      wanted = {like->node->owner.uid, like->node->owner.gid, like->node->owner.mode & 0777};
+      attributes = like->attributes;
+    } else if (owner.from == Ownership::From::kDirectory) {
+      wanted = {directory.uid, made.gid, 0600 | (directory.mode & 0060)};
+    }
+    if (!MayGive(account, made, wanted)) return failed(kDosAccessDenied);
+    auto node = NewNode(*state_, *key, wanted);
+    state_->entries[*key] = Entry{Kind::kFile, attributes, node};
+    return std::unique_ptr<RecordFile>(
+        std::make_unique<FakeRecordFile>(state_, std::move(node), EntryPath(path_, name)));
+  }
+
+  Status Rename(std::string_view from, std::string_view to) override {
+    const auto failed = [&](int code) { return Failed(FileAction::kRename, code, from, to); };
+    const Result<std::string> fromKey = EntryKey(FileAction::kRename, from, to);
+    if (!fromKey) return fromKey.failure();
+    const std::string toKey = Child(ParentOf(*fromKey), AsciiUpperCase(to));
+    const Entry* moving = Find(*state_, *fromKey);
+    const Entry* replaced = Find(*state_, toKey);
+    if (const int code = EntryCode(moving); code != kDosOk) return failed(code);
+    if (replaced != nullptr && replaced->kind == Kind::kDirectory) return failed(kDosAccessDenied);
+    if (!Allows(state_->account, node_->owner, 2)) return failed(kDosAccessDenied);
+    if (state_->openElsewhereBlocksRename &&
+        (moving->node->openElsewhere || (replaced != nullptr && replaced->node->openElsewhere))) {
+      return failed(kDosSharingViolation);
+    }
+    if (*fromKey == toKey) return {};
+    if (!state_->terminationHeld) ++state_->renamesNotHeld;
+    Entry moved = *moving;
+    state_->entries.erase(*fromKey);
+    // Two names of one file: the first goes, as a POSIX rename leaves them both.
+    if (replaced == nullptr || replaced->node != moved.node) state_->entries[toKey] = moved;
+    return {};
+  }
+
+  Status Duplicate(std::string_view name, std::string_view copyName) override {
+    const auto failed = [&](int code) {
+      return Failed(FileAction::kDuplicate, code, name, copyName);
+    };
+    const Result<std::string> key = EntryKey(FileAction::kDuplicate, name, copyName);
+    if (!key) return key.failure();
+    const std::string copyKey = Child(ParentOf(*key), AsciiUpperCase(copyName));
+    const Entry* entry = Find(*state_, *key);
+    if (const int code = EntryCode(entry); code != kDosOk) return failed(code);
+    if (Find(*state_, copyKey) != nullptr) return failed(kDosFileExists);
+    if (!Allows(state_->account, node_->owner, 2)) return failed(kDosAccessDenied);
+    Entry copy = *entry;
+    if (state_->duplicateCopies && entry->kind == Kind::kFile) {
+      copy.node = NewNode(*state_, copyKey, entry->node->owner);
+      copy.node->bytes = copy.node->durable = entry->node->bytes;
+    }
+    state_->entries[copyKey] = std::move(copy);
+    return {};
+  }
+
+  Status Remove(std::string_view name) override {
+    const Result<std::string> key = EntryKey(FileAction::kRemove, name);
+    if (!key) return key.failure();
+    int code = EntryCode(Find(*state_, *key));
+    if (code == kDosOk && !Allows(state_->account, node_->owner, 2)) code = kDosAccessDenied;
+    if (code != kDosOk) return Failed(FileAction::kRemove, code, name);
+    state_->entries.erase(*key);
+    return {};
+  }
+
+  Status Sync() override {
+    const std::optional<std::string> where = Where();
+    if (!where) return Failure{FileAction::kSyncDirectory, path_, {}, kDosPathNotFound, 0};
+    State& state = *state_;
+    std::erase_if(state.durableEntries, [&](const auto& e) {
+      return ParentOf(e.first) == *where && Find(state, e.first) == nullptr;
+    });
+    for (const auto& [key, child] : state.entries) {
+      if (ParentOf(key) == *where) state.durableEntries[key] = child;
+    }
+    return {};
+  }
+
+  Result<std::unique_ptr<DirectoryLock>> Lock() override {
+    const auto failed = [&](int code) { return Failure{FileAction::kLock, path_, {}, code, 0}; };
+    if (!Where()) return failed(kDosPathNotFound);
+    if (state_->locks.contains(node_->id)) return failed(kDosLockViolation);
+    const long serial = ++state_->lockSerial;
+    state_->locks[node_->id] = serial;
+    return std::unique_ptr<DirectoryLock>(
+        std::make_unique<FakeDirectoryLock>(state_, node_->id, serial));
+  }
+
+  // As a write lease tells: any other open file counts, the run's own too;
+  // a link, a directory and a file of another account cannot be told.
+  Result<bool> OpenElsewhere(std::string_view name) override {
+    const Result<std::string> key = EntryKey(FileAction::kExamine, name);
+    if (!key) return key.failure();
+    const Entry* entry = Find(*state_, *key);
+    if (entry == nullptr) return Failed(FileAction::kExamine, kDosFileNotFound, name);
+    const Node& node = *entry->node;
+    const Account& account = state_->account;
+    if (entry->kind != Kind::kFile || (!account.superuser && node.owner.uid != account.uid)) {
+      return false;
+    }
+    return node.openElsewhere || node.openHere > 0;
+  }
+
+  Status StillAtItsPath() override {
+    const Entry* there = Find(*state_, Resolve(*state_, pathKey_, true));
+    if (there != nullptr && there->kind == Kind::kDirectory && there->node == node_) return {};
+    return Failure{FileAction::kExamine, path_, {}, kDosPathNotFound, 0};
+  }
+
+ private:
+  Failure Failed(FileAction action, int code, std::string_view name,
+                 std::string_view second = {}) const {
+    return {action, EntryPath(path_, name), second.empty() ? FilePath{} : EntryPath(path_, second),
+            code, 0};
+  }
+
+  // Where the directory is now; nothing once it is removed.
+  std::optional<std::string> Where() const {
+    for (const auto& [key, entry] : state_->entries) {
+      if (entry.kind == Kind::kDirectory && entry.node == node_) return key;
+    }
+    return std::nullopt;
+  }
+
+  // The key of the entry `name` (and `second` a name too), or the failure of
+  // `action` on it.
+  Result<std::string> EntryKey(FileAction action, std::string_view name,
+                            std::string_view second = {}) const {
+    int code = NameCode(name);
+    if (code == kDosOk && !second.empty()) code = NameCode(second);
+    const std::optional<std::string> where = Where();
+    if (code == kDosOk && !where) code = kDosPathNotFound;
+    if (code != kDosOk) return Failed(action, code, name, second);
+    return Child(*where, AsciiUpperCase(name));
+  }
+
+  std::shared_ptr<State> state_;
+  FilePath path_;
+  std::string pathKey_;  // the path as it resolved when opened, links not followed
+  std::shared_ptr<Node> node_;
+};
+
 }  // namespace
+
+FilePath EntryPath(const FilePath& directory, std::string_view name) {
+  return {std::string(name), Child(directory.host, AsciiUpperCase(name))};
+}
 
 FakePlatform::FakePlatform() : state_(std::make_shared<State>()) { AddDirectory("C:\\"); }
 
@@ -222,15 +604,63 @@ FakePlatform::~FakePlatform() = default;
 
 void FakePlatform::AddDirectory(std::string_view path) {
   for (std::string key = KeyOf(ExpandPath(path)); !key.empty(); key = ParentOf(key)) {
-    if (Find(*state_, key) == nullptr) SetDurably(*state_, key, Entry{true, kAttrDirectory, nullptr});
+    if (Find(*state_, key) != nullptr) continue;
+    const Account& account = state_->account;
+    SetDurably(*state_, key,
+               Entry{Kind::kDirectory, kAttrDirectory,
+                     NewNode(*state_, key, {account.uid, account.gid, 0755})});
   }
 }
 
 void FakePlatform::AddFile(std::string_view path, std::string contents, std::uint8_t attributes) {
   const std::string key = KeyOf(ExpandPath(path));
   AddDirectory(ParentOf(key));
-  auto data = std::make_shared<FileData>(FileData{contents, contents});
-  SetDurably(*state_, key, Entry{false, attributes, std::move(data)});
+  const Account& account = state_->account;
+  auto node = NewNode(*state_, key, {account.uid, account.gid, 0644});
+  node->bytes = node->durable = std::move(contents);
+  SetDurably(*state_, key, Entry{Kind::kFile, attributes, std::move(node)});
+}
+
+void FakePlatform::AddSymbolicLink(std::string_view path, std::string_view target) {
+  const std::string key = KeyOf(ExpandPath(path));
+  AddDirectory(ParentOf(key));
+  const Account& account = state_->account;
+  auto node = NewNode(*state_, key, {account.uid, account.gid, 0777});
+  node->target = std::string(target);
+  SetDurably(*state_, key, Entry{Kind::kLink, 0, std::move(node)});
+}
+
+void FakePlatform::AddSpecialFile(std::string_view path) {
+  const std::string key = KeyOf(ExpandPath(path));
+  AddDirectory(ParentOf(key));
+  const Account& account = state_->account;
+  SetDurably(*state_, key,
+             Entry{Kind::kSpecial, 0, NewNode(*state_, key, {account.uid, account.gid, 0644})});
+}
+
+void FakePlatform::MoveEntry(std::string_view from, std::string_view to) {
+  const std::string fromKey = KeyOf(ExpandPath(from));
+  const std::string toKey = KeyOf(ExpandPath(to));
+  if (Find(*state_, fromKey) == nullptr || Find(*state_, toKey) != nullptr ||
+      ParentCode(*state_, toKey) != kDosOk || IsInside(toKey, fromKey)) {
+    throw std::invalid_argument("MoveEntry: no entry to move, or no place for it");
+  }
+  for (State::Entries* entries : {&state_->entries, &state_->durableEntries}) {
+    State::Entries moved;
+    std::erase_if(*entries, [&](const auto& e) {
+      if (e.first != fromKey && !IsInside(e.first, fromKey)) return false;
+      moved[toKey + e.first.substr(fromKey.size())] = e.second;
+      return true;
+    });
+    entries->merge(moved);
+  }
+}
+
+void FakePlatform::RemoveEntry(std::string_view path) {
+  const std::string key = KeyOf(ExpandPath(path));
+  for (State::Entries* entries : {&state_->entries, &state_->durableEntries}) {
+    std::erase_if(*entries, [&](const auto& e) { return e.first == key || IsInside(e.first, key); });
+  }
 }
 
 void FakePlatform::SetReadOnly(std::string_view path) {
@@ -243,6 +673,30 @@ void FakePlatform::SetReadOnly(std::string_view path) {
 void FakePlatform::AddLink(std::string_view existing, std::string_view second) {
   SetDurably(*state_, KeyOf(ExpandPath(second)), state_->entries.at(KeyOf(ExpandPath(existing))));
 }
+
+void FakePlatform::SetAccount(std::uint32_t uid, std::uint32_t gid, bool superuser,
+                              std::vector<std::uint32_t> groups) {
+  state_->account = {uid, gid, superuser, std::move(groups)};
+}
+
+void FakePlatform::SetOwner(std::string_view path, std::uint32_t uid, std::uint32_t gid,
+                            std::uint32_t mode) {
+  const Entry* entry = EntryAt(path, false);
+  if (entry == nullptr) throw std::invalid_argument("SetOwner: no such entry");
+  entry->node->owner = {uid, gid, mode};
+}
+
+void FakePlatform::HoldOpenElsewhere(std::string_view path, bool held) {
+  const Entry* entry = EntryAt(path, true);
+  if (entry == nullptr) throw std::invalid_argument("HoldOpenElsewhere: no such file");
+  entry->node->openElsewhere = held;
+}
+
+void FakePlatform::SetOpenElsewhereBlocksRename(bool blocks) {
+  state_->openElsewhereBlocksRename = blocks;
+}
+
+void FakePlatform::SetDuplicateCopies(bool copies) { state_->duplicateCopies = copies; }
 
 void FakePlatform::LoseUnsyncedState(const std::function<bool()>& keep) {
   State& state = *state_;
@@ -261,14 +715,12 @@ void FakePlatform::LoseUnsyncedState(const std::function<bool()>& keep) {
     }
   }
   for (const auto& [key, entry] : state.entries) {
-    if (entry.data == nullptr || entry.data->bytes == entry.data->durable) continue;
-    if (!keep()) entry.data->bytes = entry.data->durable;
+    if (entry.node->bytes == entry.node->durable) continue;
+    if (!keep()) entry.node->bytes = entry.node->durable;
   }
   // What survived is now all there is on the disk.
   state.durableEntries = state.entries;
-  for (const auto& [key, entry] : state.entries) {
-    if (entry.data != nullptr) entry.data->durable = entry.data->bytes;
-  }
+  for (const auto& [key, entry] : state.entries) entry.node->durable = entry.node->bytes;
   state.locks.clear();
 }
 
@@ -290,31 +742,55 @@ void FakePlatform::SetCommandLine(std::vector<std::string> words) {
 void FakePlatform::SetInitialVideoMode(int mode) { videoMode_ = mode; }
 
 void FakePlatform::RefuseOpens(std::string_view path, int times, int code) {
-  refusals_[KeyOf(ExpandPath(path))] = Refusal{times, code};
+  state_->refusals[KeyOf(ExpandPath(path))] = Refusal{times, code};
+}
+
+const Entry* FakePlatform::EntryAt(std::string_view path, bool followLast) const {
+  const std::string key = KeyOf(Expanded(path, currentDirectory_));
+  return Find(*state_, followLast ? Resolve(*state_, key, true) : ResolveParent(*state_, key));
 }
 
 std::optional<std::string> FakePlatform::FileContents(std::string_view path) const {
-  const std::string key = KeyOf(Expanded(path, currentDirectory_));
-  const Entry* entry = Find(*state_, key);
-  if (entry == nullptr || entry->directory) return std::nullopt;
-  return entry->data->bytes;
+  const Entry* entry = EntryAt(path, true);
+  if (entry == nullptr || entry->kind != Kind::kFile) return std::nullopt;
+  return entry->node->bytes;
 }
 
 bool FakePlatform::DirectoryExists(std::string_view path) const {
-  const std::string key = KeyOf(Expanded(path, currentDirectory_));
-  const Entry* entry = Find(*state_, key);
-  return entry != nullptr && entry->directory;
+  const Entry* entry = EntryAt(path, true);
+  return entry != nullptr && entry->kind == Kind::kDirectory;
 }
 
 std::vector<std::string> FakePlatform::FilePaths() const {
   std::vector<std::string> paths;
   for (const auto& [key, entry] : state_->entries) {
-    if (!entry.directory) paths.push_back(key);
+    if (entry.kind != Kind::kDirectory) paths.push_back(key);
   }
   return paths;
 }
 
+std::optional<FakeOwner> FakePlatform::Owner(std::string_view path) const {
+  const Entry* entry = EntryAt(path, false);
+  if (entry == nullptr) return std::nullopt;
+  return entry->node->owner;
+}
+
+std::optional<FileIdentity> FakePlatform::IdentityOf(std::string_view path) const {
+  const Entry* entry = EntryAt(path, false);
+  if (entry == nullptr) return std::nullopt;
+  return klv::testing::IdentityOf(*entry->node);
+}
+
+std::optional<std::string> FakePlatform::LinkTarget(std::string_view path) const {
+  const Entry* entry = EntryAt(path, false);
+  if (entry == nullptr || entry->kind != Kind::kLink) return std::nullopt;
+  return entry->node->target;
+}
+
 int FakePlatform::OpenFiles() const { return state_->openFiles; }
+int FakePlatform::OpenAttempts() const { return state_->openAttempts; }
+bool FakePlatform::TerminationHeld() const { return state_->terminationHeld; }
+int FakePlatform::RenamesNotHeld() const { return state_->renamesNotHeld; }
 
 FilePath FakePlatform::PathOf(std::string_view name) {
   return {std::string(name), ExpandPath(name)};
@@ -331,13 +807,15 @@ Status FakePlatform::Search(std::string_view path, std::uint8_t mask) {
   const std::string full = ExpandPath(path);
   const std::string key = KeyOf(full);
   if (IsSeparator(full.back())) {  // the directory itself
-    const Entry* entry = Find(*state_, key);
-    if (entry == nullptr || !entry->directory) return failed(kDosPathNotFound);
+    const Entry* entry = Find(*state_, Resolve(*state_, key, true));
+    if (entry == nullptr || entry->kind != Kind::kDirectory) return failed(kDosPathNotFound);
     if (!FitsMask(*entry, mask)) return failed(kDosFileNotFound);
     return {};
   }
-  const std::string parent = ParentOf(key);
-  if (HasWildcard(parent) || ParentCode(*state_, key) != kDosOk) return failed(kDosPathNotFound);
+  if (HasWildcard(ParentOf(key))) return failed(kDosPathNotFound);
+  const std::string resolved = ResolveParent(*state_, key);
+  if (ParentCode(*state_, resolved) != kDosOk) return failed(kDosPathNotFound);
+  const std::string parent = ParentOf(resolved);
   const std::string_view pattern = LastComponent(key);
   for (const auto& [name, entry] : state_->entries) {
     if (ParentOf(name) == parent && MatchesDosWildcard(pattern, LastComponent(name)) &&
@@ -350,120 +828,23 @@ Status FakePlatform::Search(std::string_view path, std::uint8_t mask) {
 
 Result<std::unique_ptr<RecordFile>> FakePlatform::OpenForReading(std::string_view name,
                                                                  int /*openMode*/) {
-  ++openAttempts_;
-  const std::string key = KeyOf(ExpandPath(name));
-  if (const auto refusal = refusals_.find(key);
-      refusal != refusals_.end() && refusal->second.times > 0) {
-    --refusal->second.times;
-    return Failed(FileAction::kOpen, refusal->second.code, name);
-  }
-  if (const int code = FileCode(*state_, key); code != kDosOk) {
-    return Failed(FileAction::kOpen, code, name);
-  }
-  return std::unique_ptr<RecordFile>(
-      std::make_unique<FakeRecordFile>(state_, state_->entries.at(key).data, PathOf(name)));
+  return OpenFile(state_, KeyOf(ExpandPath(name)), PathOf(name));
 }
 
 Result<EntryFacts> FakePlatform::Examine(std::string_view name) {
-  const std::string key = KeyOf(ExpandPath(name));
-  if (const int code = ParentCode(*state_, key); code != kDosOk) {
-    return Failed(FileAction::kExamine, code, name);
+  return ExamineAt(*state_, ResolveParent(*state_, KeyOf(ExpandPath(name))), PathOf(name));
+}
+
+Result<std::unique_ptr<Directory>> FakePlatform::OpenDirectory(std::string_view path) {
+  const std::string_view given = path.empty() ? std::string_view(".") : path;
+  const std::string pathKey = KeyOf(ExpandPath(given));
+  FilePath where{std::string(path), ExpandPath(given)};
+  const Entry* entry = Find(*state_, Resolve(*state_, pathKey, true));
+  if (entry == nullptr || entry->kind != Kind::kDirectory) {
+    return Failure{FileAction::kOpen, where, {}, kDosPathNotFound, 0};
   }
-  const Entry* entry = Find(*state_, key);
-  if (entry == nullptr) return Failed(FileAction::kExamine, kDosFileNotFound, name);
-  EntryFacts facts;
-  facts.path = PathOf(name);
-  facts.kind = entry->directory ? EntryKind::kDirectory : EntryKind::kRegularFile;
-  facts.readOnly = (entry->attributes & kAttrReadOnly) != 0;
-  facts.otherNames = !entry->directory && std::count_if(state_->entries.begin(),
-                                                        state_->entries.end(), [&](const auto& e) {
-                                                          return e.second.data == entry->data;
-                                                        }) > 1;
-  return facts;
-}
-
-Result<std::unique_ptr<RecordFile>> FakePlatform::CreateNew(std::string_view name,
-                                                            std::string_view likeName) {
-  const auto failed = [&](int code) { return Failed(FileAction::kCreate, code, name, likeName); };
-  const std::string key = KeyOf(ExpandPath(name));
-  if (const int code = TargetCode(*state_, key); code != kDosOk) return failed(code);
-  if (Find(*state_, key) != nullptr) return failed(kDosFileExists);
-  std::uint8_t attributes = kAttrArchive;
-  if (!likeName.empty()) {
-    const std::string likeKey = KeyOf(ExpandPath(likeName));
-    if (const int code = FileCode(*state_, likeKey); code != kDosOk) return failed(code);
-    attributes = state_->entries.at(likeKey).attributes;
-  }
-  Entry& entry = state_->entries[key];
-  entry = Entry{false, attributes, std::make_shared<FileData>()};
-  return std::unique_ptr<RecordFile>(
-      std::make_unique<FakeRecordFile>(state_, entry.data, PathOf(name)));
-}
-
-Status FakePlatform::Rename(std::string_view from, std::string_view to) {
-  const std::string fromKey = KeyOf(ExpandPath(from));
-  const std::string toKey = KeyOf(ExpandPath(to));
-  int code = FileCode(*state_, fromKey);
-  if (code == kDosOk) code = TargetCode(*state_, toKey);
-  if (code != kDosOk) return Failed(FileAction::kRename, code, from, to);
-  if (fromKey == toKey) return {};
-  if (!terminationHeld_) ++renamesNotHeld_;
-  Entry moved = state_->entries.at(fromKey);
-  state_->entries.erase(fromKey);
-  state_->entries[toKey] = std::move(moved);
-  return {};
-}
-
-Status FakePlatform::Duplicate(std::string_view name, std::string_view copyName) {
-  const std::string key = KeyOf(ExpandPath(name));
-  const std::string copyKey = KeyOf(ExpandPath(copyName));
-  int code = FileCode(*state_, key);
-  if (code == kDosOk) code = TargetCode(*state_, copyKey);
-  if (code == kDosOk && Find(*state_, copyKey) != nullptr) code = kDosFileExists;
-  if (code != kDosOk) return Failed(FileAction::kDuplicate, code, name, copyName);
-  state_->entries[copyKey] = state_->entries.at(key);  // a second link
-  return {};
-}
-
-Status FakePlatform::Remove(std::string_view name) {
-  const std::string key = KeyOf(ExpandPath(name));
-  if (const int code = FileCode(*state_, key); code != kDosOk) {
-    return Failed(FileAction::kRemove, code, name);
-  }
-  state_->entries.erase(key);
-  return {};
-}
-
-Status FakePlatform::SyncDirectory(std::string_view directory) {
-  const std::string_view resolved = directory.empty() ? std::string_view(".") : directory;
-  const std::string key = KeyOf(ExpandPath(resolved));
-  const Entry* entry = Find(*state_, key);
-  if (entry == nullptr || !entry->directory) {
-    return Failure{FileAction::kSyncDirectory, {std::string(directory), ExpandPath(resolved)}, {},
-                   kDosPathNotFound, 0};
-  }
-  State& state = *state_;
-  std::erase_if(state.durableEntries, [&](const auto& e) {
-    return ParentOf(e.first) == key && Find(state, e.first) == nullptr;
-  });
-  for (const auto& [name, child] : state.entries) {
-    if (ParentOf(name) == key) state.durableEntries[name] = child;
-  }
-  return {};
-}
-
-Result<std::unique_ptr<DirectoryLock>> FakePlatform::LockDirectory(std::string_view directory) {
-  const std::string_view resolved = directory.empty() ? std::string_view(".") : directory;
-  const std::string key = KeyOf(ExpandPath(resolved));
-  const auto failed = [&](int code) {
-    return Failure{FileAction::kLock, {std::string(directory), ExpandPath(resolved)}, {}, code, 0};
-  };
-  const Entry* entry = Find(*state_, key);
-  if (entry == nullptr || !entry->directory) return failed(kDosPathNotFound);
-  if (state_->locks.contains(key)) return failed(kDosLockViolation);
-  const long serial = ++state_->lockSerial;
-  state_->locks[key] = serial;
-  return std::unique_ptr<DirectoryLock>(std::make_unique<FakeDirectoryLock>(state_, key, serial));
+  return std::unique_ptr<Directory>(
+      std::make_unique<FakeDirectory>(state_, std::move(where), pathKey, entry->node));
 }
 
 std::string FakePlatform::EnvironmentValue(std::string_view name) {
@@ -528,8 +909,40 @@ void FakePlatform::SetRetraceWait(std::uint8_t on) { retraceWait_ = on; }
 void FakePlatform::SetBreakChecking(bool on) { breakChecking_ = on; }
 
 void FakePlatform::HoldTermination(bool hold) {
-  terminationHeld_ = hold;
-  if (hold) ++terminationHolds_;
+  state_->terminationHeld = hold;
+  if (hold) {
+    ++terminationHolds_;
+    return;
+  }
+  // The process ends here; the run's own code goes on only because the fake
+  // cannot stop it (a release in a destructor must not throw).
+  if (!terminationRequests_.empty() && !terminationTookEffect_) {
+    terminationTookEffect_ = terminationRequests_.front();
+  }
+  terminationRequests_.clear();
+}
+
+std::optional<TerminationRequest> FakePlatform::TakeTerminationRequest() {
+  if (terminationRequests_.empty()) return std::nullopt;
+  TerminationRequest request = std::move(terminationRequests_.front());
+  terminationRequests_.erase(terminationRequests_.begin());
+  return request;
+}
+
+void FakePlatform::RequestTermination(int signal, std::string name) {
+  if (!state_->terminationHeld) throw FakeTermination{signal, std::move(name)};
+  terminationRequests_.push_back({signal, std::move(name)});
+}
+
+void FakePlatform::PressCtrlC() {
+  if (breakChecking_) throw FakeTermination{2, "SIGINT"};
+  ++interrupts_;
+}
+
+bool FakePlatform::TakeInterrupt() {
+  if (interrupts_ == 0) return false;
+  --interrupts_;
+  return true;
 }
 
 void FakePlatform::SetStatusLineShown(bool shown) { statusLineShown_ = shown; }
@@ -557,9 +970,9 @@ std::uint64_t FakePlatform::Milliseconds() {
 }
 
 std::int64_t FakePlatform::FileSize(std::string_view name) {
-  const std::string key = KeyOf(ExpandPath(name));
+  const std::string key = Resolve(*state_, KeyOf(ExpandPath(name)), true);
   if (FileCode(*state_, key) != kDosOk) return -1;
-  return static_cast<std::int64_t>(state_->entries.at(key).data->bytes.size());
+  return static_cast<std::int64_t>(state_->entries.at(key).node->bytes.size());
 }
 
 // The fake has no host apart from its drives: the host path is the full DOS form.
@@ -581,12 +994,12 @@ HostLocation FakePlatform::Locate(std::string_view path) {
   for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
     const Entry* entry = Find(*state_, *step);
     const bool last = *step == key;
-    if (entry == nullptr || (!last && !entry->directory)) {
+    if (entry == nullptr || (!last && entry->kind != Kind::kDirectory)) {
       location.missing = *step;
       location.missingIsFile = entry != nullptr;
       return location;
     }
-    location.isDirectory = last && entry->directory;
+    location.isDirectory = last && entry->kind == Kind::kDirectory;
   }
   return location;
 }

@@ -3,16 +3,25 @@
 // no real waits. One object is the FileSystem, the Console and the Host at
 // once, and converts to the Platform of all three. Paths are DOS path texts,
 // resolved with ExpandDosPath against the current directory and compared
-// without regard to ASCII letter case. Paths are never cut: a search answers
-// for the whole path, however long. There is no host form apart from the
-// drives: a failure's paths and an entry's path give the full DOS form
-// (ExpandPath) as their host path.
+// without regard to ASCII letter case; symbolic links on the way are
+// followed (Examine does not follow a last one). Paths are never cut: a
+// search answers for the whole path, however long. There is no host form
+// apart from the drives: a failure's paths and an entry's path give the full
+// DOS form (ExpandPath) as their host path.
+//
+// Every file, directory and link is a node with its own identity (a number
+// from a counter; the volume is the drive's number, C: 3, and 256 for a
+// host absolute path), owner, group and mode, as on a POSIX disk: a second
+// name shares the node, a rename keeps it, a copy has a new one. The fake
+// runs as an account (SetAccount) whose rights it checks as a POSIX host
+// does. A Directory refers to the node it opened, so moving the directory
+// or putting something else at its path does not redirect it.
 //
 // Durability is modelled as on a real disk: file contents become durable on
-// Flush, and new, renamed, linked and removed entries on SyncDirectory of
-// their directory. LoseUnsyncedState then plays a power cut, keeping or
-// dropping each change that was not yet durable. What the set-up methods
-// make is durable at once.
+// Flush, and new, renamed, linked and removed entries on Sync of their
+// directory. LoseUnsyncedState then plays a power cut, keeping or dropping
+// each change that was not yet durable. What the set-up methods make is
+// durable at once, and so are owners and modes.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +45,31 @@ using ConsoleFault = std::function<Status(std::string_view line)>;
 // Told of a console line once it has been written.
 using ConsoleWritten = std::function<void(std::string_view line)>;
 
+// The account the fake runs as before SetAccount.
+inline constexpr std::uint32_t kFakeUid = 1000;
+inline constexpr std::uint32_t kFakeGid = 1000;
+
+// A node's owner, group and mode (permission bits, 04000 set-user-ID, 02000
+// set-group-ID).
+struct FakeOwner {
+  std::uint32_t uid = kFakeUid;
+  std::uint32_t gid = kFakeGid;
+  std::uint32_t mode = 0644;
+
+  bool operator==(const FakeOwner&) const = default;
+};
+
+// Thrown where the process would have ended: a termination request that
+// came while termination was not held, or Ctrl-C with break checking on.
+struct FakeTermination {
+  int signal;
+  std::string name;
+};
+
+// The path a Directory of the fake gives its entry `name` in failures and
+// files: the name as given, and the entry in the directory's full form.
+FilePath EntryPath(const FilePath& directory, std::string_view name);
+
 class FakePlatform : public FileSystem, public Console, public Host {
  public:
   FakePlatform();  // drive C: with its root, current directory "C:\", clock 1996-06-15 12:34:56
@@ -45,9 +79,20 @@ class FakePlatform : public FileSystem, public Console, public Host {
   operator Platform() { return {*this, *this, *this}; }  // NOLINT: converts implicitly
 
   // --- Setting up.
+  // Directories (0755) and files (0644) belong to the account at the time.
   void AddDirectory(std::string_view path);  // with its parents; "D:\" adds drive D
+  // Parents are added; an entry already at `path` is replaced by a new file.
   void AddFile(std::string_view path, std::string contents,
-               std::uint8_t attributes = kAttrArchive);  // parents are added
+               std::uint8_t attributes = kAttrArchive);
+  // A symbolic link to `target`, a DOS path text taken from the link's directory.
+  void AddSymbolicLink(std::string_view path, std::string_view target);
+  // A FIFO: no regular file, so it cannot be opened as one.
+  void AddSpecialFile(std::string_view path);
+  // Moves the entry (a directory with all it holds, a file or a link) to
+  // `to`, whose parent exists and which does not; open directories and files
+  // keep referring to what they opened.
+  void MoveEntry(std::string_view from, std::string_view to);
+  void RemoveEntry(std::string_view path);  // with all it holds
   void SetEnvironment(std::string_view name, std::string_view value);
   void SetCurrentDirectory(std::string_view directory);  // "C:\BBS", added; its drive becomes current
   void SetFreeSpaceBytes(std::int32_t bytes);
@@ -60,6 +105,29 @@ class FakePlatform : public FileSystem, public Console, public Host {
   // Marks a file read-only, or gives it a second name (a hard link).
   void SetReadOnly(std::string_view path);
   void AddLink(std::string_view existing, std::string_view second);
+  // The account the fake runs as; `groups` are its other groups. The
+  // superuser may do anything, others what the owners and modes allow.
+  void SetAccount(std::uint32_t uid, std::uint32_t gid, bool superuser = false,
+                  std::vector<std::uint32_t> groups = {});
+  // The owner, group and mode of the entry at `path` (a last link itself).
+  void SetOwner(std::string_view path, std::uint32_t uid, std::uint32_t gid, std::uint32_t mode);
+  // Another program has the file open (or no longer): OpenElsewhere says
+  // so, whatever the file's name is later. As a lease would, it also says so
+  // while this process has the file open itself.
+  void HoldOpenElsewhere(std::string_view path, bool held = true);
+  // Renaming a file held open elsewhere, or over one, fails with
+  // kDosSharingViolation, as on Windows.
+  void SetOpenElsewhereBlocksRename(bool blocks);
+  // Duplicate makes copies rather than second names, as a file system
+  // without hard links does.
+  void SetDuplicateCopies(bool copies);
+  // A request to end the process, SIGTERM 15 for one: while termination is
+  // held it waits for TakeTerminationRequest; otherwise it throws
+  // FakeTermination.
+  void RequestTermination(int signal, std::string name);
+  // Ctrl-C: with break checking off it waits for TakeInterrupt; with it on
+  // it throws FakeTermination (SIGINT).
+  void PressCtrlC();
 
   // A power cut: every change not yet durable is kept when `keep` says so
   // and otherwise undone, one decision per file content and per entry.
@@ -82,15 +150,24 @@ class FakePlatform : public FileSystem, public Console, public Host {
   // --- Observing.
   std::optional<std::string> FileContents(std::string_view path) const;
   bool DirectoryExists(std::string_view path) const;
-  std::vector<std::string> FilePaths() const;  // every file, full upper-case paths, sorted
+  std::vector<std::string> FilePaths() const;  // every file and link, full upper-case paths, sorted
+  // Of the entry at `path`, a last link itself; nothing when there is none.
+  std::optional<FakeOwner> Owner(std::string_view path) const;
+  std::optional<FileIdentity> IdentityOf(std::string_view path) const;
+  std::optional<std::string> LinkTarget(std::string_view path) const;  // nothing: no link
+  // The request that waited while termination was held and was not taken
+  // when it was released: the process would have ended then.
+  const std::optional<TerminationRequest>& TerminationTookEffect() const {
+    return terminationTookEffect_;
+  }
   // The console lines written, lost ones left out.
   const std::vector<std::string>& ConsoleLines() const { return console_; }
   unsigned PausedMilliseconds() const { return pausedMilliseconds_; }
-  int OpenAttempts() const { return openAttempts_; }
+  int OpenAttempts() const;
   int OpenFiles() const;  // files opened or created and not yet closed
-  bool TerminationHeld() const { return terminationHeld_; }
+  bool TerminationHeld() const;
   int TerminationHolds() const { return terminationHolds_; }  // times it was held
-  int RenamesNotHeld() const { return renamesNotHeld_; }  // renames while not held
+  int RenamesNotHeld() const;  // renames while not held
   int ScreenClears() const { return screenClears_; }
   int CurrentVideoMode() const { return videoMode_; }
   bool DirectVideo() const { return directVideo_; }
@@ -107,13 +184,7 @@ class FakePlatform : public FileSystem, public Console, public Host {
   Status Search(std::string_view path, std::uint8_t mask) override;
   Result<std::unique_ptr<RecordFile>> OpenForReading(std::string_view name, int openMode) override;
   Result<EntryFacts> Examine(std::string_view name) override;
-  Result<std::unique_ptr<RecordFile>> CreateNew(std::string_view name,
-                                                std::string_view likeName) override;
-  Status Rename(std::string_view from, std::string_view to) override;
-  Status Duplicate(std::string_view name, std::string_view copyName) override;
-  Status Remove(std::string_view name) override;
-  Status SyncDirectory(std::string_view directory) override;
-  Result<std::unique_ptr<DirectoryLock>> LockDirectory(std::string_view directory) override;
+  Result<std::unique_ptr<Directory>> OpenDirectory(std::string_view path) override;
   std::string CurrentDirectory() override;
   std::string ExpandPath(std::string_view path) override;
   std::int32_t FreeSpace() override;
@@ -144,6 +215,8 @@ class FakePlatform : public FileSystem, public Console, public Host {
   void Pause(unsigned milliseconds) override;
   void SetBreakChecking(bool on) override;
   void HoldTermination(bool hold) override;
+  std::optional<TerminationRequest> TakeTerminationRequest() override;
+  bool TakeInterrupt() override;
 
   // Implementation state, shared with the fake's open files.
   struct Entry;
@@ -151,6 +224,8 @@ class FakePlatform : public FileSystem, public Console, public Host {
 
  private:
   FilePath PathOf(std::string_view name);
+  // The entry `path` leads to, following a last link when `followLast`.
+  const Entry* EntryAt(std::string_view path, bool followLast) const;
   // The failure of `action` on `name` (and `second`, when not empty).
   Failure Failed(FileAction action, int code, std::string_view name,
                  std::string_view second = {});
@@ -167,21 +242,16 @@ class FakePlatform : public FileSystem, public Console, public Host {
   unsigned clockStep_ = 0;
   std::int32_t freeSpace_ = 100 * 1024 * 1024;
   unsigned pausedMilliseconds_ = 0;
-  int openAttempts_ = 0;
-  struct Refusal {
-    int times = 0;
-    int code = 0;
-  };
-  std::map<std::string, Refusal> refusals_;  // by full path
   int screenClears_ = 0;
   int videoMode_ = 3;
   bool directVideo_ = true;
   std::uint8_t textAttribute_ = 0;
   bool breakChecking_ = true;
   std::uint8_t retraceWait_ = 0;
-  bool terminationHeld_ = false;
   int terminationHolds_ = 0;
-  int renamesNotHeld_ = 0;
+  std::vector<TerminationRequest> terminationRequests_;  // waiting, the first first
+  std::optional<TerminationRequest> terminationTookEffect_;
+  int interrupts_ = 0;  // Ctrl-C presses not taken
   std::vector<std::string> errorLines_;
   std::vector<std::string> statusLines_;
   bool statusLineShown_ = false;

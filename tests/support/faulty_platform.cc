@@ -27,6 +27,10 @@ FileAction ActionOf(IoOp op) {
     case IoOp::kSync: return FileAction::kSyncDirectory;
     case IoOp::kLock: return FileAction::kLock;
     case IoOp::kConsole: return FileAction::kConsole;
+    case IoOp::kOpenDirectory: return FileAction::kOpen;
+    case IoOp::kInUse: return FileAction::kExamine;
+    case IoOp::kStillThere: return FileAction::kExamine;
+    case IoOp::kIdentity: return FileAction::kExamine;
   }
   return FileAction::kOpen;
 }
@@ -80,12 +84,20 @@ class FaultyRecordFile final : public RecordFile {
   }
 
   Status Close() override {
+    const int code = platform_.Check(IoOp::kClose, path_.dos);
     Status failure = inner_->Close();
-    if (const int code = platform_.Check(IoOp::kClose, path_.dos)) {
-      return Failed(IoOp::kClose, code);
-    }
+    if (code != kDosOk) return Failed(IoOp::kClose, code);
     platform_.Done(IoOp::kClose, path_.dos);
     return failure;
+  }
+
+  Result<FileIdentity> Identity() override {
+    if (const int code = platform_.Check(IoOp::kIdentity, path_.dos)) {
+      return Failed(IoOp::kIdentity, code);
+    }
+    Result<FileIdentity> identity = inner_->Identity();
+    platform_.Done(IoOp::kIdentity, path_.dos);
+    return identity;
   }
 
  private:
@@ -97,6 +109,13 @@ class FaultyRecordFile final : public RecordFile {
   Status lookAheadFailure_;  // for the Read after a failed AtEnd
   Status writeFailure_;      // of the first faulted write
 };
+
+Result<std::unique_ptr<RecordFile>> WrappedFile(FaultyPlatform& platform, FilePath path,
+                                                Result<std::unique_ptr<RecordFile>> file) {
+  if (!file) return file;
+  return std::unique_ptr<RecordFile>(
+      std::make_unique<FaultyRecordFile>(platform, std::move(path), std::move(*file)));
+}
 
 class FaultyFileSystem final : public FileSystem {
  public:
@@ -119,53 +138,13 @@ class FaultyFileSystem final : public FileSystem {
 
   Result<std::unique_ptr<RecordFile>> OpenForReading(std::string_view name, int openMode) override {
     if (Status failure = Faulted(IoOp::kOpen, name)) return *failure;
-    Result<std::unique_ptr<RecordFile>> file = Wrapped(name, inner_.OpenForReading(name, openMode));
+    Result<std::unique_ptr<RecordFile>> file =
+        WrappedFile(platform_, PathOf(name), inner_.OpenForReading(name, openMode));
     platform_.Done(IoOp::kOpen, name);
     return file;
   }
 
-  Result<std::unique_ptr<RecordFile>> CreateNew(std::string_view name,
-                                                std::string_view likeName) override {
-    if (Status failure = Faulted(IoOp::kCreate, name, likeName)) return *failure;
-    Result<std::unique_ptr<RecordFile>> file = Wrapped(name, inner_.CreateNew(name, likeName));
-    platform_.Done(IoOp::kCreate, name);
-    return file;
-  }
-
-  Status Rename(std::string_view from, std::string_view to) override {
-    if (Status failure = Faulted(IoOp::kRename, from, to)) return failure;
-    Status failure = inner_.Rename(from, to);
-    platform_.Done(IoOp::kRename, from);
-    return failure;
-  }
-
-  Status Duplicate(std::string_view name, std::string_view copyName) override {
-    if (Status failure = Faulted(IoOp::kDuplicate, name, copyName)) return failure;
-    Status failure = inner_.Duplicate(name, copyName);
-    platform_.Done(IoOp::kDuplicate, name);
-    return failure;
-  }
-
-  Status Remove(std::string_view name) override {
-    if (Status failure = Faulted(IoOp::kRemove, name)) return failure;
-    Status failure = inner_.Remove(name);
-    platform_.Done(IoOp::kRemove, name);
-    return failure;
-  }
-
-  Status SyncDirectory(std::string_view directory) override {
-    if (Status failure = Faulted(IoOp::kSync, directory)) return failure;
-    Status failure = inner_.SyncDirectory(directory);
-    platform_.Done(IoOp::kSync, directory);
-    return failure;
-  }
-
-  Result<std::unique_ptr<DirectoryLock>> LockDirectory(std::string_view directory) override {
-    if (Status failure = Faulted(IoOp::kLock, directory)) return *failure;
-    Result<std::unique_ptr<DirectoryLock>> lock = inner_.LockDirectory(directory);
-    platform_.Done(IoOp::kLock, directory);
-    return lock;
-  }
+  Result<std::unique_ptr<Directory>> OpenDirectory(std::string_view path) override;
 
   std::string CurrentDirectory() override { return inner_.CurrentDirectory(); }
   std::string ExpandPath(std::string_view path) override { return inner_.ExpandPath(path); }
@@ -184,16 +163,124 @@ class FaultyFileSystem final : public FileSystem {
                    0};
   }
 
-  Result<std::unique_ptr<RecordFile>> Wrapped(std::string_view name,
-                                              Result<std::unique_ptr<RecordFile>> file) {
-    if (!file) return file;
-    return std::unique_ptr<RecordFile>(
-        std::make_unique<FaultyRecordFile>(platform_, PathOf(name), std::move(*file)));
-  }
-
   FaultyPlatform& platform_;
   FileSystem& inner_;
 };
+
+// The directory's operations faulted and counted as the file system's are.
+class FaultyDirectory final : public Directory {
+ public:
+  FaultyDirectory(FaultyPlatform& platform, std::unique_ptr<Directory> inner)
+      : platform_(platform), inner_(std::move(inner)) {}
+
+  const FilePath& Path() const override { return inner_->Path(); }
+
+  Result<EntryFacts> Examine(std::string_view name) override {
+    if (Status failure = Faulted(IoOp::kExamine, name)) return *failure;
+    Result<EntryFacts> facts = inner_->Examine(name);
+    platform_.Done(IoOp::kExamine, name);
+    return facts;
+  }
+
+  Result<std::unique_ptr<RecordFile>> OpenForReading(std::string_view name) override {
+    if (Status failure = Faulted(IoOp::kOpen, name)) return *failure;
+    Result<std::unique_ptr<RecordFile>> file =
+        WrappedFile(platform_, EntryPath(Path(), name), inner_->OpenForReading(name));
+    platform_.Done(IoOp::kOpen, name);
+    return file;
+  }
+
+  Result<std::unique_ptr<RecordFile>> CreateNew(std::string_view name,
+                                                const Ownership& owner) override {
+    const std::string_view likeName =
+        owner.from == Ownership::From::kFile ? std::string_view(owner.likeName) : "";
+    if (Status failure = Faulted(IoOp::kCreate, name, likeName)) {
+      if (owner.from == Ownership::From::kDirectory) failure->secondPath = Path();
+      return *failure;
+    }
+    Result<std::unique_ptr<RecordFile>> file =
+        WrappedFile(platform_, EntryPath(Path(), name), inner_->CreateNew(name, owner));
+    platform_.Done(IoOp::kCreate, name);
+    return file;
+  }
+
+  Status Rename(std::string_view from, std::string_view to) override {
+    if (Status failure = Faulted(IoOp::kRename, from, to)) return failure;
+    Status failure = inner_->Rename(from, to);
+    platform_.Done(IoOp::kRename, from);
+    return failure;
+  }
+
+  Status Duplicate(std::string_view name, std::string_view copyName) override {
+    if (Status failure = Faulted(IoOp::kDuplicate, name, copyName)) return failure;
+    Status failure = inner_->Duplicate(name, copyName);
+    platform_.Done(IoOp::kDuplicate, name);
+    return failure;
+  }
+
+  Status Remove(std::string_view name) override {
+    if (Status failure = Faulted(IoOp::kRemove, name)) return failure;
+    Status failure = inner_->Remove(name);
+    platform_.Done(IoOp::kRemove, name);
+    return failure;
+  }
+
+  Status Sync() override {
+    if (Status failure = FaultedHere(IoOp::kSync)) return failure;
+    Status failure = inner_->Sync();
+    platform_.Done(IoOp::kSync, Path().dos);
+    return failure;
+  }
+
+  Result<std::unique_ptr<DirectoryLock>> Lock() override {
+    if (Status failure = FaultedHere(IoOp::kLock)) return *failure;
+    Result<std::unique_ptr<DirectoryLock>> lock = inner_->Lock();
+    platform_.Done(IoOp::kLock, Path().dos);
+    return lock;
+  }
+
+  Result<bool> OpenElsewhere(std::string_view name) override {
+    if (Status failure = Faulted(IoOp::kInUse, name)) return *failure;
+    Result<bool> held = inner_->OpenElsewhere(name);
+    platform_.Done(IoOp::kInUse, name);
+    return held;
+  }
+
+  Status StillAtItsPath() override {
+    if (Status failure = FaultedHere(IoOp::kStillThere)) return failure;
+    Status failure = inner_->StillAtItsPath();
+    platform_.Done(IoOp::kStillThere, Path().dos);
+    return failure;
+  }
+
+ private:
+  // The injected failure of the operation about to be made on an entry.
+  Status Faulted(IoOp op, std::string_view name, std::string_view second = {}) {
+    const int code = platform_.Check(op, name);
+    if (code == kDosOk) return {};
+    return Failure{ActionOf(op), EntryPath(Path(), name),
+                   second.empty() ? FilePath{} : EntryPath(Path(), second), code, 0};
+  }
+
+  // The same for an operation on the directory itself.
+  Status FaultedHere(IoOp op) {
+    const int code = platform_.Check(op, Path().dos);
+    if (code == kDosOk) return {};
+    return Failure{ActionOf(op), Path(), {}, code, 0};
+  }
+
+  FaultyPlatform& platform_;
+  std::unique_ptr<Directory> inner_;
+};
+
+Result<std::unique_ptr<Directory>> FaultyFileSystem::OpenDirectory(std::string_view path) {
+  if (Status failure = Faulted(IoOp::kOpenDirectory, path)) return *failure;
+  Result<std::unique_ptr<Directory>> opened = inner_.OpenDirectory(path);
+  platform_.Done(IoOp::kOpenDirectory, path);
+  if (!opened) return opened.failure();
+  return std::unique_ptr<Directory>(
+      std::make_unique<FaultyDirectory>(platform_, std::move(*opened)));
+}
 
 }  // namespace
 
@@ -214,6 +301,10 @@ std::string_view IoOpName(IoOp op) {
     case IoOp::kSync: return "directory sync";
     case IoOp::kLock: return "lock";
     case IoOp::kConsole: return "console line";
+    case IoOp::kOpenDirectory: return "directory open";
+    case IoOp::kInUse: return "in-use check";
+    case IoOp::kStillThere: return "directory check";
+    case IoOp::kIdentity: return "identity";
   }
   return "?";
 }
@@ -254,7 +345,14 @@ void FaultyPlatform::Done(IoOp op, std::string_view name) {
   throw FakeCrash{op, std::string(name), counted_};
 }
 
+void FaultyPlatform::SetBeforeOperation(BeforeOperation hook) {
+  beforeOperation_ = std::move(hook);
+  seen_ = 0;
+}
+
 int FaultyPlatform::Check(IoOp op, std::string_view name) {
+  ++seen_;
+  if (beforeOperation_) beforeOperation_(seen_, op, name);
   long ordinal = 0;
   if (const auto counted = flavour_.find(op); counted != flavour_.end()) {
     ordinal = ++counted_;

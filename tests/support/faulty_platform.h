@@ -1,6 +1,6 @@
 // The services of a FakePlatform with chosen input/output operations made to
 // fail, for tests of what a failure leaves behind. It wraps only the file
-// system; the console and the host are the fake's own, and console lines are
+// system (with the directories and files it hands out); the console and the host are the fake's own, and console lines are
 // faulted through the fake's console fault, which it installs for its
 // lifetime (one at a time on a fake). Faults are chosen in two ways, which
 // may be combined:
@@ -18,9 +18,13 @@
 // A crash stops the run dead instead: CrashAfter(n) lets the n-th
 // operation of any kind happen, then throws FakeCrash, so that nothing of
 // the run's own undo takes place.
+//
+// A test can also change the fake between any two operations: the hook of
+// SetBeforeOperation is called before each one, of every kind.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -49,6 +53,10 @@ enum class IoOp {
   kSync,
   kLock,
   kConsole,
+  kOpenDirectory,
+  kInUse,       // Directory::OpenElsewhere
+  kStillThere,  // Directory::StillAtItsPath
+  kIdentity,    // RecordFile::Identity
 };
 
 // Thrown after the operation chosen by CrashAfter.
@@ -61,8 +69,10 @@ struct FakeCrash {
 std::string_view IoOpName(IoOp op);
 
 // A fault by target. `name` is matched against the end of the file name
-// (for Rename and Duplicate the existing one) or of the console line, without
-// regard to ASCII letter case; an empty `name` matches every call.
+// (for Rename and Duplicate the existing one; for a Directory's entries the
+// entry name as given; for OpenDirectory, Sync, Lock and StillAtItsPath the
+// directory as given) or of the console line, without regard to ASCII letter
+// case; an empty `name` matches every call.
 struct Fault {
   IoOp op;
   std::string name;
@@ -72,6 +82,10 @@ struct Fault {
 
 // The code each kind of operation fails with; kinds not named are not counted.
 using FaultFlavour = std::map<IoOp, int>;
+
+// Called before an operation: its place among all operations since
+// SetBeforeOperation (from 1), its kind and its name as a Fault matches it.
+using BeforeOperation = std::function<void(long n, IoOp op, std::string_view name)>;
 
 // A fault that was injected.
 struct InjectedFault {
@@ -99,7 +113,12 @@ class FaultyPlatform {
   // the `n`-th (from 1) has happened; once only.
   void CrashAfter(long n);
 
+  // From now on, calls `hook` before every operation; an empty one stops it.
+  void SetBeforeOperation(BeforeOperation hook);
+
   long CountedOperations() const { return counted_; }
+  // Every operation since the construction or SetBeforeOperation.
+  long OperationsSeen() const { return seen_; }
   // The operations counted by FailNth, in order: kind and name.
   const std::vector<std::pair<IoOp, std::string>>& CountedLog() const { return log_; }
   const std::vector<InjectedFault>& Injected() const { return injected_; }
@@ -118,6 +137,8 @@ class FaultyPlatform {
   long failAt_ = 0;
   long crashAt_ = 0;
   long counted_ = 0;
+  long seen_ = 0;
+  BeforeOperation beforeOperation_;
   std::vector<InjectedFault> injected_;
   std::vector<std::pair<IoOp, std::string>> log_;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@ int Code(const Status& status) { return status ? status->dosCode : kDosOk; }
 
 // A little of everything a run does: files and console lines between them.
 void MakeSomeCalls(const Platform& platform) {
+  auto directory = platform.files.OpenDirectory("C:\\");
   auto file = platform.files.OpenForReading("DATA", kOpenReadDenyNone);
   static_cast<void>(platform.console.WriteLine("one"));
   if (file.ok()) {
@@ -24,17 +26,20 @@ void MakeSomeCalls(const Platform& platform) {
     static_cast<void>((*file)->Close());
   }
   static_cast<void>(platform.console.WriteErrorLine("two"));
-  static_cast<void>(platform.files.Remove("DATA"));
+  if (directory.ok()) static_cast<void>((*directory)->Remove("DATA"));
 }
 
 // What MakeSomeCalls does, in order, when nothing fails.
-const Log kCallsMade{{IoOp::kOpen, "DATA"},  {IoOp::kConsole, "one"}, {IoOp::kRead, "DATA"},
-                     {IoOp::kClose, "DATA"}, {IoOp::kConsole, "two"}, {IoOp::kRemove, "DATA"}};
+const Log kCallsMade{{IoOp::kOpenDirectory, "C:\\"}, {IoOp::kOpen, "DATA"},
+                     {IoOp::kConsole, "one"},        {IoOp::kRead, "DATA"},
+                     {IoOp::kClose, "DATA"},         {IoOp::kConsole, "two"},
+                     {IoOp::kRemove, "DATA"}};
 
 // The sweeps stand on this: console lines are counted among the file
 // operations, in the order they are made.
 TEST(FaultyPlatformCount, ConsoleLinesCountInOrderWithFiles) {
-  const FaultFlavour everything{{IoOp::kOpen, kDosAccessDenied},
+  const FaultFlavour everything{{IoOp::kOpenDirectory, kDosPathNotFound},
+                                {IoOp::kOpen, kDosAccessDenied},
                                 {IoOp::kRead, kDosReadFault},
                                 {IoOp::kClose, kDosGeneralFailure},
                                 {IoOp::kRemove, kDosAccessDenied},
@@ -42,13 +47,13 @@ TEST(FaultyPlatformCount, ConsoleLinesCountInOrderWithFiles) {
   FakePlatform fake;
   fake.AddFile("DATA", "ab");
   FaultyPlatform faulty(fake);
-  faulty.FailNth(5, everything);
+  faulty.FailNth(6, everything);
   MakeSomeCalls(faulty);
   EXPECT_EQ(faulty.CountedLog(), kCallsMade);
   ASSERT_EQ(faulty.Injected().size(), 1u);
   EXPECT_EQ(faulty.Injected()[0].op, IoOp::kConsole);
   EXPECT_EQ(faulty.Injected()[0].name, "two");
-  EXPECT_EQ(faulty.Injected()[0].ordinal, 5);
+  EXPECT_EQ(faulty.Injected()[0].ordinal, 6);
   EXPECT_EQ(fake.ConsoleLines(), (std::vector<std::string>{"one"}));
   EXPECT_EQ(fake.ErrorLines(), (std::vector<std::string>{"two"})) << "standard error still works";
   EXPECT_EQ(Code(fake.Finish()), kDosWriteFault);
@@ -69,8 +74,8 @@ TEST(FaultyPlatformCount, CrashFollowsTheNthOperation) {
       EXPECT_EQ(std::make_pair(crash.op, crash.name), kCallsMade[static_cast<std::size_t>(n - 1)]);
       EXPECT_EQ(crash.ordinal, n);
     }
-    EXPECT_EQ(fake.ConsoleLines().size(), n >= 5 ? 2u : n >= 2 ? 1u : 0u) << n;
-    EXPECT_EQ(fake.FileContents("DATA").has_value(), n < 6) << n;
+    EXPECT_EQ(fake.ConsoleLines().size(), n >= 6 ? 2u : n >= 3 ? 1u : 0u) << n;
+    EXPECT_EQ(fake.FileContents("DATA").has_value(), n < 7) << n;
   }
 }
 
@@ -80,25 +85,38 @@ TEST(FaultyPlatformFaults, FailuresNameTheirPaths) {
   fake.SetCurrentDirectory("C:\\BBS");
   fake.AddFile("C:\\BBS\\USERS.BBS", "");
   FaultyPlatform faulty(fake, {{IoOp::kRename, "users.bbs", kDosAccessDenied},
-                               {IoOp::kCreate, "NEW", kDosDiskFull, 1}});
+                               {IoOp::kCreate, "NEW", kDosDiskFull, 1},
+                               {IoOp::kOpenDirectory, "OUT", kDosPathNotFound},
+                               {IoOp::kSync, "BBS", kDosWriteFault}});
   const Platform platform = faulty;
-  const Status renamed = platform.files.Rename("users.bbs", "\\OUT\\USERS.BBS");
+  const Result<std::unique_ptr<Directory>> out = platform.files.OpenDirectory("..\\OUT");
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.failure().action, FileAction::kOpen);
+  EXPECT_EQ(out.failure().path, (FilePath{"..\\OUT", "C:\\OUT"}));
+  auto opened = platform.files.OpenDirectory("C:\\BBS");
+  ASSERT_TRUE(opened.ok());
+  Directory& directory = **opened;
+  const Status renamed = directory.Rename("users.bbs", "USERS.OLD");
   ASSERT_TRUE(renamed.has_value());
   EXPECT_EQ(renamed->action, FileAction::kRename);
   EXPECT_EQ(renamed->path, (FilePath{"users.bbs", "C:\\BBS\\USERS.BBS"}));
-  EXPECT_EQ(renamed->secondPath, (FilePath{"\\OUT\\USERS.BBS", "C:\\OUT\\USERS.BBS"}));
+  EXPECT_EQ(renamed->secondPath, (FilePath{"USERS.OLD", "C:\\BBS\\USERS.OLD"}));
   EXPECT_EQ(renamed->dosCode, kDosAccessDenied);
   EXPECT_TRUE(fake.FileContents("C:\\BBS\\USERS.BBS").has_value())
       << "a faulted call moves nothing";
 
-  EXPECT_TRUE(platform.files.CreateNew("FIRST.NEW", "").ok()) << "skipped";
-  const auto created = platform.files.CreateNew("SECOND.NEW", "USERS.BBS");
+  EXPECT_TRUE(directory.CreateNew("FIRST.NEW", {}).ok()) << "skipped";
+  const auto created = directory.CreateNew("SECOND.NEW", {Ownership::From::kFile, "USERS.BBS"});
   ASSERT_FALSE(created.ok());
   EXPECT_EQ(created.failure().action, FileAction::kCreate);
   EXPECT_EQ(created.failure().path, (FilePath{"SECOND.NEW", "C:\\BBS\\SECOND.NEW"}));
   EXPECT_EQ(created.failure().secondPath, (FilePath{"USERS.BBS", "C:\\BBS\\USERS.BBS"}));
   EXPECT_EQ(fake.FileContents("SECOND.NEW"), std::nullopt);
-  EXPECT_EQ(faulty.Injected().size(), 2u);
+  const Status synced = directory.Sync();
+  ASSERT_TRUE(synced.has_value());
+  EXPECT_EQ(synced->action, FileAction::kSyncDirectory);
+  EXPECT_EQ(synced->path, (FilePath{"C:\\BBS", "C:\\BBS"}));
+  EXPECT_EQ(faulty.Injected().size(), 4u);
 }
 
 TEST(FaultyPlatformFaults, FileFaultsAsTheContractHasThem) {
@@ -126,16 +144,114 @@ TEST(FaultyPlatformFaults, FileFaultsAsTheContractHasThem) {
   EXPECT_EQ(std::string(record.begin(), record.begin() + 2), "ef");
   in->reset();
 
-  auto out = platform.files.CreateNew("C:\\OUT", "");
+  auto root = platform.files.OpenDirectory("C:\\");
+  ASSERT_TRUE(root.ok());
+  auto out = (*root)->CreateNew("OUT", {});
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(Code((*out)->Write(record)), kDosDiskFull);
   const Status flushed = (*out)->Flush();
   ASSERT_TRUE(flushed.has_value()) << "a write failure sticks";
   EXPECT_EQ(flushed->action, FileAction::kWrite);
   EXPECT_EQ(flushed->dosCode, kDosDiskFull);
+  EXPECT_EQ(flushed->path, (FilePath{"OUT", "C:\\OUT"}));
   EXPECT_EQ(fake.FileContents("C:\\OUT"), "");
   EXPECT_EQ(Code((*out)->Close()), kDosGeneralFailure);
   EXPECT_EQ(fake.OpenFiles(), 0) << "the faulted close closed the file all the same";
+}
+
+// Every Directory operation is counted under its kind and can be failed,
+// as the file system's are, and so is a file's Identity.
+TEST(FaultyPlatformDirectory, EveryOperationCountsAndFails) {
+  const std::vector<std::pair<IoOp, FileAction>> kinds = {
+      {IoOp::kOpenDirectory, FileAction::kOpen}, {IoOp::kLock, FileAction::kLock},
+      {IoOp::kExamine, FileAction::kExamine},    {IoOp::kInUse, FileAction::kExamine},
+      {IoOp::kOpen, FileAction::kOpen},          {IoOp::kCreate, FileAction::kCreate},
+      {IoOp::kIdentity, FileAction::kExamine},   {IoOp::kDuplicate, FileAction::kDuplicate},
+      {IoOp::kRename, FileAction::kRename},      {IoOp::kRemove, FileAction::kRemove},
+      {IoOp::kSync, FileAction::kSyncDirectory}, {IoOp::kStillThere, FileAction::kExamine},
+  };
+  // One of each, in the order of `kinds`; gives the failures met.
+  const auto run = [](const Platform& platform) {
+    std::vector<Failure> failures;
+    const auto note = [&](const Status& status) {
+      if (status) failures.push_back(*status);
+    };
+    auto directory = platform.files.OpenDirectory("C:\\BBS");
+    note(directory.status());
+    if (!directory) return failures;
+    Directory& bbs = **directory;
+    const auto lock = bbs.Lock();
+    note(lock.status());
+    note(bbs.Examine("USERS.BBS").status());
+    note(bbs.OpenElsewhere("USERS.BBS").status());
+    note(bbs.OpenForReading("USERS.BBS").status());
+    auto created = bbs.CreateNew("USERS.KVN", {});
+    note(created.status());
+    if (created) note((*created)->Identity().status());
+    note(bbs.Duplicate("USERS.BBS", "USERS.KVO"));
+    note(bbs.Rename("USERS.KVN", "USERS.BBS"));
+    note(bbs.Remove("USERS.KVO"));
+    note(bbs.Sync());
+    note(bbs.StillAtItsPath());
+    return failures;
+  };
+  FaultFlavour flavour;
+  for (const auto& [op, action] : kinds) flavour[op] = kDosGeneralFailure;
+  for (std::size_t n = 1; n <= kinds.size(); ++n) {
+    FakePlatform fake;
+    fake.AddFile("C:\\BBS\\USERS.BBS", "old");
+    FaultyPlatform faulty(fake);
+    faulty.FailNth(static_cast<long>(n), flavour);
+    const std::vector<Failure> failures = run(faulty);
+    const auto [op, action] = kinds[n - 1];
+    ASSERT_EQ(faulty.CountedLog().at(n - 1).first, op) << IoOpName(op);
+    ASSERT_EQ(faulty.Injected().size(), 1u) << IoOpName(op);
+    ASSERT_FALSE(failures.empty()) << IoOpName(op);
+    EXPECT_EQ(failures[0].action, action) << IoOpName(op);
+    EXPECT_EQ(failures[0].dosCode, kDosGeneralFailure) << IoOpName(op);
+  }
+}
+
+// The hook sees every operation before it is made, so a test can change the
+// fake between any two: here the directory is swapped for a link to another,
+// which only a swap before the directory is opened lets the run work in.
+TEST(FaultyPlatformHook, RunsBeforeEveryOperation) {
+  const auto setUp = [](FakePlatform& fake) {
+    fake.AddFile("C:\\BBS\\USERS.BBS", "mine");
+    fake.AddFile("C:\\OTHER\\USERS.BBS", "theirs");
+  };
+  const auto run = [](const Platform& platform) {
+    auto directory = platform.files.OpenDirectory("C:\\BBS");
+    if (!directory) return kDosPathNotFound;
+    static_cast<void>(platform.console.WriteLine("opened"));
+    static_cast<void>((*directory)->Remove("USERS.BBS"));
+    return Code((*directory)->StillAtItsPath());
+  };
+  FakePlatform plain;
+  setUp(plain);
+  FaultyPlatform counting(plain);
+  std::vector<std::pair<long, IoOp>> seen;
+  counting.SetBeforeOperation([&](long n, IoOp op, std::string_view) { seen.emplace_back(n, op); });
+  EXPECT_EQ(run(counting), kDosOk);
+  EXPECT_EQ(seen, (std::vector<std::pair<long, IoOp>>{{1, IoOp::kOpenDirectory},
+                                                      {2, IoOp::kConsole},
+                                                      {3, IoOp::kRemove},
+                                                      {4, IoOp::kStillThere}}));
+  EXPECT_EQ(counting.OperationsSeen(), 4);
+
+  for (long swapAt = 1; swapAt <= 4; ++swapAt) {
+    FakePlatform fake;
+    setUp(fake);
+    FaultyPlatform faulty(fake);
+    faulty.SetBeforeOperation([&](long n, IoOp, std::string_view) {
+      if (n != swapAt) return;
+      fake.MoveEntry("C:\\BBS", "C:\\OLD");
+      fake.AddSymbolicLink("C:\\BBS", "OTHER");
+    });
+    EXPECT_EQ(run(faulty), swapAt == 1 ? kDosOk : kDosPathNotFound) << swapAt;
+    EXPECT_EQ(fake.FileContents("C:\\OTHER\\USERS.BBS").has_value(), swapAt != 1) << swapAt;
+    EXPECT_EQ(fake.FileContents("C:\\OLD\\USERS.BBS").has_value(), swapAt == 1) << swapAt;
+  }
 }
 
 TEST(FaultyPlatformConsole, FaultsOnlyWhileItLives) {
