@@ -217,6 +217,8 @@ OsStatus SyncDirectoryEntries(const std::string& directory) {
   return fd.Close();
 }
 
+const std::string_view kLockFileName{};  // a flock needs no file
+
 OsStatus LockDirectoryExclusively(const std::string& directory,
                                   std::unique_ptr<DirectoryLock>& lock) {
   FileHandle fd = OpenFd(directory, O_RDONLY | O_DIRECTORY);

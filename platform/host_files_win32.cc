@@ -9,11 +9,12 @@
 #include "platform/host_win32.h"
 
 namespace klv::host {
-namespace {
 
 // The lock file of LockDirectoryExclusively: an 8.3 name, hidden, deleted
 // by the system when its handle closes, however the process ends.
-constexpr std::string_view kLockFileName = "KLVUCONV.LCK";
+const std::string_view kLockFileName = "KLVUCONV.LCK";
+
+namespace {
 
 HANDLE AsHandle(FileHandle::Native native) { return reinterpret_cast<HANDLE>(native); }
 FileHandle::Native AsNative(HANDLE handle) { return reinterpret_cast<FileHandle::Native>(handle); }
@@ -239,9 +240,11 @@ OsStatus LockDirectoryExclusively(const std::string& directory,
   if (!file.valid()) {
     const DWORD error = ::GetLastError();
     // Another run holds it; a lock file whose deletion is pending refuses
-    // access instead, which a directory that may not be written does too.
+    // access instead, which a directory that may not be written does too,
+    // and so does a directory of that name, which no run is.
+    const std::optional<std::uint8_t> there = EntryAttributes(path);
     if (error == ERROR_SHARING_VIOLATION ||
-        (error == ERROR_ACCESS_DENIED && EntryAttributes(path).has_value())) {
+        (error == ERROR_ACCESS_DENIED && there && (*there & kAttrDirectory) == 0)) {
       return OsError{kDosLockViolation, static_cast<std::int64_t>(error)};
     }
     return WindowsError(error, true);

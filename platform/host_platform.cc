@@ -139,7 +139,15 @@ class HostFileSystem final : public FileSystem {
     if (target.code != kDosOk) return Fail(FileAction::kLock, target, DosError(target.code));
     std::unique_ptr<DirectoryLock> lock;
     if (const OsStatus error = host::LockDirectoryExclusively(target.Full(), lock)) {
-      return Fail(FileAction::kLock, target, *error);
+      // A directory where the lock file goes: the failure names it.
+      std::optional<HostPath> obstacle;
+      if (!host::kLockFileName.empty()) {
+        std::string name(directory);
+        if (!name.empty() && name.back() != '\\' && name.back() != '/') name += '\\';
+        obstacle = paths_.Resolve(name + std::string(host::kLockFileName));
+        if (!obstacle->found || (obstacle->attributes & kAttrDirectory) == 0) obstacle.reset();
+      }
+      return Fail(FileAction::kLock, target, *error, obstacle ? &*obstacle : nullptr);
     }
     return lock;
   }

@@ -22,6 +22,14 @@
 
 namespace klv {
 
+// The Windows build: its drive letters are the system's own, and its help
+// and hints speak the syntax of a Windows command prompt.
+#ifdef _WIN32
+inline constexpr bool kWindowsHost = true;
+#else
+inline constexpr bool kWindowsHost = false;
+#endif
+
 // DOS result codes.
 inline constexpr int kDosOk = 0;
 inline constexpr int kDosInvalidFunction = 1;
@@ -84,12 +92,20 @@ std::uint32_t PackDosDateTime(const DateTime& moment);
 //   drive, and otherwise to the root of drive X;
 // - anything else is relative to the current directory;
 // - "." steps are dropped, ".." drops the previous step but never climbs above
-//   the root, a to z are upper-cased, and a trailing separator is kept.
+//   the root, a to z are upper-cased, and a trailing separator is kept;
+// - in the Windows build, "\\?\X:\DIR" is "X:\DIR", and a network path
+//   (IsNetworkPath) stays as it is, upper-cased: no drive holds it.
 // `currentDirectory` is "X:\DIR\SUB" ("X:\" at the root) on `currentDrive`,
 // or a host absolute path when the working directory lies on no drive.
 // Drive paths come out as "X:\DIR\NAME". The result is not cut.
 std::string ExpandDosPath(std::string_view path, char currentDrive,
                           std::string_view currentDirectory);
+
+// A text that begins with two separators, "\\server\share\dir",
+// "\\?\UNC\server\share" or a device's "\\.\NAME", but not the long form
+// "\\?\X:\" of a drive path. The Windows build names no file by one: a
+// drive letter can stand for a share instead (KLV_DRIVE_X).
+bool IsNetworkPath(std::string_view path);
 
 // DOS wildcard matching of one name component: "*" any run, "?" one
 // character, ASCII letters compared without regard to case.
@@ -144,6 +160,11 @@ struct Failure {
   // OS call failed (a short read, a name that is not there).
   std::int64_t nativeCode = 0;
 };
+
+// True when the OS code of a failure says that a pipe has no reader any
+// more (EPIPE; on Windows ERROR_BROKEN_PIPE and its kin), which the DOS codes
+// only know as a write fault.
+bool IsBrokenPipe(const Failure& failure);
 
 // Nothing on success, else the failure.
 using Status = std::optional<Failure>;
