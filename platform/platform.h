@@ -345,7 +345,8 @@ class FileSystem {
   // lock is destroyed or the process ends, however it ends. Leaves nothing
   // in the directory once released (on Windows the lock is the hidden file
   // KLVUCONV.LCK while held). Fails with kDosLockViolation at once when
-  // another process holds it, kDosPathNotFound, or another code.
+  // another process holds it, kDosPathNotFound, or another code; with a
+  // secondPath naming the directory that stands at the lock file's name.
   virtual Result<std::unique_ptr<DirectoryLock>> LockDirectory(std::string_view directory) = 0;
 
   // "X:\DIR\SUB" ("X:\" at the root) for the current drive, or the host
@@ -355,8 +356,8 @@ class FileSystem {
   // The full form of a path text, as ExpandDosPath describes.
   virtual std::string ExpandPath(std::string_view path) = 0;
 
-  // Free bytes of the current drive, saturated at 2,147,483,647; -1 for an
-  // invalid drive or when the free space cannot be learnt.
+  // Free bytes of the working directory's own volume, saturated at
+  // 2,147,483,647; -1 when the free space cannot be learnt.
   virtual std::int32_t FreeSpace() = 0;
 
   // The size in bytes of the existing file `name`; -1 when it cannot be learnt.
@@ -370,8 +371,8 @@ class FileSystem {
 
 // The console: lines of code page 437 text on standard output, what the
 // program adds on standard error (lines there are shown as the console shows
-// them; when standard error is the same file as standard output, the console
-// is written out before each such line, so that the lines keep their order),
+// them; the console is written out before each such line, so that the lines
+// keep their order wherever the two end up together),
 // and the screen settings of the text-screen kit. Output may be buffered, so
 // a failure can show later: Finish reports the first.
 class Console {
@@ -384,8 +385,9 @@ class Console {
   // Writes one line and a line end.
   virtual Status WriteLine(std::string_view text) = 0;
 
-  // Writes `text` as WriteLine does and, when standard error is another file
-  // than standard output, on standard error as well: an error or a warning
+  // Writes `text` as WriteLine does and, when standard error is another
+  // stream than standard output (as far as the host can tell), on standard
+  // error as well: an error or a warning
   // then reaches the user whatever standard output is redirected to. Gives
   // the console line's failure.
   virtual Status WriteErrorLine(std::string_view text) = 0;
