@@ -124,8 +124,9 @@ struct FilePath {
   std::string dos;   // the DOS path text as the caller gave it
   // The host path it was resolved to, as far as it could be followed:
   // existing steps in their own letter case, the others as given, "/"
-  // separators. Empty when its drive has no host directory. A platform
-  // without a separate host form (the in-memory fake) gives the full DOS form.
+  // separators ("\" on Windows). Empty when its drive has no host directory,
+  // or for a network path in the Windows build. A platform without a
+  // separate host form (the in-memory fake) gives the full DOS form.
   std::string host;
 
   bool operator==(const FilePath&) const = default;
@@ -268,7 +269,8 @@ struct HostLocation {
   char drive = 0;             // the path's drive, 'A'..'Z'; 0 for a host absolute path
   std::string driveRoot;      // the host directory of that drive; empty when it has no mapping
   std::string hostPath;       // existing steps in their own letter case, the others as given,
-                              // "/" separators; empty when the drive has no mapping
+                              // "/" separators ("\" on Windows); empty when the drive
+                              // has no mapping
   std::string missing;        // the first step of hostPath that is not there, or is no
                               // directory where one is needed; empty when all of it is there
   bool missingIsFile = false;  // `missing` exists, but is no directory

@@ -37,8 +37,8 @@ std::string WithoutTrailingSlash(std::string path) {
 }
 
 // The cause that shows in `location` of `dosPath`, or "" when none does.
-std::string Cause(Host& host, std::string_view dosPath, const HostLocation& location,
-                  Wanted wanted) {
+std::string PathCause(Host& host, std::string_view dosPath, const HostLocation& location,
+                      Wanted wanted) {
   if (kWindowsHost && IsNetworkPath(dosPath)) {
     const std::string share = ShareOf(dosPath);
     if (share.empty()) return std::string(dosPath) + " is no path on a drive, which klvuconv needs";
@@ -75,6 +75,19 @@ std::string Cause(Host& host, std::string_view dosPath, const HostLocation& loca
       host.EnvironmentValue(DriveVariable('C')).empty()) {
     cause += "; drive C: is the host root / since KLV_DRIVE_C is not set: for a tree copied "
              "from DOS, set KLV_DRIVE_C to its directory";
+  }
+  return cause;
+}
+
+// The same, and the Windows trap: cmd's "set KLV="C:\BBS Files\KLV"" keeps
+// the quotes in the value.
+std::string Cause(Host& host, std::string_view dosPath, const HostLocation& location,
+                  Wanted wanted) {
+  std::string cause = PathCause(host, dosPath, location, wanted);
+  const auto quoted = [](std::string_view text) { return text.find('"') != text.npos; };
+  if (kWindowsHost && !cause.empty() && (quoted(dosPath) || quoted(location.driveRoot))) {
+    cause += "; no Windows name holds a double quote, but set keeps the quotes in a value: "
+             "set the variable without them";
   }
   return cause;
 }

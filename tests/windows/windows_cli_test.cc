@@ -66,7 +66,9 @@ std::string ReadAll(HANDLE pipe) {
   std::string text;
   char buffer[4096];
   DWORD got = 0;
-  while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got != 0) text.append(buffer, got);
+  while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got != 0) {
+    text.append(buffer, got);
+  }
   return text;
 }
 
@@ -338,7 +340,8 @@ TEST_F(WindowsCommandTest, HintsOfAWindowsCommandPrompt) {
         "klvuconv: the directory C:\\KLVU-NOWHERE does not exist"}},
       {L"'K:\\TRIBBS'",
        {Line("Could Not Find Old User Base"),
-        "klvuconv: looked for the old user base at " + root + "\\'K:\\TRIBBS'\\USERS.DAT ('K:\\TRIBBS'\\USERS.DAT)",
+        "klvuconv: looked for the old user base at " + root +
+            "\\'K:\\TRIBBS'\\USERS.DAT ('K:\\TRIBBS'\\USERS.DAT)",
         "klvuconv: the directory " + root + "\\'K: does not exist",
         "klvuconv: the argument 'K:\\TRIBBS' begins and ends with a single quote, which a Windows "
         "command prompt leaves in the path: write K:\\TRIBBS, or \"K:\\TRIBBS\" in double quotes "
@@ -364,7 +367,7 @@ TEST_F(WindowsCommandTest, HintsOfAWindowsCommandPrompt) {
   }
 }
 
-TEST_F(WindowsCommandTest, NetworkPathsInTheEnvironment) {
+TEST_F(WindowsCommandTest, PathsInTheEnvironment) {
   // KLV names a share: refused, as in the argument. The run is in TRIBBS,
   // which holds no CONFIG.KLV to fall back on.
   environment_.Set(L"KLV", L"\\\\SRV\\BBS\\KLV");
@@ -377,6 +380,24 @@ TEST_F(WindowsCommandTest, NetworkPathsInTheEnvironment) {
                     "klvuconv: \\\\SRV\\BBS\\KLV\\CONFIG.KLV is a network path, which klvuconv "
                     "does not take"))
       << share.errors;
+
+  // cmd's set keeps quotes in the value: KLV="K:\", KLV_DRIVE_K="...".
+  const std::string quotes =
+      "; no Windows name holds a double quote, but set keeps the quotes in a value: set the "
+      "variable without them";
+  environment_.Set(L"KLV", L"\"K:\\\"");
+  const Outcome quotedKlv = RunProgram(L"K:\\TRIBBS", root_ / "TRIBBS", Streams::kApart);
+  EXPECT_EQ(quotedKlv.status, 1u);
+  ASSERT_FALSE(quotedKlv.errors.empty());
+  EXPECT_TRUE(Lines(quotedKlv.errors).back().ends_with(quotes)) << quotedKlv.errors;
+  environment_.Set(L"KLV", L"K:\\");
+  environment_.Set(L"KLV_DRIVE_K", L"\"" + WideRoot() + L"\"");
+  const Outcome quotedDrive = Klvuconv(L"K:\\TRIBBS");
+  EXPECT_EQ(quotedDrive.status, 1u);
+  ASSERT_FALSE(quotedDrive.errors.empty());
+  EXPECT_TRUE(Lines(quotedDrive.errors).back().ends_with(quotes)) << quotedDrive.errors;
+  EXPECT_TRUE(Lines(quotedDrive.errors).back().starts_with("klvuconv: drive K: is "))
+      << quotedDrive.errors;
 
   // A drive letter stands for a folder given in the long form too.
   environment_.Set(L"KLV", L"K:\\");
