@@ -30,9 +30,14 @@ inline constexpr std::string_view kUnchanged = " The old user base is unchanged.
 
 // After "Could Not Find Old User Base": where `sourceName` lands and why it is
 // not there, and an `argument` that looks like a backslash eaten by the
-// shell ("C:TRIBBS") or that names USERS.DAT itself.
+// shell ("C:TRIBBS", on Linux), that keeps single quotes (on Windows) or that
+// names USERS.DAT itself.
 void NoteMissingSource(const Platform& platform, std::string_view argument,
                        std::string_view sourceName);
+
+// After "Invalid Command Line Format." in the Windows build: words that are
+// one path with blanks, given unquoted or in single quotes.
+void NoteArguments(const Platform& platform);
 
 // After "UserBase Path for the Kelvorn UserBase Does Not Exist".
 void NoteMissingUserBase(const Platform& platform, const CountedString& userBasePath);

@@ -33,17 +33,6 @@ bool IsNewFile(const std::optional<EntryFacts>& facts, const JournalTarget& targ
   return IsFile(facts, target.newFile) && (!sized || facts->size == target.newSize);
 }
 
-std::string WhatItIs(const EntryFacts& facts) {
-  if (facts.link) return "a symbolic link";
-  switch (facts.kind) {
-    case EntryKind::kDirectory:
-      return "a directory";
-    case EntryKind::kOther:
-      return "a FIFO, a device or a socket";
-    default:
-      return "another file";
-  }
-}
 
 // The removals and renames a clean-up makes once every file it looked at is
 // what the journal says.
@@ -156,6 +145,18 @@ std::string Distrust(const EntryFacts& facts, const std::string& named) {
 }
 
 }  // namespace
+
+std::string WhatItIs(const EntryFacts& facts) {
+  if (facts.link) return "a symbolic link";
+  switch (facts.kind) {
+    case EntryKind::kDirectory:
+      return "a directory";
+    case EntryKind::kOther:
+      return "a FIFO, a device or a socket";
+    default:
+      return "another file";
+  }
+}
 
 Status FirstFailure(std::initializer_list<Step> steps) {
   for (const Step& step : steps) {

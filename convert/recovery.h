@@ -34,6 +34,10 @@ Status FirstFailure(std::initializer_list<Step> steps);
 Failure InBase(const UserBase& base, Failure failure);
 FilePath InBase(const UserBase& base, FilePath path);
 
+// What stands where a file was expected, for the lines that say so: "a
+// symbolic link", "a directory", "a FIFO, a device or a socket", "another file".
+std::string WhatItIs(const EntryFacts& facts);
+
 // Removes an entry; one that is not there is fine.
 Status RemoveIfThere(Directory& directory, std::string_view name);
 

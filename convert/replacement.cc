@@ -10,16 +10,7 @@ constexpr std::string_view kNewInPlace = " The new user base is in place.";
 
 // What an entry that should be the run's file turned out to be.
 std::string Found(const Result<EntryFacts>& facts) {
-  if (!facts) return "missing";
-  if (facts->link) return "a symbolic link";
-  switch (facts->kind) {
-    case EntryKind::kDirectory:
-      return "a directory";
-    case EntryKind::kOther:
-      return "a FIFO, a device or a socket";
-    default:
-      return "another file";
-  }
+  return facts ? WhatItIs(*facts) : "missing";
 }
 
 }  // namespace

@@ -137,6 +137,7 @@ int RunConversion(const Platform& platform, const SystemConfig& system) {
     Alert(console, "Invalid Command Line Format.");
     Alert(console, "Valid Format : KLVUCONV <Old UserBase Path>");
     Alert(console, "eg KLVUCONV C:\\BBS\\USERBASE\\");
+    NoteArguments(platform);
     return kFailureStatus;
   }
 

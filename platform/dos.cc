@@ -45,6 +45,14 @@ std::string Join(std::string_view root, const std::vector<std::string>& steps, c
   return result;
 }
 
+// "\\?\X:..." as "X:...".
+std::string_view WithoutLongPrefix(std::string_view path) {
+  const bool longDrive = path.size() >= 6 && IsSeparator(path[0]) && IsSeparator(path[1]) &&
+                         path[2] == '?' && IsSeparator(path[3]) && IsAsciiLetter(path[4]) &&
+                         path[5] == ':';
+  return longDrive ? path.substr(4) : path;
+}
+
 bool MatchesPattern(std::string_view pattern, std::string_view name) {
   std::size_t p = 0;
   std::size_t n = 0;
@@ -77,6 +85,11 @@ std::string AsciiUpperCase(std::string_view text) {
   std::string upper(text);
   for (char& c : upper) c = AsciiUpper(c);
   return upper;
+}
+
+bool IsNetworkPath(std::string_view path) {
+  path = WithoutLongPrefix(path);
+  return path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
 }
 
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
@@ -125,6 +138,10 @@ std::string ExpandDosPath(std::string_view path, char currentDrive,
 
 std::string host::ExpandDosPathKeepingCase(std::string_view path, char currentDrive,
                                            std::string_view currentDirectory) {
+  if constexpr (kWindowsHost) {
+    path = WithoutLongPrefix(path);
+    if (IsNetworkPath(path)) return std::string(path);
+  }
   const bool trailingSeparator = !path.empty() && IsSeparator(path.back());
   std::vector<std::string> steps;
 

@@ -172,7 +172,9 @@ Status HostConsole::WriteErrorLine(std::string_view text) {
 }
 
 Status HostConsole::WriteDiagnostic(std::string_view text) {
-  if (console_.errorIsOutput) WriteOut();  // keeps the lines in order
+  // Standard output first, so that the lines keep their order wherever the
+  // two end up together, also where they cannot be told to be one file.
+  WriteOut();
   std::string bytes = console_.statusShown ? std::string(kEraseStatusLine) : std::string();
   console_.statusShown = false;
   AppendConsoleBytes(bytes, text, console_.utf8);

@@ -52,14 +52,48 @@ std::wstring FromCodePage(std::string_view bytes) {
   return text;
 }
 
-// True when both handles are the same console, or the same file on disk
-// (as after "> log 2>&1"). Pipes cannot be told apart and count as two.
-bool SameFile(HANDLE first, HANDLE second) {
+// CompareObjectHandles, of Windows 10 and later; null where the system has
+// none.
+using CompareObjects = BOOL(WINAPI*)(HANDLE, HANDLE);
+CompareObjects CompareObjectsFunction() {
+  const HMODULE kernel = ::GetModuleHandleW(L"kernelbase.dll");
+  if (kernel == nullptr) return nullptr;
+  return reinterpret_cast<CompareObjects>(
+      reinterpret_cast<void*>(::GetProcAddress(kernel, "CompareObjectHandles")));
+}
+
+// The name of a pipe ("\Win32Pipes.00001234.00000002"); empty when it has
+// none that the system gives.
+std::wstring PipeName(HANDLE pipe) {
+  struct {
+    FILE_NAME_INFO info;
+    wchar_t rest[MAX_PATH];
+  } name{};
+  if (!::GetFileInformationByHandleEx(pipe, FileNameInfo, &name, sizeof name)) return {};
+  return std::wstring(name.info.FileName, name.info.FileNameLength / sizeof(wchar_t));
+}
+
+// True when both handles lead to one stream: the same console, the same
+// object (cmd's "2>&1" duplicates the handle), the same file on disk, or the
+// same pipe. Where Windows cannot tell (an unnamed pipe on a system without
+// CompareObjectHandles), they count as two.
+bool SameStream(HANDLE first, HANDLE second) {
+  if (first == second) return true;
   if (IsConsole(first) && IsConsole(second)) return true;
+  if (const CompareObjects compare = CompareObjectsFunction();
+      compare != nullptr && compare(first, second)) {
+    return true;
+  }
+  const DWORD type = ::GetFileType(first);
+  if (type != ::GetFileType(second)) return false;
+  if (type == FILE_TYPE_PIPE) {
+    const std::wstring name = PipeName(first);
+    return !name.empty() && name == PipeName(second);
+  }
   BY_HANDLE_FILE_INFORMATION a{};
   BY_HANDLE_FILE_INFORMATION b{};
-  return ::GetFileType(first) == FILE_TYPE_DISK && ::GetFileType(second) == FILE_TYPE_DISK &&
-         ::GetFileInformationByHandle(first, &a) && ::GetFileInformationByHandle(second, &b) &&
+  return type == FILE_TYPE_DISK && ::GetFileInformationByHandle(first, &a) &&
+         ::GetFileInformationByHandle(second, &b) &&
          a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
          a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
@@ -86,7 +120,7 @@ ConsoleKind StandardOutputKind() {
   const bool console = IsConsole(StandardOutput());
   return {.terminal = console,
           .utf8 = console,
-          .errorIsOutput = SameFile(StandardOutput(), StandardError()),
+          .errorIsOutput = SameStream(StandardOutput(), StandardError()),
           .errorTerminal = IsConsole(StandardError())};
 }
 

@@ -39,3 +39,9 @@ OsError LastError(bool writing) {
 }
 
 }  // namespace klv::host
+
+namespace klv {
+
+bool IsBrokenPipe(const Failure& failure) { return failure.nativeCode == EPIPE; }
+
+}  // namespace klv

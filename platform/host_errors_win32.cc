@@ -34,7 +34,8 @@ int DosCodeForWindowsError(std::uint32_t error, bool writing) {
     case ERROR_IO_DEVICE:
     case ERROR_NOT_READY: return writing ? kDosWriteFault : kDosReadFault;
     case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA: return kDosWriteFault;
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED: return kDosWriteFault;  // no reader any more
     case ERROR_SHARING_VIOLATION: return kDosSharingViolation;
     case ERROR_LOCK_VIOLATION: return kDosLockViolation;
     case ERROR_HANDLE_DISK_FULL:
@@ -53,3 +54,17 @@ OsError WindowsError(std::uint32_t error, bool writing) {
 OsError LastError(bool writing) { return WindowsError(::GetLastError(), writing); }
 
 }  // namespace klv::host
+
+namespace klv {
+
+// Wine reports a pipe whose reader is gone as not connected.
+bool IsBrokenPipe(const Failure& failure) {
+  switch (failure.nativeCode) {
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED: return true;
+    default: return false;
+  }
+}
+
+}  // namespace klv

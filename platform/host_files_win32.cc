@@ -161,9 +161,11 @@ OsStatus LockDirectoryExclusively(const std::string& directory,
   if (!file.valid()) {
     const DWORD error = ::GetLastError();
     // Another run holds it; a lock file whose deletion is pending refuses
-    // access instead, which a directory that may not be written does too.
+    // access instead, which a directory that may not be written does too,
+    // and so does a directory of that name, which no run is.
+    const std::optional<std::uint8_t> there = EntryAttributes(path);
     if (error == ERROR_SHARING_VIOLATION ||
-        (error == ERROR_ACCESS_DENIED && EntryAttributes(path).has_value())) {
+        (error == ERROR_ACCESS_DENIED && there && (*there & kAttrDirectory) == 0)) {
       return OsError{kDosLockViolation, static_cast<std::int64_t>(error)};
     }
     return WindowsError(error, true);
@@ -172,6 +174,15 @@ OsStatus LockDirectoryExclusively(const std::string& directory,
   return {};
 }
 
+
+// An entry of a directory in the form the program's lines show a host path
+// (ShownPath): backslashes.
+std::string JoinShown(std::string_view directory, std::string_view name) {
+  std::string path(directory);
+  if (path.empty() || path.back() != '\\') path += '\\';
+  path += name;
+  return path;
+}
 
 // The directory a run works in: held open without FILE_SHARE_DELETE, so
 // that nobody renames or removes it meanwhile; its entries by their paths.
@@ -288,7 +299,18 @@ class WindowsDirectory final : public Directory {
   Result<std::unique_ptr<DirectoryLock>> Lock() override {
     std::unique_ptr<DirectoryLock> lock;
     if (const OsStatus error = LockDirectoryExclusively(openedAt_, lock)) {
-      return MakeFailure(FileAction::kLock, path_, *error);
+      // A directory where the lock file goes: the failure names it.
+      const std::optional<std::uint8_t> there = EntryAttributes(JoinHost(openedAt_, kLockFileName));
+      FilePath obstacle;
+      if (there && (*there & kAttrDirectory) != 0) {
+        obstacle.dos = path_.dos;
+        if (!obstacle.dos.empty() && obstacle.dos.back() != '\\' && obstacle.dos.back() != '/') {
+          obstacle.dos += '\\';
+        }
+        obstacle.dos += kLockFileName;
+        obstacle.host = JoinShown(path_.host, kLockFileName);
+      }
+      return MakeFailure(FileAction::kLock, path_, *error, std::move(obstacle));
     }
     return lock;
   }
@@ -327,7 +349,7 @@ class WindowsDirectory final : public Directory {
 
   // An entry as a failure names it: as given, and where it is on the host.
   FilePath Named(std::string_view given, const std::string& found) const {
-    return {std::string(given), JoinHost(path_.host, found.empty() ? given : found)};
+    return {std::string(given), JoinShown(path_.host, found.empty() ? given : found)};
   }
 
   // The entry's name as found, empty when there is none.

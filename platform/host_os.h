@@ -73,6 +73,12 @@ void AddNativeDrives(DriveRoots& roots);
 // `path` made absolute and free of links where it exists, in host form.
 std::string RealPath(const std::string& path);
 
+// A host path as the program's lines show it. Its first `spelled` bytes are
+// spelt as on disk already. On Windows: backslashes, and each existing step
+// after those as the directory spells it; on POSIX as it is, since the walk
+// found each step under its own name.
+std::string ShownPath(const std::string& path, std::size_t spelled);
+
 // The working directory in host form; on Linux a removed one gives a path
 // that leads nowhere.
 std::string WorkingDirectory();

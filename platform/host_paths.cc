@@ -237,6 +237,10 @@ std::string JoinHost(std::string_view directory, std::string_view name) {
   return path;
 }
 
+FilePath HostPath::Named() const {
+  return {text, ShownPath(location.hostPath, location.driveRoot.size())};
+}
+
 WorkingLocation PathResolver::Location() const {
   return LocateWorkingDirectory(drives_, WorkingDirectory());
 }
@@ -246,6 +250,10 @@ HostPath PathResolver::Walk(std::string_view text) const {
   const std::string expanded = ExpandDosPathKeepingCase(text, here.drive, here.directory);
   HostPath start;
   HostLocation& location = start.location;
+  if (kWindowsHost && IsNetworkPath(expanded)) {
+    start.code = kDosPathNotFound;  // on no drive: it lands nowhere
+    return start;
+  }
   std::string_view rest = expanded;
   char separator = '/';
   if (expanded.front() == '/') {
@@ -277,6 +285,15 @@ HostPath PathResolver::Resolve(std::string_view text) const {
   result.text = text;
   if (zero != std::string_view::npos) result.code = kDosPathNotFound;
   return result;
+}
+
+HostLocation PathResolver::Locate(std::string_view path) const {
+  HostLocation location = Resolve(path).location;
+  const std::size_t spelled = location.driveRoot.size();
+  location.hostPath = ShownPath(location.hostPath, spelled);
+  location.missing = ShownPath(location.missing, spelled);
+  location.driveRoot = ShownPath(location.driveRoot, spelled);
+  return location;
 }
 
 HostPath PathResolver::ResolveDirectory(std::string_view text) const {

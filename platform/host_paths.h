@@ -74,8 +74,9 @@ struct HostPath {
   HostLocation location;        // as FileSystem::Locate gives it, for the same walk
 
   std::string Full() const { return name.empty() ? directory : JoinHost(directory, name); }
-  // The path as a failure names it: the text as given, and where it landed.
-  FilePath Named() const { return {text, location.hostPath}; }
+  // The path as a failure names it: the text as given, and where it landed
+  // in the form the program's lines show (ShownPath).
+  FilePath Named() const;
 };
 
 // DOS path texts resolved over the drive mapping and the working directory.
@@ -107,8 +108,9 @@ class PathResolver {
   // which needs its bit in the mask.
   Status Search(std::string_view path, std::uint8_t mask) const;
 
-  // Where `path` lands, as far as it goes: see FileSystem::Locate.
-  HostLocation Locate(std::string_view path) const { return Resolve(path).location; }
+  // Where `path` lands, as far as it goes, in the form the program's lines
+  // show: see FileSystem::Locate.
+  HostLocation Locate(std::string_view path) const;
 
  private:
   HostPath Walk(std::string_view text) const;

@@ -46,6 +46,8 @@ std::string RealPath(const std::string& path) {
   return result;
 }
 
+std::string ShownPath(const std::string& path, std::size_t /*spelled*/) { return path; }
+
 std::string WorkingDirectory() {
   char* here = ::getcwd(nullptr, 0);
   // Without a working directory (it was removed), relative names lead

@@ -1,6 +1,7 @@
 // Paths on Windows: the API's own drive letters (KLV_DRIVE_X may map a
 // letter to a folder instead), attributes and listings from the file
 // system, and names in the "\\?\" form so that long paths work.
+#include <algorithm>
 #include <cwctype>
 
 #include "platform/host_codepage.h"
@@ -151,9 +152,44 @@ std::string WorkingDirectory() {
   return CanonicalHostPath(here);
 }
 
+std::string ShownPath(const std::string& path, std::size_t spelled) {
+  std::string shown = path;
+  // One look in its directory for each existing step, as the Linux walk
+  // finds it: "tribbs" shows as the "TriBBS" that is there.
+  for (std::size_t at = std::min(spelled, shown.size()); at < shown.size();) {
+    if (shown[at] == '/') {
+      ++at;
+      continue;
+    }
+    const std::size_t end = std::min(shown.find('/', at), shown.size());
+    if (shown.find_first_of("*?", at) < end) break;
+    WIN32_FIND_DATAW entry{};
+    const HANDLE search = ::FindFirstFileExW(NativePath(shown.substr(0, end)).c_str(),
+                                             FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                             nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) break;
+    ::FindClose(search);
+    const std::string name = FromWide(entry.cFileName);
+    shown.replace(at, end - at, name);
+    at += name.size();
+  }
+  for (char& c : shown) {
+    if (c == '/') c = '\\';
+  }
+  return shown;
+}
+
 std::int32_t FreeSpaceHere() {
+  // The working directory's own volume, which may be mounted in a folder of
+  // the current drive: the root of that drive would be another disk.
+  const DWORD size = ::GetCurrentDirectoryW(0, nullptr);
+  std::wstring here(size, L'\0');
+  const DWORD length = size == 0 ? 0 : ::GetCurrentDirectoryW(size, here.data());
+  if (length == 0 || length >= size) return -1;
+  here.resize(length);
+  if (here.back() != L'\\') here += L'\\';
   ULARGE_INTEGER available{};
-  if (!::GetDiskFreeSpaceExW(nullptr, &available, nullptr, nullptr)) return -1;
+  if (!::GetDiskFreeSpaceExW(here.c_str(), &available, nullptr, nullptr)) return -1;
   return SaturatedFreeBytes(available.QuadPart, 1);
 }
 

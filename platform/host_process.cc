@@ -1,5 +1,5 @@
-// The DOS command-line rule, for every OS that hands the program a raw
-// command line.
+// The command-line rule of the Windows build, the one OS that hands the
+// program a raw command line.
 #include "platform/host_process.h"
 
 namespace klv::host {
@@ -8,13 +8,20 @@ std::vector<std::string> SplitCommandLine(std::string_view tail) {
   std::vector<std::string> words;
   const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
   std::size_t at = 0;
-  while (at < tail.size()) {
+  for (;;) {
     while (at < tail.size() && blank(tail[at])) ++at;
-    const std::size_t start = at;
-    while (at < tail.size() && !blank(tail[at])) ++at;
-    if (at > start) words.emplace_back(tail.substr(start, at - start));
+    if (at == tail.size()) return words;
+    std::string word;
+    bool quoted = false;
+    for (; at < tail.size() && (quoted || !blank(tail[at])); ++at) {
+      if (tail[at] == '"') {
+        quoted = !quoted;
+      } else {
+        word += tail[at];
+      }
+    }
+    words.push_back(std::move(word));
   }
-  return words;
 }
 
 }  // namespace klv::host

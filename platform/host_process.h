@@ -1,4 +1,4 @@
-// The shared piece of the process: the DOS command-line rule.
+// The shared piece of the process: the rule that splits a raw command line.
 #pragma once
 
 #include <string>
@@ -7,8 +7,10 @@
 
 namespace klv::host {
 
-// The words of a command tail as DOS splits it: at any byte up to 0x20,
-// with no quoting; empty words are dropped.
+// The words of a command tail as the Windows build splits it: at any byte up
+// to 0x20, as DOS did, except between double quotes, which group blanks into
+// the word and are removed ("" is an empty word). A backslash is always
+// itself: "C:\TRIBBS\" is C:\TRIBBS\, unlike the C runtime's rule.
 std::vector<std::string> SplitCommandLine(std::string_view tail);
 
 }  // namespace klv::host

@@ -1,4 +1,4 @@
-// The process on Windows: the raw command line split by the DOS rule, the
+// The process on Windows: the raw command line split as cmd users quote, the
 // environment, the local clock, Ctrl-C, and the console's requests to end
 // (closing the window, logging off, shutting down, Ctrl-Break).
 #include <atomic>
@@ -81,11 +81,13 @@ void PrepareProcess() {
   ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
+std::vector<std::string> ArgumentsOf(std::wstring_view commandLine) {
+  return SplitCommandLine(FromWide(CommandTail(commandLine)));
+}
+
 std::vector<std::string> CommandLineWords(int /*argc*/, const char* const* /*argv*/) {
   std::vector<std::string> words{ModulePath()};
-  for (std::string& word : SplitCommandLine(FromWide(CommandTail(::GetCommandLineW())))) {
-    words.push_back(std::move(word));
-  }
+  for (std::string& word : ArgumentsOf(::GetCommandLineW())) words.push_back(std::move(word));
   return words;
 }
 

@@ -13,6 +13,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace klv::host {
 
@@ -28,6 +29,10 @@ std::string HostPathOf(std::wstring_view nativePath);
 // A UTF-16 text of the API in code page 437 (see NameFromUtf16).
 std::string FromWide(std::wstring_view text);
 std::wstring ToWide(std::string_view text);
+
+// The words after the program's name in a raw command line as
+// GetCommandLineW gives it (see SplitCommandLine).
+std::vector<std::string> ArgumentsOf(std::wstring_view commandLine);
 
 // Opens an existing entry only to learn about it: no access, any sharing,
 // links followed, directories too. INVALID_HANDLE_VALUE on failure.

@@ -22,6 +22,14 @@
 
 namespace klv {
 
+// The Windows build: its drive letters are the system's own, and its help
+// and hints speak the syntax of a Windows command prompt.
+#ifdef _WIN32
+inline constexpr bool kWindowsHost = true;
+#else
+inline constexpr bool kWindowsHost = false;
+#endif
+
 // DOS result codes.
 inline constexpr int kDosOk = 0;
 inline constexpr int kDosInvalidFunction = 1;
@@ -84,12 +92,20 @@ std::uint32_t PackDosDateTime(const DateTime& moment);
 //   drive, and otherwise to the root of drive X;
 // - anything else is relative to the current directory;
 // - "." steps are dropped, ".." drops the previous step but never climbs above
-//   the root, a to z are upper-cased, and a trailing separator is kept.
+//   the root, a to z are upper-cased, and a trailing separator is kept;
+// - in the Windows build, "\\?\X:\DIR" is "X:\DIR", and a network path
+//   (IsNetworkPath) stays as it is, upper-cased: no drive holds it.
 // `currentDirectory` is "X:\DIR\SUB" ("X:\" at the root) on `currentDrive`,
 // or a host absolute path when the working directory lies on no drive.
 // Drive paths come out as "X:\DIR\NAME". The result is not cut.
 std::string ExpandDosPath(std::string_view path, char currentDrive,
                           std::string_view currentDirectory);
+
+// A text that begins with two separators, "\\server\share\dir",
+// "\\?\UNC\server\share" or a device's "\\.\NAME", but not the long form
+// "\\?\X:\" of a drive path. The Windows build names no file by one: a
+// drive letter can stand for a share instead (KLV_DRIVE_X).
+bool IsNetworkPath(std::string_view path);
 
 // DOS wildcard matching of one name component: "*" any run, "?" one
 // character, ASCII letters compared without regard to case.
@@ -108,8 +124,9 @@ struct FilePath {
   std::string dos;   // the DOS path text as the caller gave it
   // The host path it was resolved to, as far as it could be followed:
   // existing steps in their own letter case, the others as given, "/"
-  // separators. Empty when its drive has no host directory. A platform
-  // without a separate host form (the in-memory fake) gives the full DOS form.
+  // separators ("\" on Windows). Empty when its drive has no host directory,
+  // or for a network path in the Windows build. A platform without a
+  // separate host form (the in-memory fake) gives the full DOS form.
   std::string host;
 
   bool operator==(const FilePath&) const = default;
@@ -144,6 +161,11 @@ struct Failure {
   // OS call failed (a short read, a name that is not there).
   std::int64_t nativeCode = 0;
 };
+
+// True when the OS code of a failure says that a pipe has no reader any
+// more (EPIPE; on Windows ERROR_BROKEN_PIPE and its kin), which the DOS codes
+// only know as a write fault.
+bool IsBrokenPipe(const Failure& failure);
 
 // Nothing on success, else the failure.
 using Status = std::optional<Failure>;
@@ -284,7 +306,8 @@ struct HostLocation {
   char drive = 0;             // the path's drive, 'A'..'Z'; 0 for a host absolute path
   std::string driveRoot;      // the host directory of that drive; empty when it has no mapping
   std::string hostPath;       // existing steps in their own letter case, the others as given,
-                              // "/" separators; empty when the drive has no mapping
+                              // "/" separators ("\" on Windows); empty when the drive
+                              // has no mapping
   std::string missing;        // the first step of hostPath that is not there, or is no
                               // directory where one is needed; empty when all of it is there
   bool missingIsFile = false;  // `missing` exists, but is no directory
@@ -349,7 +372,8 @@ class Directory {
   // the lock is destroyed or the process ends, however it ends. Leaves
   // nothing in the directory once released (on Windows the lock is the
   // hidden file KLVUCONV.LCK while held). Fails with kDosLockViolation at
-  // once when another process holds it, or another code.
+  // once when another process holds it, or another code; with a secondPath
+  // naming the directory that stands at the lock file's name.
   virtual Result<std::unique_ptr<DirectoryLock>> Lock() = 0;
 
   // Whether another program has the file `name` open, as a running board
@@ -408,8 +432,8 @@ class FileSystem {
   // The full form of a path text, as ExpandDosPath describes.
   virtual std::string ExpandPath(std::string_view path) = 0;
 
-  // Free bytes of the current drive, saturated at 2,147,483,647; -1 for an
-  // invalid drive or when the free space cannot be learnt.
+  // Free bytes of the working directory's own volume, saturated at
+  // 2,147,483,647; -1 when the free space cannot be learnt.
   virtual std::int32_t FreeSpace() = 0;
 
   // The size in bytes of the existing file `name`; -1 when it cannot be learnt.
@@ -423,8 +447,8 @@ class FileSystem {
 
 // The console: lines of code page 437 text on standard output, what the
 // program adds on standard error (lines there are shown as the console shows
-// them; when standard error is the same file as standard output, the console
-// is written out before each such line, so that the lines keep their order),
+// them; the console is written out before each such line, so that the lines
+// keep their order wherever the two end up together),
 // and the screen settings of the text-screen kit. Output may be buffered, so
 // a failure can show later: Finish reports the first.
 class Console {
@@ -437,8 +461,9 @@ class Console {
   // Writes one line and a line end.
   virtual Status WriteLine(std::string_view text) = 0;
 
-  // Writes `text` as WriteLine does and, when standard error is another file
-  // than standard output, on standard error as well: an error or a warning
+  // Writes `text` as WriteLine does and, when standard error is another
+  // stream than standard output (as far as the host can tell), on standard
+  // error as well: an error or a warning
   // then reaches the user whatever standard output is redirected to. Gives
   // the console line's failure.
   virtual Status WriteErrorLine(std::string_view text) = 0;

@@ -7,13 +7,46 @@ std::string DriveVariable(char drive) { return std::string("KLV_DRIVE_") + drive
 
 std::string DriveName(char drive) { return std::string{drive, ':'}; }
 
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// "\\SERVER\SHARE" of a network path ("\\?\UNC\" forms too); empty for
+// a device or a text with no share.
+std::string ShareOf(std::string_view path) {
+  while (!path.empty() && IsSeparator(path.front())) path.remove_prefix(1);
+  if (path.size() >= 6 && path[0] == '?' && IsSeparator(path[1]) &&
+      EqualIgnoringAsciiCase(path.substr(2, 3), "UNC") && IsSeparator(path[5])) {
+    path.remove_prefix(6);
+  }
+  if (path.starts_with('?') || path.starts_with('.')) return {};
+  std::string share = "\\\\";
+  int separators = 0;
+  for (const char c : path) {
+    if (IsSeparator(c) && ++separators == 2) break;
+    share += IsSeparator(c) ? '\\' : c;
+  }
+  return separators == 0 ? std::string() : share;
+}
+
+// The Windows build's host paths have backslashes.
 std::string WithoutTrailingSlash(std::string path) {
-  if (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.size() > 1 && (path.back() == '/' || (kWindowsHost && path.back() == '\\')) &&
+      !(kWindowsHost && path.size() == 3 && path[1] == ':')) {
+    path.pop_back();
+  }
   return path;
 }
 
-// The cause that shows in `location`, or "" when none does.
-std::string Cause(Host& host, const HostLocation& location, Wanted wanted) {
+// The cause that shows in `location` of `dosPath`, or "" when none does.
+std::string PathCause(Host& host, std::string_view dosPath, const HostLocation& location,
+                      Wanted wanted) {
+  if (kWindowsHost && IsNetworkPath(dosPath)) {
+    const std::string share = ShareOf(dosPath);
+    if (share.empty()) return std::string(dosPath) + " is no path on a drive, which klvuconv needs";
+    return std::string(dosPath) +
+           " is a network path, which klvuconv does not take: give the share a drive letter "
+           "(net use N: " + share + ", or set KLV_DRIVE_N=" + share +
+           ") and name the path on that drive";
+  }
   if (location.hostPath.empty()) {
     return "drive " + DriveName(location.drive) + " has no host directory: set " +
            DriveVariable(location.drive) + " to the directory that holds it";
@@ -37,10 +70,24 @@ std::string Cause(Host& host, const HostLocation& location, Wanted wanted) {
     cause = path + " is a file, not a directory";
   }
   // The usual trap: a tree copied from DOS, and C: left on the host root.
-  if (!cause.empty() && location.drive == 'C' &&
+  // On Windows C: is Windows' own drive.
+  if (!kWindowsHost && !cause.empty() && location.drive == 'C' &&
       host.EnvironmentValue(DriveVariable('C')).empty()) {
     cause += "; drive C: is the host root / since KLV_DRIVE_C is not set: for a tree copied "
              "from DOS, set KLV_DRIVE_C to its directory";
+  }
+  return cause;
+}
+
+// The same, and the Windows trap: cmd's "set KLV="C:\BBS Files\KLV"" keeps
+// the quotes in the value.
+std::string Cause(Host& host, std::string_view dosPath, const HostLocation& location,
+                  Wanted wanted) {
+  std::string cause = PathCause(host, dosPath, location, wanted);
+  const auto quoted = [](std::string_view text) { return text.find('"') != text.npos; };
+  if (kWindowsHost && !cause.empty() && (quoted(dosPath) || quoted(location.driveRoot))) {
+    cause += "; no Windows name holds a double quote, but set keeps the quotes in a value: "
+             "set the variable without them";
   }
   return cause;
 }
@@ -86,7 +133,19 @@ std::string Attempted(const Failure& failure) {
   return named;  // a value outside the enumeration
 }
 
-std::string Reason(const Failure& failure) { return DosErrorText(failure.dosCode); }
+std::string Reason(const Failure& failure) {
+  // The one lock with a second path: a directory stands where the lock file goes.
+  if (failure.action == FileAction::kLock && !failure.secondPath.dos.empty()) {
+    return Named(failure.secondPath) +
+           " is a directory, not the lock file that klvuconv keeps there while it runs: move it "
+           "out of the user base directory";
+  }
+  return DosErrorText(failure.dosCode);
+}
+
+std::string ExactReason(const Failure& failure) {
+  return IsBrokenPipe(failure) ? "broken pipe" : Reason(failure);
+}
 
 std::string CouldNot(const Failure& failure) { return CouldNot(Attempted(failure), failure); }
 
@@ -100,7 +159,7 @@ void NoteWhereItLands(const Platform& platform, std::string_view what, std::stri
   Note(platform.console,
        "looked for " + std::string(what) + " at " +
            Named({std::string(dosPath), location.hostPath}));
-  if (const std::string cause = Cause(platform.host, location, wanted); !cause.empty()) {
+  if (const std::string cause = Cause(platform.host, dosPath, location, wanted); !cause.empty()) {
     Note(platform.console, cause);
   }
 }

@@ -28,8 +28,15 @@ std::string BothForms(FileSystem& files, std::string_view dosPath);
 // "open X", "rename X to Y", "write out the directory X", ...
 std::string Attempted(const Failure& failure);
 
-// The reason of a failure in words: DosErrorText of its code.
+// The reason of a failure in words: DosErrorText of its code. A lock
+// failure with a second path names the directory that stands where the
+// lock file goes (Windows).
 std::string Reason(const Failure& failure);
+
+// The reason in a line of the program's own on standard error, in the host's
+// exact words where the DOS code is coarser: "broken pipe" for a pipe whose
+// reader is gone, a write fault to DOS. Console lines keep Reason.
+std::string ExactReason(const Failure& failure);
 
 // "Could not <attempted>: <reason>." The first form words what was attempted
 // itself (naming the failure's files with Named); the second takes the

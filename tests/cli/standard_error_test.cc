@@ -266,7 +266,7 @@ struct LossCase {
 
 const LossCase kLossCases[] = {
     {"HungUpTerminalAtTheBanner", Output::kHungUpTerminal, 3, "write fault"},
-    {"ClosedPipeMidRun", Output::kClosedPipe, 5000, "write fault"},
+    {"ClosedPipeMidRun", Output::kClosedPipe, 5000, "broken pipe"},
     {"FullDiskAtTheSummary", Output::kFile, 3, "disk full"},
     {"FullDiskMidRun", Output::kFile, 5000, "disk full"},
 };

@@ -62,6 +62,29 @@ TEST(ExpandDosPath, FollowsTheDosForms) {
   }
 }
 
+// Two separators first: a network path, kept as it is in the Windows build,
+// which takes "\\?\X:" for "X:"; the DOS rule elsewhere.
+TEST(ExpandDosPath, NetworkPathsStayInTheWindowsBuild) {
+  const struct {
+    const char* path;
+    bool network;
+    const char* windows;
+    const char* dos;
+  } cases[] = {
+      {"\\\\server\\share\\x", true, "\\\\SERVER\\SHARE\\X", "C:\\SERVER\\SHARE\\X"},
+      {"//server/share", true, "//SERVER/SHARE", "/SERVER/SHARE"},
+      {"\\\\?\\UNC\\srv\\s\\", true, "\\\\?\\UNC\\SRV\\S\\", "C:\\?\\UNC\\SRV\\S\\"},
+      {"\\\\.\\COM1", true, "\\\\.\\COM1", "C:\\COM1"},
+      {"\\\\?\\d:\\data\\..\\x", false, "D:\\X", "C:\\?\\D:\\X"},
+      {"\\\\?\\d:", false, "D:\\", "C:\\?\\D:"},
+      {"\\klv", false, "C:\\KLV", "C:\\KLV"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsNetworkPath(c.path), c.network) << c.path;
+    EXPECT_EQ(ExpandDosPath(c.path, 'C', "C:\\BBS"), kWindowsHost ? c.windows : c.dos) << c.path;
+  }
+}
+
 TEST(ExpandDosPath, IsNotCutAtDosLengths) {
   const std::string longName(200, 'a');
   EXPECT_EQ(ExpandDosPath(longName, 'C', "C:\\BBS"), "C:\\BBS\\" + std::string(200, 'A'));

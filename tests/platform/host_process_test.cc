@@ -1,4 +1,5 @@
-// The DOS command-line rule: words split at any byte up to 0x20, no quoting.
+// The command-line rule of the Windows build: words split at any byte up to
+// 0x20 outside double quotes, backslashes literal.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +10,7 @@
 namespace klv {
 namespace {
 
-TEST(SplitCommandLine, SplitsAtEveryControlByteOrBlankWithoutQuoting) {
+TEST(SplitCommandLine, SplitsAtControlBytesAndBlanksOutsideDoubleQuotes) {
   const struct {
     std::string tail;
     std::vector<std::string> words;
@@ -18,7 +19,14 @@ TEST(SplitCommandLine, SplitsAtEveryControlByteOrBlankWithoutQuoting) {
       {"   \t ", {}},
       {" C:\\TRIBBS", {"C:\\TRIBBS"}},
       {"C:\\TRIBBS\\  -N3", {"C:\\TRIBBS\\", "-N3"}},
-      {"\"C:\\MY BBS\"", {"\"C:\\MY", "BBS\""}},  // no quoting
+      {"\"C:\\MY BBS\"", {"C:\\MY BBS"}},
+      {"\"C:\\TRIBBS\\\" -N3", {"C:\\TRIBBS\\", "-N3"}},  // the backslash escapes nothing
+      {"C:\\\"BBS Files\"\\TRIBBS", {"C:\\BBS Files\\TRIBBS"}},  // a quote inside a word
+      {"\"\" x", {"", "x"}},  // an empty word, as a shell gives it
+      {"a\"\"b", {"ab"}},
+      {"\"C:\\MY BBS", {"C:\\MY BBS"}},  // an unclosed quote runs to the end
+      {"\"tab\there\"", {"tab\there"}},
+      {"'C:\\MY BBS'", {"'C:\\MY", "BBS'"}},  // single quotes group nothing
       {"a\1b\37c\177d\377e", {"a", "b", "c\177d\377e"}},  // only bytes up to 0x20 split
       {"one\r\ntwo", {"one", "two"}},
   };

@@ -90,9 +90,9 @@ class WindowsHostTest : public ::testing::Test {
     }
     return contents;
   }
-  // `relative` below the test's folder, drive K:, where `files` resolves it.
+  // `relative` below the test's folder, drive K:, as the program's lines show it.
   static std::string OnK(FileSystem& files, std::string_view relative) {
-    return host::JoinHost(files.Locate("K:\\").driveRoot, relative);
+    return files.Locate("K:\\").driveRoot + "\\" + std::string(relative);
   }
   // The directory `path` names, opened for a run to work in.
   static std::unique_ptr<Directory> OpenDirectory(FileSystem& files, std::string_view path) {
@@ -202,9 +202,9 @@ TEST_F(WindowsHostTest, SharingModesAreRealShareFlags) {
     if (!compatibility) {
       // The refusal keeps the system's own code.
       EXPECT_EQ(compatibility.failure().nativeCode, ERROR_SHARING_VIOLATION) << c.what;
-      // As spelled: the file system's names have no case to find.
+      // In the letter case on disk, as the Linux build names it.
       EXPECT_EQ(compatibility.failure().path,
-                (FilePath{"USERS.DAT", OnK(platform.files, "USERS.DAT")}));
+                (FilePath{"USERS.DAT", OnK(platform.files, "users.dat")}));
     }
     EXPECT_EQ(CodeOf(platform.files.OpenForReading("USERS.DAT", kOpenReadDenyNone)), c.denyNone)
         << c.what;
@@ -297,6 +297,17 @@ TEST_F(WindowsHostTest, DirectoryLockIsALockFileOnlyOneHolderCanOpen) {
   EXPECT_FALSE(fs::exists(root_ / "KLVUCONV.LCK"));
   const auto third = again->Lock();
   EXPECT_EQ(CodeOf(third), kDosOk);
+
+  // A directory of the lock file's name is no other run: the failure names it.
+  fs::create_directories(root_ / "busy" / "KLVUCONV.LCK");
+  const auto busy = OpenDirectory(platform.files, "K:\\BUSY\\");
+  const auto blocked = busy->Lock();
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.failure().dosCode, kDosAccessDenied);
+  EXPECT_EQ(blocked.failure().secondPath,
+            (FilePath{"K:\\BUSY\\KLVUCONV.LCK", OnK(platform.files, "busy\\KLVUCONV.LCK")}));
+  EXPECT_EQ(OpenDirectory(platform.files, "K:\\")->Lock().failure().secondPath,
+            FilePath{});  // held: a run
 }
 
 // A held directory cannot be moved away from its path; where the file
@@ -348,6 +359,108 @@ TEST_F(WindowsHostTest, OpenElsewhereTellsAFileSomeoneHoldsOpen) {
   EXPECT_EQ(CodeOf(base->OpenElsewhere("none")), kDosFileNotFound);
 }
 
+// As the Linux build names them: each existing step in its letter case on
+// disk, the rest as given; but with backslashes.
+TEST_F(WindowsHostTest, HostPathsHaveBackslashesAndTheCaseOnDisk) {
+  Write("TriBBS/Users.dat", "u");
+  const auto platform = Make();
+  FileSystem& files = platform.files;
+  const struct {
+    const char* path;
+    const char* host;     // below the drive's folder
+    const char* missing;  // the same, empty when all is there
+  } cases[] = {
+      {"k:\\tribbs\\users.dat", "TriBBS\\Users.dat", ""},
+      {"K:\\TRIBBS\\", "TriBBS\\", ""},
+      {"k:\\tribbs\\gone\\users.dat", "TriBBS\\gone\\users.dat", "TriBBS\\gone"},
+      {"k:\\tribbs\\users.dat\\x", "TriBBS\\Users.dat\\x", "TriBBS\\Users.dat"},
+      {"K:\\TRIBBS\\*.DAT", "TriBBS\\*.DAT", "TriBBS\\*.DAT"},
+  };
+  for (const auto& c : cases) {
+    const HostLocation location = files.Locate(c.path);
+    EXPECT_EQ(location.hostPath, OnK(files, c.host)) << c.path;
+    EXPECT_EQ(location.missing, *c.missing ? OnK(files, c.missing) : "") << c.path;
+  }
+  EXPECT_EQ(files.Search("k:\\tribbs\\none.dat", 0)->path.host,
+            OnK(files, "TriBBS\\none.dat"));
+  EXPECT_EQ(files.Locate("K:\\").driveRoot.find('/'), std::string::npos);
+}
+
+// Texts that begin with two separators name no file: a drive letter stands
+// for a share instead. "\\?\X:" is the drive path X:.
+TEST_F(WindowsHostTest, NetworkPathsNameNoFileAndLongDrivePathsDo) {
+  Write("users.dat", "u");
+  ::SetEnvironmentVariableW(L"KLV_DRIVE_L", (L"\\\\?\\" + root_.wstring()).c_str());
+  const auto platform = Make();
+  FileSystem& files = platform.files;
+  for (const char* path : {"\\\\server\\share\\users.dat", "//server/share/users.dat",
+                           "\\\\?\\UNC\\server\\share\\users.dat", "\\\\.\\PIPE\\x"}) {
+    const Status search = files.Search(path, 0x3F);
+    EXPECT_EQ(CodeOf(search), kDosPathNotFound) << path;
+    if (search) {
+      EXPECT_EQ(search->path, (FilePath{path, ""})) << path;
+    }
+    EXPECT_EQ(CodeOf(files.OpenForReading(path, kOpenReadDenyNone)), kDosPathNotFound) << path;
+    const HostLocation location = files.Locate(path);
+    EXPECT_EQ(location.drive, 0) << path;
+    EXPECT_EQ(location.hostPath, "") << path;
+  }
+  EXPECT_EQ(files.ExpandPath("\\\\srv\\bbs\\klv\\"), "\\\\SRV\\BBS\\KLV\\");
+  EXPECT_EQ(files.ExpandPath("\\\\?\\k:\\klv\\..\\x"), "K:\\X");
+  EXPECT_EQ(ReadThroughPlatform(files, "\\\\?\\K:\\USERS.DAT"), "u");
+  EXPECT_EQ(ReadThroughPlatform(files, "L:\\USERS.DAT"), "u");  // mapped in the long form
+  ::SetEnvironmentVariableW(L"KLV_DRIVE_L", nullptr);
+}
+
+// Standard error counts as standard output's stream wherever Windows can
+// tell: then an error line is not written twice.
+TEST(StandardOutputKind, TellsOneStreamFromTwo) {
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  HANDLE otherRead = nullptr;
+  HANDLE otherWrite = nullptr;
+  ASSERT_TRUE(::CreatePipe(&read, &write, &attributes, 0));
+  ASSERT_TRUE(::CreatePipe(&otherRead, &otherWrite, &attributes, 0));
+  HANDLE duplicate = nullptr;
+  ::DuplicateHandle(::GetCurrentProcess(), write, ::GetCurrentProcess(), &duplicate, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+  const fs::path log = fs::temp_directory_path() /
+                       ("klvstreams-" + std::to_string(::GetCurrentProcessId()) + ".log");
+  const auto open = [&log] {
+    return ::CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  const host::ScopedHandle file(open());
+  const host::ScopedHandle sameFile(open());
+  const HANDLE startOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE startError = ::GetStdHandle(STD_ERROR_HANDLE);
+  const struct {
+    const char* what;
+    HANDLE output;
+    HANDLE error;
+    bool one;
+  } cases[] = {
+      {"one pipe, one handle", write, write, true},
+      {"one pipe, a duplicate handle (2>&1)", write, duplicate, true},
+      {"two pipes", write, otherWrite, false},
+      {"one file, opened twice", file.get(), sameFile.get(), true},
+      {"a file and a pipe", file.get(), write, false},
+  };
+  for (const auto& c : cases) {
+    ::SetStdHandle(STD_OUTPUT_HANDLE, c.output);
+    ::SetStdHandle(STD_ERROR_HANDLE, c.error);
+    const host::ConsoleKind kind = host::StandardOutputKind();
+    ::SetStdHandle(STD_OUTPUT_HANDLE, startOutput);
+    ::SetStdHandle(STD_ERROR_HANDLE, startError);
+    EXPECT_EQ(kind.errorIsOutput, c.one) << c.what;
+    EXPECT_FALSE(kind.terminal) << c.what;
+  }
+  for (HANDLE handle : {read, write, otherRead, otherWrite, duplicate}) ::CloseHandle(handle);
+  std::error_code ignored;
+  fs::remove(log, ignored);
+}
+
 TEST_F(WindowsHostTest, EnvironmentIsCaseInsensitiveAndCut) {
   ::SetEnvironmentVariableW(L"Klv_Test_Mixed", L"K\u00F6ln");
   ::SetEnvironmentVariableW(L"KLV_TEST_LONG", std::wstring(300, L'v').c_str());
@@ -384,6 +497,8 @@ TEST(DosCodeForWindowsError, MapsToTheNearestDosCode) {
       {ERROR_IO_DEVICE, false, kDosReadFault},
       {ERROR_IO_DEVICE, true, kDosWriteFault},
       {ERROR_NO_DATA, true, kDosWriteFault},
+      {ERROR_BROKEN_PIPE, true, kDosWriteFault},
+      {ERROR_PIPE_NOT_CONNECTED, true, kDosWriteFault},  // Wine's word for a reader gone
       {ERROR_INVALID_PARAMETER, false, kDosGeneralFailure},
   };
   for (const auto& c : cases) {
@@ -392,6 +507,37 @@ TEST(DosCodeForWindowsError, MapsToTheNearestDosCode) {
     const host::OsError last = host::LastError(c.writing);
     EXPECT_EQ(last.dosCode, c.code) << c.error;
     EXPECT_EQ(last.nativeCode, static_cast<std::int64_t>(c.error));
+  }
+  for (const auto error : {ERROR_BROKEN_PIPE, ERROR_NO_DATA, ERROR_PIPE_NOT_CONNECTED}) {
+    const host::OsError broken = host::WindowsError(static_cast<std::uint32_t>(error), true);
+    EXPECT_TRUE(IsBrokenPipe(host::MakeFailure(FileAction::kConsole, {}, broken))) << error;
+  }
+  EXPECT_FALSE(IsBrokenPipe(host::MakeFailure(FileAction::kConsole, {},
+                                              host::WindowsError(ERROR_WRITE_FAULT, true))));
+}
+
+// Raw command lines as cmd passes them on: the program's name first, quoted
+// when it holds a blank, then the words.
+TEST(ArgumentsOf, RawCommandLinesAsCmdPassesThem) {
+  const struct {
+    std::wstring line;
+    std::vector<std::string> words;
+  } cases[] = {
+      {L"klvuconv", {}},
+      {L"klvuconv C:\\TRIBBS", {"C:\\TRIBBS"}},
+      {L"klvuconv.exe   C:\\TRIBBS\\\t-N3 ", {"C:\\TRIBBS\\", "-N3"}},
+      {L"\"C:\\Program Files\\klvuconv.exe\" C:\\TRIBBS", {"C:\\TRIBBS"}},
+      {L"\"C:\\Program Files\\klvuconv.exe\"C:\\TRIBBS", {}},  // the name runs to a blank
+      {L"klvuconv \"C:\\BBS Files\\TRIBBS\"", {"C:\\BBS Files\\TRIBBS"}},
+      {L"klvuconv \"C:\\BBS Files\\TRIBBS\\\"", {"C:\\BBS Files\\TRIBBS\\"}},
+      {L"klvuconv \"C:\\TRIBBS\"", {"C:\\TRIBBS"}},
+      {L"klvuconv C:\\BBS Files\\TRIBBS", {"C:\\BBS", "Files\\TRIBBS"}},
+      {L"klvuconv 'C:\\BBS Files\\TRIBBS'", {"'C:\\BBS", "Files\\TRIBBS'"}},
+      {L"klvuconv \"\"", {""}},
+      {L"klvuconv C:\\K\u00F6ln", {"C:\\K\x94ln"}},  // code page 437
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(host::ArgumentsOf(c.line), c.words) << host::FromWide(c.line);
   }
 }
 

@@ -33,6 +33,7 @@ only_clock_differs() {
 # PREPARE is a function run in each copy of the sample tree before the run.
 # Both runs see the tree as drive K: (KLV_DRIVE_K); "@Z@" in KLV_TEXT or an
 # argument is the tree's root, K: on Linux and its real place on Z: under Wine.
+# They run in the tree, or in $workdir when that is set.
 check() {
   local name=$1 prepare=$2 klv=$3
   shift 3
@@ -52,18 +53,21 @@ check() {
     linuxArguments+=("${argument//@Z@/K:}")
     windowsArguments+=("${argument//@Z@/$windowsRoot}")
   done
-  (cd "$linuxTree" && env LC_ALL=C KLV_DRIVE_K="$linuxTree" KLV="${klv//@Z@/K:}" \
+  (cd "${workdir:-$linuxTree}" && env LC_ALL=C KLV_DRIVE_K="$linuxTree" KLV="${klv//@Z@/K:}" \
     "$linux" "${linuxArguments[@]}") > "$work/$name/linux.out" || linuxStatus=$?
-  (cd "$windowsTree" && env KLV_DRIVE_K="$windowsRoot" KLV="${klv//@Z@/$windowsRoot}" \
+  (cd "${workdir:-$windowsTree}" && env KLV_DRIVE_K="$windowsRoot" KLV="${klv//@Z@/$windowsRoot}" \
     "$wine_run" "$exe" "${windowsArguments[@]}") > "$work/$name/windows.out" || windowsStatus=$?
 
   local problems=()
   [ "$linuxStatus" = "$windowsStatus" ] ||
     problems+=("exit status $windowsStatus, on Linux $linuxStatus")
   if grep -qv $'\r$' "$work/$name/windows.out"; then problems+=("a console line without CR LF"); fi
-  # The lines that name a file give its host path first, which differs.
-  sed "s|$linuxTree|{TREE}|g" "$work/$name/linux.out" > "$work/$name/linux.lines"
-  tr -d '\r' < "$work/$name/windows.out" | sed "s|Z:$windowsTree|{TREE}|g" \
+  # The lines that name a file give its host path first, which differs; the
+  # Windows one has backslashes. So does the program's own path.
+  sed -e "s|$linuxTree|{TREE}|g" -e ':a' -e 's|\({TREE}[^ (/]*\)/|\1\\|' -e 'ta' \
+    -e "s|$linux\$|{PROGRAM}|" "$work/$name/linux.out" > "$work/$name/linux.lines"
+  tr -d '\r' < "$work/$name/windows.out" |
+    sed -e "s|${windowsRoot//\\/\\\\}|{TREE}|g" -e "s|$(dos_path "$exe" | sed 's|\\|\\\\|g')\$|{PROGRAM}|" \
     > "$work/$name/windows.lines"
   cmp -s "$work/$name/windows.lines" "$work/$name/linux.lines" ||
     problems+=("other console lines: $(diff "$work/$name/linux.lines" "$work/$name/windows.lines" |
@@ -115,5 +119,24 @@ check no_config no_config 'K:\' 'K:\TRIBBS'
 check system_path_invalid as_is 'K:\NONE\' 'K:\TRIBBS'
 check no_user_base_directory no_user_base_directory 'K:\' 'K:\TRIBBS'
 check read_only_target read_only_target 'K:\' 'K:\TRIBBS'
+
+# The free-space check reads the working directory's own volume, here a
+# 200 KiB one mounted in a folder of Wine's drive Z: (needs root; skipped
+# where mounting is refused).
+small=$work/small-volume
+mkdir -p "$small"
+if mount -t tmpfs -o size=200k klvu-small "$small" 2>/dev/null; then
+  trap 'umount "$small" 2>/dev/null || true' EXIT
+  workdir=$small check small_working_volume as_is 'K:\' 'K:\TRIBBS'
+  umount "$small"
+  trap - EXIT
+  if ! grep -q 'Sorry, at least 256K of free disk space is needed to run {PROGRAM}$' \
+    "$work/small_working_volume/windows.lines"; then
+    echo "FAIL small_working_volume: no free-space line"
+    failures=$((failures + 1))
+  fi
+else
+  echo "skip small_working_volume (mounting a 200 KiB tmpfs is not permitted here)"
+fi
 
 [ "$failures" -eq 0 ] || { echo "$failures case(s) differ"; exit 1; }
