@@ -139,6 +139,7 @@ class DiscardingDirectory final : public Directory {
     return inner_->OpenElsewhere(name);
   }
   Status StillAtItsPath() override { return inner_->StillAtItsPath(); }
+  Result<std::uint64_t> FreeSpace() override { return inner_->FreeSpace(); }
 
  private:
   std::unique_ptr<Directory> inner_;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "convert/convert.h"
 #include "startup/diagnostics.h"
@@ -16,10 +17,13 @@ namespace {
 // The help, in pieces: where the syntax of a shell and of a Windows command
 // prompt differ, each has its own.
 constexpr std::string_view kUsageHead[] = {
-    "Usage: klvuconv OLD-USERBASE-DIRECTORY",
+    "Usage: klvuconv [--dry-run] OLD-USERBASE-DIRECTORY",
+    "  or:  klvuconv --undo",
     "Converts the TriBBS user base USERS.DAT in OLD-USERBASE-DIRECTORY into the",
     "Kelvorn user base USERS.BBS, USERSEXT.BBS and LASTCOMB.BBS, in the user base",
     "directory that the Kelvorn configuration (CONFIG.KLV or CONFIG.n) names.",
+    "The user base it replaces is kept beside it as USERS.KVB, USERSEXT.KVB and",
+    "LASTCOMB.KVB, one generation back.",
     "",
     "Environment:",
     "  KLV          the Kelvorn system directory; the current directory when unset",
@@ -45,12 +49,23 @@ constexpr std::string_view kWindowsDrives[] = {
 };
 constexpr std::string_view kUsageOptions[] = {
     "",
-    "  --help, -h   show this help and exit",
-    "  --version    show the version and exit",
+    "  --dry-run, -n  read and convert everything, check everything, write nothing",
+    "  --undo         put back the kept user base; the current one is kept instead",
+    "  --             end of the options: the directory follows",
+    "  --help, -h     show this help and exit",
+    "  --version      show the version and exit",
 };
-constexpr std::string_view kShellDotted = "A directory of one of these names is given as ./--help.";
+constexpr std::string_view kVersionNotice[] = {
+    "klvuconv " KLV_VERSION,
+    "Copyright (C) 2026 The klvuconv developers",
+    "License MIT: the file LICENSE that comes with klvuconv.",
+    "This is free software: you are free to change and redistribute it.",
+    "There is NO WARRANTY, to the extent permitted by law.",
+};
+constexpr std::string_view kShellDotted =
+    "A directory named like an option is given after -- or as ./--help.";
 constexpr std::string_view kWindowsDotted =
-    "A directory of one of these names is given as .\\--help.";
+    "A directory named like an option is given after -- or as .\\--help.";
 
 }  // namespace
 
@@ -63,12 +78,27 @@ int RunCommand(const Platform& platform) {
   return StatusAfterConsole(platform, RunConversion(platform, std::get<SystemConfig>(outcome)));
 }
 
+Invocation ReadInvocation(Host& host) {
+  std::vector<std::string> words;
+  for (int n = 1; n <= host.ArgumentCount(); ++n) words.push_back(host.Argument(n));
+  if (words.size() == 1 && words[0] == "--undo") return {RunMode::kUndo, {}};
+  Invocation invocation;
+  std::span<const std::string> rest(words);
+  if (!rest.empty() && (rest[0] == "--dry-run" || rest[0] == "-n")) {
+    invocation.mode = RunMode::kDryRun;
+    rest = rest.subspan(1);
+  }
+  if (!rest.empty() && rest[0] == "--") rest = rest.subspan(1);
+  if (rest.size() == 1) invocation.directory = rest[0];
+  return invocation;
+}
+
 bool AnswerInformationRequest(const Platform& platform) {
   if (platform.host.ArgumentCount() != 1) return false;
   const std::string argument = platform.host.Argument(1);
   // The answer is the only output: a lost line shows in StatusAfterConsole.
   if (argument == "--version") {
-    platform.console.WriteLine("klvuconv " KLV_VERSION);
+    for (const std::string_view line : kVersionNotice) platform.console.WriteLine(line);
     return true;
   }
   if (argument != "--help" && argument != "-h") return false;

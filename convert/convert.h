@@ -6,7 +6,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -155,6 +157,11 @@ void ConvertUser(const DateTime& now, const ConfigRecord& config, const SourceUs
 // source record. A date text that does not read leaves the new-user date.
 void CopySourceFields(const SourceUserRecord& source, UserRecord& user, UserExtRecord& ext);
 
+// How many of the source record's texts CopySourceFields cuts to fit their
+// fields: the name, and the texts that become Text0, Text72 and Text113.
+// A Text0 source that the conversion's rule drops whole counts as cut too.
+std::size_t TextsCut(const SourceUserRecord& source);
+
 // The bytes of the NUL-terminated source text at `offset`: up to its first
 // zero byte, or to the record's end when there is none.
 std::span<const std::uint8_t> SourceText(const SourceUserRecord& source, std::size_t offset);
@@ -167,8 +174,28 @@ std::span<const std::uint8_t> Text47Bytes(const SourceUserRecord& source);
 // The PackedDate of an eight-character "MM?DD?YY" text in the 1900s, or -1.
 std::int16_t ParseDateText(std::span<const std::uint8_t, kDateTextLength> text);
 
-// The whole run over the command line: banner, checks, record loop and
-// summary. Returns the exit status: 0 after a conversion, 1 otherwise.
+// What the command line asks of a run.
+enum class RunMode : std::uint8_t {
+  kConvert,  // klvuconv DIRECTORY, or klvuconv -- DIRECTORY
+  kDryRun,   // klvuconv --dry-run DIRECTORY (or -n): everything but writing
+  kUndo,     // klvuconv --undo: the kept user base and the current one change places
+};
+
+struct Invocation {
+  RunMode mode = RunMode::kConvert;
+  // The directory of the old user base; nothing when the command line has
+  // no valid form (and for an undo, which takes none).
+  std::optional<std::string> directory;
+};
+
+// Reads the command line, options first ("--" ends them). A form that is
+// not one of the above gives kConvert without a directory.
+Invocation ReadInvocation(Host& host);
+
+// The whole run the command line (ReadInvocation) asks for, after the
+// start-up: banner, checks, record loop (or, for an undo, the copy of the
+// kept files) and summary. Returns the exit status: 0 when it did what was
+// asked, 1 otherwise, 128 + N when a signal N stopped it.
 int RunConversion(const Platform& platform, const SystemConfig& system);
 
 }  // namespace klv

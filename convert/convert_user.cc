@@ -85,6 +85,25 @@ void CopySourceFields(const SourceUserRecord& source, UserRecord& user, UserExtR
   if (date134 != kNoDate) WriteWord(ext.bytes, kExtDate134, static_cast<std::uint16_t>(date134));
 }
 
+std::size_t TextsCut(const SourceUserRecord& source) {
+  // A text longer than its field has no zero byte where the field ends; for
+  // Text0 that is the 26th byte, which any text it cuts reaches. This runs
+  // for every record, and most have a zero byte at all four.
+  const auto& bytes = source.bytes;
+  if ((bytes[kSourceName + kNameCapacity] | bytes[kSourceText31 + kText72Capacity] |
+       bytes[kSourceText78 + kText113Capacity] | bytes[kSourceText47 + kText0Capacity]) == 0) {
+    return 0;
+  }
+  const auto longer = [&source](std::size_t offset, std::size_t capacity) -> std::size_t {
+    return SourceText(source, offset).size() > capacity ? 1 : 0;
+  };
+  // Text47Bytes cuts by its own rule; what it leaves out of the trimmed text
+  // up to the zero byte was cut.
+  const std::size_t text47 = TrimLeft(TrimRight(SourceText(source, kSourceText47))).size();
+  return longer(kSourceName, kNameCapacity) + longer(kSourceText31, kText72Capacity) +
+         longer(kSourceText78, kText113Capacity) + (Text47Bytes(source).size() < text47 ? 1 : 0);
+}
+
 void ConvertUser(const DateTime& now, const ConfigRecord& config, const SourceUserRecord& source,
                  UserRecord& user, UserExtRecord& ext) {
   NewUserRecords(now, config, user, ext);

@@ -8,8 +8,10 @@ namespace klv {
 namespace {
 
 // Record layout (journal.h).
-constexpr std::string_view kJournalMagic = "KLVJNL02";
-constexpr std::string_view kFormerMagic = "KLVUCONV";
+constexpr std::string_view kJournalMagic = "KLVJNL03";
+constexpr std::string_view kFormat1Magic = "KLVUCONV";
+constexpr std::string_view kFormat2Magic = "KLVJNL02";
+constexpr std::size_t kFormat2RecordSize = 1008;
 constexpr std::size_t kStageOffset = 8;
 constexpr std::size_t kTargetsOffset = 16;
 constexpr std::size_t kChecksumOffset = kTargetsOffset + kJournalTargets * kTargetBlockSize;
@@ -19,13 +21,15 @@ static_assert(kChecksumOffset + 8 == kJournalRecordSize);
 constexpr std::size_t kExistedOffset = 0;
 constexpr std::size_t kNameLengthOffset = 1;
 constexpr std::size_t kNameOffset = 2;
+constexpr std::size_t kRemovesOffset = 257;
 constexpr std::size_t kOldFileOffset = 264;
 constexpr std::size_t kOldSizeOffset = 280;
 constexpr std::size_t kNewFileOffset = 288;
 constexpr std::size_t kNewSizeOffset = 304;
 constexpr std::size_t kBackupOffset = 312;
-static_assert(kNameOffset + kJournalNameMax <= kOldFileOffset);
-static_assert(kBackupOffset + 16 == kTargetBlockSize);
+constexpr std::size_t kKeptOffset = 328;
+static_assert(kNameOffset + kJournalNameMax <= kRemovesOffset);
+static_assert(kKeptOffset + 16 == kTargetBlockSize);
 
 std::uint64_t ReadQuad(std::span<const std::uint8_t> bytes, std::size_t offset) {
   return ReadLong(bytes, offset) | std::uint64_t{ReadLong(bytes, offset + 4)} << 32;
@@ -46,9 +50,10 @@ void WriteIdentity(std::span<std::uint8_t> bytes, std::size_t offset, const File
 }
 
 // FNV-1a over a record's bytes before its checksum, so that a torn record is known.
-std::uint64_t Checksum(std::span<const std::uint8_t> record) {
+std::uint64_t Checksum(std::span<const std::uint8_t> record,
+                       std::size_t checksumOffset = kChecksumOffset) {
   std::uint64_t hash = 14695981039346656037u;
-  for (const std::uint8_t byte : record.first(kChecksumOffset)) {
+  for (const std::uint8_t byte : record.first(checksumOffset)) {
     hash = (hash ^ byte) * 1099511628211u;
   }
   return hash;
@@ -84,7 +89,8 @@ bool LooksTorn(std::span<const std::uint8_t> bytes) {
 bool Repeats(const JournalTarget& later, const JournalTarget& earlier, Stage earlierStage) {
   const bool sameStart = later.name == earlier.name && later.existed == earlier.existed &&
                          later.oldFile == earlier.oldFile && later.oldSize == earlier.oldSize &&
-                         later.newFile == earlier.newFile;
+                         later.newFile == earlier.newFile && later.kept == earlier.kept &&
+                         later.removes == earlier.removes;
   if (earlierStage == Stage::kPrepared) return sameStart;
   return sameStart && later.newSize == earlier.newSize && later.backup == earlier.backup;
 }
@@ -102,6 +108,7 @@ JournalRecord MakeJournalRecord(const JournalEntry& entry) {
                                                         kTargetBlockSize);
     const std::size_t length = std::min(target.name.size(), kJournalNameMax);
     block[kExistedOffset] = target.existed ? 1 : 0;
+    block[kRemovesOffset] = target.removes ? 1 : 0;
     block[kNameLengthOffset] = static_cast<std::uint8_t>(length);
     std::copy_n(target.name.begin(), length, block.begin() + kNameOffset);
     WriteIdentity(block, kOldFileOffset, target.oldFile);
@@ -109,6 +116,7 @@ JournalRecord MakeJournalRecord(const JournalEntry& entry) {
     WriteIdentity(block, kNewFileOffset, target.newFile);
     WriteQuad(block, kNewSizeOffset, target.newSize);
     WriteIdentity(block, kBackupOffset, target.backup);
+    WriteIdentity(block, kKeptOffset, target.kept);
   }
   WriteQuad(bytes, kChecksumOffset, Checksum(bytes));
   return record;
@@ -127,9 +135,11 @@ std::optional<JournalEntry> ReadJournalRecord(const JournalRecord& record) {
         bytes.subspan(kTargetsOffset + i * kTargetBlockSize, kTargetBlockSize);
     const std::uint8_t existed = block[kExistedOffset];
     const std::size_t length = block[kNameLengthOffset];
-    if (existed > 1 || length == 0) return {};
+    const std::uint8_t removes = block[kRemovesOffset];
+    if (existed > 1 || removes > 1 || length == 0) return {};
     JournalTarget& target = entry.targets[i];
     target.existed = existed == 1;
+    target.removes = removes == 1;
     const std::span<const std::uint8_t> name = block.subspan(kNameOffset, length);
     target.name.assign(name.begin(), name.end());
     target.oldFile = ReadIdentity(block, kOldFileOffset);
@@ -137,20 +147,28 @@ std::optional<JournalEntry> ReadJournalRecord(const JournalRecord& record) {
     target.newFile = ReadIdentity(block, kNewFileOffset);
     target.newSize = ReadQuad(block, kNewSizeOffset);
     target.backup = ReadIdentity(block, kBackupOffset);
+    target.kept = ReadIdentity(block, kKeptOffset);
   }
   return entry;
 }
 
 bool IsFormerJournal(std::span<const std::uint8_t> bytes) {
-  // A whole first record of format 1: its magic, and FNV-1a (32 bits) of its
-  // first 12 bytes in the last 4.
-  constexpr std::size_t kFormerChecksumOffset = 12;
-  if (bytes.size() < kFormerChecksumOffset + 4 || !StartsWith(bytes, kFormerMagic)) return false;
+  // Format 2: its magic, and FNV-1a (64 bits) of the bytes before it in the
+  // last 8.
+  constexpr std::size_t kFormat2ChecksumOffset = kFormat2RecordSize - 8;
+  if (bytes.size() >= kFormat2RecordSize && StartsWith(bytes, kFormat2Magic)) {
+    return ReadQuad(bytes, kFormat2ChecksumOffset) == Checksum(bytes, kFormat2ChecksumOffset);
+  }
+  // Format 1: its magic, and FNV-1a (32 bits) of its first 12 bytes in the last 4.
+  constexpr std::size_t kFormat1ChecksumOffset = 12;
+  if (bytes.size() < kFormat1ChecksumOffset + 4 || !StartsWith(bytes, kFormat1Magic)) {
+    return false;
+  }
   std::uint32_t hash = 2166136261u;
-  for (const std::uint8_t byte : bytes.first(kFormerChecksumOffset)) {
+  for (const std::uint8_t byte : bytes.first(kFormat1ChecksumOffset)) {
     hash = (hash ^ byte) * 16777619u;
   }
-  return ReadLong(bytes, kFormerChecksumOffset) == hash;
+  return ReadLong(bytes, kFormat1ChecksumOffset) == hash;
 }
 
 bool TakeJournalRecord(JournalReading& reading, std::span<const std::uint8_t> bytes,

@@ -1,15 +1,17 @@
 // The conversion's words to the user: its message lines on the console (an
 // error or a warning on standard error as well), and its own lines on
 // standard error: why the old user base or the user base directory was not
-// found, a user-base path that will make odd file names, and the closing
-// count. A failure is worded by startup/diagnostics.h.
+// found, a user-base path that will make odd file names, and the report of
+// a completed run. A failure is worded by startup/diagnostics.h.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "convert/record_loop.h"
 #include "platform/platform.h"
 #include "startup/startup.h"
 
@@ -47,7 +49,19 @@ void NoteMissingUserBase(const Platform& platform, const CountedString& userBase
 void WarnAboutUserBasePath(const Platform& platform, const CountedString& userBasePath,
                            std::span<const std::string> targetPaths);
 
-// The closing count: converted users and skipped records.
-void NoteSummary(Console& console, std::uint64_t converted, std::uint64_t skipped);
+struct RunReport {
+  FilePath configuration;           // the configuration file loaded (DOS path and host path)
+  std::optional<FilePath> written;  // the user base directory written; none in a dry run
+  const Tally* tally = nullptr;     // never null when printed
+  std::string backup;               // the line on the kept backup, or "" when none is kept
+  std::uint64_t elapsedMilliseconds = 0;
+};
+// The lines after a completed run (or a dry run): what was loaded and written, the counts,
+// the names behind them, the backup kept and the time taken.
+void NoteRunReport(const Platform& platform, const RunReport& report);
+
+// An argument that looks like an option but is none of klvuconv's: a line
+// naming the options it knows, and how to give a directory of that name.
+void NoteUnknownOptions(const Platform& platform);
 
 }  // namespace klv

@@ -1,9 +1,11 @@
 // The status line of a conversion on standard error: records done of all,
-// the percentage and users per second, written at most ten times a second and
-// erased at the end. Shown only where the console shows a status line.
+// the percentage, users per second, the time so far and an estimate of the
+// time left, written at most ten times a second and erased at the end. Shown
+// only where the console shows a status line.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -33,6 +35,8 @@ class ProgressLine {
 
   void Update(std::uint64_t done);
   void Show(std::uint64_t done, std::uint64_t now);
+  // SecondsLeft at the clock's `now`; nothing when nothing tells.
+  std::optional<std::uint64_t> SecondsLeftAt(std::uint64_t done, std::uint64_t now) const;
 
   Console* console_;  // null when no status line shows
   Host& host_;

@@ -11,6 +11,8 @@
 namespace klv {
 namespace {
 
+constexpr std::int16_t kNoDate = -1;  // ParseDateText's answer to a text that is no date
+
 // "Converting <name>" for every user, its fixed start written once: no
 // record costs an allocation (BM_RunConversion).
 class ConvertingLine {
@@ -31,6 +33,29 @@ class ConvertingLine {
   static constexpr std::size_t kNameAt = kMessagePrefix.size() + kConverting.size();
   std::array<char, CountedString::kCapacity> line_{};
 };
+
+// The name as the user's console line would show it: cut as the
+// conversion cuts it.
+std::string ShownName(const SourceUserRecord& record) {
+  const std::span<const std::uint8_t> name = SourceText(record, kSourceName);
+  return {name.begin(), name.begin() + static_cast<std::ptrdiff_t>(
+                                           std::min(name.size(), kNameCapacity))};
+}
+
+// Counts the date text when it reads as no date, and keeps the first few.
+// An empty text (zero bytes and blanks only) held no date to lose.
+void TallyDate(Tally& tally, const SourceUserRecord& record,
+               std::span<const std::uint8_t, kDateTextLength> text) {
+  if (ParseDateText(text) != kNoDate ||
+      std::all_of(text.begin(), text.end(), [](std::uint8_t c) { return c == 0 || c == ' '; })) {
+    return;
+  }
+  if (++tally.unreadDates <= kRecordsNamed) {
+    UnreadDate& unread = tally.firstUnreadDates.emplace_back();
+    unread.name = ShownName(record);
+    std::copy(text.begin(), text.end(), unread.text.begin());
+  }
+}
 
 }  // namespace
 
@@ -71,9 +96,19 @@ Status ConvertRecords(const Platform& platform, const ConfigRecord& config,
         !keepGoing([&] { return progressLine.SecondsLeft(tally.records); })) {
       return {};
     }
-    if (record.SkipMark() != 0) continue;
+    if (record.SkipMark() != 0) {
+      if (tally.skippedNames.size() < kRecordsNamed) {
+        tally.skippedNames.push_back(ShownName(record));
+      }
+      continue;
+    }
     ++tally.converted;
     ConvertUserFromFreshPair(fresh, platform.host.Now(), config, record, user, ext);
+    // A date text that reads changes the fresh pair's date; only one that
+    // left it as it was is read again to tell (BM_RunConversion).
+    if (ext.Date132() == fresh.ext.Date132()) TallyDate(tally, record, record.DateText100());
+    if (ext.Date134() == fresh.ext.Date134()) TallyDate(tally, record, record.DateText124());
+    tally.cutTexts += TextsCut(record);
     static_cast<void>(platform.console.WriteLine(converting.For(user.NameBytes())));
     if (Status failure = users.Write(user.bytes)) return failure;
     if (Status failure = usersExt.Write(ext.bytes)) return failure;

@@ -4,11 +4,14 @@
 // (bench/convert_bench.cc); the domain API of convert.h knows none of them.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "convert/convert.h"
 #include "platform/platform.h"
@@ -29,11 +32,27 @@ void ConvertUserFromFreshPair(FreshPair& fresh, const DateTime& now, const Confi
                               const SourceUserRecord& source, UserRecord& user,
                               UserExtRecord& ext);
 
-// What the record loop saw.
+// How many of the records behind a count the report names.
+inline constexpr std::size_t kRecordsNamed = 5;
+
+// A date text that reads as no date, with the name of the user it belongs to.
+struct UnreadDate {
+  std::string name{};  // code page 437, as the user's console line shows it
+  std::array<std::uint8_t, kDateTextLength> text{};
+};
+
+// What the record loop saw. The lists keep the first kRecordsNamed only, so
+// that an ordinary record costs a few comparisons and no allocation.
 struct Tally {
   std::uint64_t records = 0;  // complete source records read, skipped ones included
   std::uint64_t converted = 0;
   std::size_t trailingBytes = 0;  // of an incomplete last source record
+  std::vector<std::string> skippedNames{};  // the source names, as the console shows them
+  // Of the converted users only: date texts that are no date and took the
+  // new-user default (empty ones apart), and texts cut to fit their fields.
+  std::uint64_t unreadDates = 0;
+  std::vector<UnreadDate> firstUnreadDates{};
+  std::uint64_t cutTexts = 0;
 };
 
 // About how many seconds the run still takes; it looks at the clock.

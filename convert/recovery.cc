@@ -62,31 +62,67 @@ class CleanUp {
                                  Named({target.oldPath, {}}) + ": it is not there.");
   }
 
-  void Remove(std::string name) { steps_.push_back({std::move(name), {}}); }
+  void Remove(std::string name) { steps_.push_back({Step::kRemove, std::move(name), {}}); }
   void PutBack(std::string backup, std::string target) {
-    steps_.push_back({std::move(backup), std::move(target)});
+    steps_.push_back({Step::kPutBack, std::move(backup), std::move(target)});
   }
+  // A second name for the backup of a finished run: the kept one.
+  void Keep(std::string backup, std::string kept) {
+    steps_.push_back({Step::kKeep, std::move(backup), std::move(kept)});
+  }
+  // Makes the steps before durable before those after it.
+  void Sync() { steps_.push_back({Step::kSync, {}, {}}); }
 
   // Acts on the files it proved to be the journal's, unless a look-up
-  // failed: then what is there is not known, and nothing is done.
+  // failed: then what is there is not known, and nothing is done. Stops at
+  // the first step that fails.
   void Finish() {
     if (!problems_.failures.empty()) return;
-    for (const auto& [from, to] : steps_) {
-      if (to.empty()) {
-        AddProblem(base_, problems_, RemoveIfThere(directory_, from));
-      } else if (const Status failure = directory_.Rename(from, to)) {
-        const Failure located = InBase(base_, *failure);
-        problems_.failures.push_back(CouldNot(
-            "put back " + Named(located.secondPath) + " from " + Named(located.path), located));
+    for (const Step& step : steps_) {
+      const Status failure = Take(step);
+      if (!failure) continue;
+      const Failure located = InBase(base_, *failure);
+      switch (step.kind) {
+        case Step::kPutBack:
+          problems_.failures.push_back(CouldNot(
+              "put back " + Named(located.secondPath) + " from " + Named(located.path), located));
+          break;
+        case Step::kKeep:
+          problems_.failures.push_back(CouldNot(
+              "keep " + Named(located.path) + " as " + Named(located.secondPath), located));
+          break;
+        default:
+          AddProblem(base_, problems_, located);
       }
+      return;
     }
   }
 
  private:
+  struct Step {
+    enum Kind { kRemove, kPutBack, kKeep, kSync } kind;
+    std::string from;
+    std::string to;
+  };
+
+  Status Take(const Step& step) {
+    switch (step.kind) {
+      case Step::kRemove:
+        return RemoveIfThere(directory_, step.from);
+      case Step::kPutBack:
+        return directory_.Rename(step.from, step.to);
+      case Step::kKeep:
+        return directory_.Duplicate(step.from, step.to);
+      case Step::kSync:
+        return directory_.Sync();
+    }
+    return {};
+  }
+
   Directory& directory_;
   const UserBase& base_;
   CleanUpProblems& problems_;
-  std::vector<std::pair<std::string, std::string>> steps_;  // removals have no second name
+  std::vector<Step> steps_;
 };
 
 // The run's new file of `target`: removed when it is the one recorded.
@@ -235,22 +271,47 @@ void RestoreOldFiles(Directory& directory, const UserBase& base, const RunFiles&
   cleanUp.Finish();
 }
 
-void RemoveBackups(Directory& directory, const UserBase& base, const RunFiles& files,
-                   CleanUpProblems& problems) {
+void KeepBackups(Directory& directory, const UserBase& base, const RunFiles& files,
+                 CleanUpProblems& problems) {
   CleanUp cleanUp(directory, base, problems);
+  // A rename that a power cut half keeps could lose both names, so a backup
+  // gets its kept name as a second link, made durable before the first goes.
+  std::vector<std::string> replaced;                        // kept backups that go
+  std::vector<std::pair<std::string, std::string>> keeps;  // backup, kept name
+  std::vector<std::string> backups;                         // backups kept meanwhile
   for (std::size_t i = 0; i < base.targets.size(); ++i) {
     const TargetFile& target = base.targets[i];
     const JournalTarget& recorded = files[i];
+    const std::optional<EntryFacts> kept = cleanUp.Find(target.backupName);
+    // Only the kept backup the run found may be replaced or removed.
+    const bool keptIsFound = kept && IsFile(kept, recorded.kept);
     if (!recorded.existed) {
       RefuseAny(cleanUp, target.oldName);
-    } else if (const std::optional<EntryFacts> backup = cleanUp.Find(target.oldName)) {
-      if (IsFile(backup, recorded.backup)) {
-        cleanUp.Remove(target.oldName);
-      } else {
-        cleanUp.Refuse(*backup);
+      if (keptIsFound) {
+        replaced.push_back(target.backupName);  // of a target the replaced base had not
+      } else if (kept) {
+        cleanUp.Refuse(*kept);
       }
+      continue;
+    }
+    const std::optional<EntryFacts> backup = cleanUp.Find(target.oldName);
+    if (!backup) continue;  // kept already, by an earlier attempt
+    if (!IsFile(backup, recorded.backup)) {
+      cleanUp.Refuse(*backup);
+    } else if (kept && IsFile(kept, recorded.backup)) {
+      backups.push_back(target.oldName);  // it has its kept name already
+    } else if (kept && !keptIsFound) {
+      cleanUp.Refuse(*kept);
+    } else {
+      if (keptIsFound) replaced.push_back(target.backupName);
+      keeps.emplace_back(target.oldName, target.backupName);
+      backups.push_back(target.oldName);
     }
   }
+  for (std::string& name : replaced) cleanUp.Remove(std::move(name));
+  for (auto& [from, to] : keeps) cleanUp.Keep(std::move(from), std::move(to));
+  if (!keeps.empty()) cleanUp.Sync();
+  for (std::string& name : backups) cleanUp.Remove(std::move(name));
   cleanUp.Finish();
 }
 
@@ -283,7 +344,8 @@ std::string MayBeMixed(const Platform& platform, const UserBase& base) {
          BothForms(platform.files, base.journalPath) + " puts it back.";
 }
 
-bool RecoverUserBase(const Platform& platform, Directory& directory, UserBase& base) {
+bool RecoverUserBase(const Platform& platform, Directory& directory, UserBase& base,
+                     RecoveryMode mode) {
   FileSystem& files = platform.files;
   Console& console = platform.console;
   const auto notActedOn = [&](const std::string& line) {
@@ -310,10 +372,20 @@ bool RecoverUserBase(const Platform& platform, Directory& directory, UserBase& b
                         "that version to finish its run, or check the user base, then remove "
                         "the journal.");
     }
+    if (journal->intact && mode == RecoveryMode::kReportOnly) {
+      Alert(console, "Found an interrupted run of klvuconv in " + BothForms(files, base.directory) +
+                         ": a run first " +
+                         (journal->stage == Stage::kDone ? "keeps the new user base it had put "
+                                                           "in place"
+                          : journal->stage                ? "puts back the old user base"
+                                                          : "removes what it left") +
+                         "; a dry run leaves it as it is.");
+      return true;
+    }
     if (journal->intact) {
       CleanUpProblems problems;
       if (journal->stage == Stage::kDone) {
-        RemoveBackups(directory, base, journal->targets, problems);
+        KeepBackups(directory, base, journal->targets, problems);
       } else {
         RestoreOldFiles(directory, base, journal->targets, journal->stage, problems);
       }
@@ -351,6 +423,7 @@ bool RecoverUserBase(const Platform& platform, Directory& directory, UserBase& b
     const bool newName = name.ends_with(".KVN");
     Status failure = found.status();
     if (found && *found && newName && IsNewFile(*found, {}, std::nullopt)) {
+      if (mode == RecoveryMode::kReportOnly) continue;
       failure = directory.Remove(entry);
       if (!failure) continue;
     }

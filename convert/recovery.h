@@ -61,9 +61,12 @@ void RestoreOldFiles(Directory& directory, const UserBase& base, const RunFiles&
                      std::optional<Stage> stage, CleanUpProblems& problems);
 
 // After "done": the new files are in place under their names (the renames
-// were durable before "done" was recorded); removes the backups.
-void RemoveBackups(Directory& directory, const UserBase& base, const RunFiles& files,
-                   CleanUpProblems& problems);
+// were durable before "done" was recorded). Each backup (.KVO) becomes its
+// target's kept backup (.KVB), replacing the one the run found, and a kept
+// backup of a target the run did not find goes: the kept generation is the
+// user base as the run found it. Safe to repeat.
+void KeepBackups(Directory& directory, const UserBase& base, const RunFiles& files,
+                 CleanUpProblems& problems);
 
 // Once the targets are one generation again: makes that durable, then
 // removes the journal and makes its removal durable.
@@ -77,11 +80,16 @@ void ReportProblems(const Platform& platform, const UserBase& base,
 // mixed, and what to do.
 std::string MayBeMixed(const Platform& platform, const UserBase& base);
 
+// Whether a recovery acts, or only says what it found (a dry run).
+enum class RecoveryMode { kAct, kReportOnly };
+
 // With the lock held, before anything else: finishes or undoes a run that
 // was interrupted, saying in one line what it found and did, then makes sure
 // that no file of an earlier or foreign run is left. True when the run may
-// go on; otherwise the lines that say why have been printed.
+// go on; otherwise the lines that say why have been printed. Reporting only,
+// it changes nothing and says what a run would do with a journal it can act
+// on, and then goes on as if that were done.
 [[nodiscard]] bool RecoverUserBase(const Platform& platform, Directory& directory,
-                                   UserBase& base);
+                                   UserBase& base, RecoveryMode mode = RecoveryMode::kAct);
 
 }  // namespace klv

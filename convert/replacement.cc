@@ -93,7 +93,15 @@ Status Replacement::Begin() {
   holding_ = true;
   for (std::size_t i = 0; i < known_.size(); ++i) {
     const TargetFile& target = base_.targets[i];
-    known_[i] = {target.name, target.existed, target.identity, target.size, {}, 0, {}};
+    known_[i] = {target.name,
+                 target.existed,
+                 target.identity,
+                 target.size,
+                 {},
+                 0,
+                 {},
+                 target.backupExisted ? target.backupIdentity : FileIdentity{},
+                 target.removes};
   }
   Result<std::unique_ptr<RecordFile>> journal =
       directory_.CreateNew(base_.journalName, {Ownership::From::kThisAccount, {}});
@@ -101,6 +109,7 @@ Status Replacement::Begin() {
   journal_ = std::move(*journal);
   journalCreated_ = true;
   for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (known_[i].removes) continue;
     if (Status failure = CreateNewFile(i)) return failure;
   }
   if (Status failure = Record(Stage::kPrepared)) return failure;
@@ -134,6 +143,18 @@ Status Replacement::CheckIsNewFile(std::size_t i, const std::string& name) {
   return failure;
 }
 
+Status Replacement::CheckIsOldFile(std::size_t i) {
+  const TargetFile& target = base_.targets[i];
+  const Result<EntryFacts> facts = directory_.Examine(target.name);
+  if (facts && !facts->link && facts->identity == known_[i].oldFile) return {};
+  const Failure failure =
+      InBase(base_, facts ? Failure{FileAction::kRemove, facts->path, {}, kDosAccessDenied, 0}
+                          : facts.failure());
+  failureLine_ = Named(failure.path) + " is no longer the file klvuconv found (it is " +
+                 Found(facts) + "), so it was not removed.";
+  return failure;
+}
+
 Status Replacement::CheckStillThere() {
   Status moved = directory_.StillAtItsPath();
   if (moved) {
@@ -146,8 +167,11 @@ Status Replacement::CheckStillThere() {
 Status Replacement::Commit() {
   // Sets every file's writeback going before waiting for any: a journalling
   // file system then commits them together.
-  for (const auto& file : files_) file->StartFlush();
   for (const auto& file : files_) {
+    if (file) file->StartFlush();
+  }
+  for (const auto& file : files_) {
+    if (!file) continue;
     if (Status failure = file->Flush()) return failure;
     if (Status failure = file->Close()) return failure;
   }
@@ -159,6 +183,7 @@ Status Replacement::Commit() {
       if (!backup) return backup.failure();
       known_[i].backup = backup->identity;
     }
+    if (target.removes) continue;
     const Result<EntryFacts> written = directory_.Examine(target.newName);
     if (!written) return written.failure();
     known_[i].newSize = written->size;
@@ -171,6 +196,12 @@ Status Replacement::Commit() {
   if (Status failure = Record(Stage::kCommitting)) return failure;
   for (std::size_t i = 0; i < known_.size(); ++i) {
     const TargetFile& target = base_.targets[i];
+    if (target.removes) {
+      if (!target.existed) continue;
+      if (Status failure = CheckIsOldFile(i)) return failure;
+      if (Status failure = directory_.Remove(target.name)) return failure;
+      continue;
+    }
     if (Status failure = CheckIsNewFile(i, target.newName)) return failure;
     if (Status failure = directory_.Rename(target.newName, target.name)) return failure;
     if (Status failure = CheckIsNewFile(i, target.name)) {
@@ -257,7 +288,7 @@ void Replacement::KeepNewFiles(const std::string& failure) {
                        "before it converts: do not start the board before that run.");
     return;
   }
-  RemoveBackups(directory_, base_, known_, problems);
+  KeepBackups(directory_, base_, known_, problems);
   // Backups that come back after a power cut are reported by the next run.
   if (problems.empty()) static_cast<void>(directory_.Sync());
   Alert(console, failure + std::string(kNewInPlace));
@@ -266,7 +297,7 @@ void Replacement::KeepNewFiles(const std::string& failure) {
 
 bool Replacement::Finish() {
   CleanUpProblems problems;
-  RemoveBackups(directory_, base_, known_, problems);
+  KeepBackups(directory_, base_, known_, problems);
   if (problems.empty()) {
     const Status failure = FirstFailure({
         // The journal goes last: were it gone and a backup back after a power

@@ -14,7 +14,12 @@
 //     identities, renames each new file over its target (checking before
 //     and after that the entry is the file it wrote), makes the renames
 //     durable, and records "done";
-//  5. removes the backups and the journal.
+//  5. renames each backup to the target's kept backup (USERS.KVB, ...),
+//     replacing the one it found, so that the user base it replaced stays
+//     one generation back for klvuconv --undo; then removes the journal.
+// An undo is the same replacement, with new files copied from the kept
+// backups; a target the kept generation lacks is removed (kept as well)
+// instead of replaced.
 // Whatever stops a run, the journal tells the next run what to do
 // (recovery.h): before "committing" or during it, put the old files back; at
 // "done", only remove what is left. So the user base is always one
@@ -50,7 +55,8 @@ class Replacement {
   // permissions of its target (or a sibling's, or the directory's), and
   // records the stage "prepared".
   [[nodiscard]] Status Begin();
-  // After Begin: where the run writes the target's records.
+  // After Begin: where the run writes the target's records (not for a
+  // target the run removes).
   RecordFile& NewFile(std::size_t target) { return *files_[target]; }
   // Before "committing": takes a request to end the process, and says once
   // that Ctrl-C is ignored and the run finishes in about `secondsLeft` s.
@@ -67,8 +73,8 @@ class Replacement {
   // After a request to end the process: rolls back as RollBack does and
   // gives the exit status the request asks for, 128 + its signal.
   int Stop();
-  // After Commit: removes the backups and the journal. False, with lines
-  // printed, when something is left.
+  // After Commit: keeps the backups as the kept generation and removes the
+  // journal. False, with lines printed, when something is left.
   [[nodiscard]] bool Finish();
 
  private:
@@ -76,6 +82,8 @@ class Replacement {
   Status CreateNewFile(std::size_t target);
   // Fails, with the line that says what is there, unless `name` is the new file of `target`.
   Status CheckIsNewFile(std::size_t target, const std::string& name);
+  // Fails, with the line that says what is there, unless the target is the one the run found.
+  Status CheckIsOldFile(std::size_t target);
   Status CheckStillThere();
   std::string Worded(const Failure& failure) const;
   void Undo(const std::string& failure, const std::string& unchanged);

@@ -9,6 +9,7 @@ namespace {
 constexpr std::string_view kJournalName = "KLVUCONV.JNL";
 constexpr std::string_view kNewExtension = ".KVN";
 constexpr std::string_view kOldExtension = ".KVO";
+constexpr std::string_view kBackupExtension = ".KVB";
 constexpr std::array<std::string_view, 2> kOlderRunSuffixes{".KLVNEW", ".KLVOLD"};
 
 // The directory part of a path text: up to its last separator, or its
@@ -36,9 +37,11 @@ UserBase DescribeUserBase(const CountedString& userBasePath) {
     const std::string stem = target.path.substr(0, target.path.size() - 4);  // less ".BBS"
     target.newPath = stem + std::string(kNewExtension);
     target.oldPath = stem + std::string(kOldExtension);
+    target.backupPath = stem + std::string(kBackupExtension);
     target.name = target.path.substr(base.directory.size());
     target.newName = target.newPath.substr(base.directory.size());
     target.oldName = target.oldPath.substr(base.directory.size());
+    target.backupName = target.backupPath.substr(base.directory.size());
     for (const std::string_view suffix : kOlderRunSuffixes) {
       base.olderRunNames.push_back(target.path + std::string(suffix));
     }

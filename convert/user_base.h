@@ -1,6 +1,7 @@
 // The Kelvorn user base a run writes: the three target files, the
 // temporary and backup names it gives each while it replaces them
-// (replacement.h), its journal, and the names earlier versions left.
+// (replacement.h), the names of the kept backup generation, its journal,
+// and the names earlier versions left.
 #pragma once
 
 #include <array>
@@ -21,12 +22,20 @@ struct TargetFile {
   std::string path;       // the target itself
   std::string newPath;    // where a run writes it: the extension .KVN
   std::string oldPath;    // where the old target is kept meanwhile: .KVO
+  std::string backupPath;  // where the target the last run replaced is kept: .KVB
   std::string name;       // the target's entry ("USERS.BBS", "NEWUSERS.BBS")
   std::string newName;
   std::string oldName;
+  std::string backupName;
   bool existed = false;   // there was a target when the run began
   FileIdentity identity;  // of the target that existed
   std::uint64_t size = 0;
+  bool backupExisted = false;  // there was a kept backup when the run began
+  FileIdentity backupIdentity;
+  std::uint64_t backupSize = 0;
+  // The run writes no new file and removes the target: an undo that puts
+  // back a base that had none.
+  bool removes = false;
 };
 
 inline constexpr std::size_t kUsersFile = 0;

@@ -44,14 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(reading.targets == JournalEntry{}.targets, "targets without a stage");
   }
   Require(!reading.former || (!reading.intact && !reading.stage && IsFormerJournal(journal)),
-          "a journal of format 1 taken for more");
+          "a journal of an earlier format taken for more");
 
   const std::span<const std::uint8_t> rest = journal.subspan(records * kJournalRecordSize);
   if (reading.intact) {
     Require(rest.size() <= kJournalRecordSize, "intact with more than one record after the stages");
   } else if (rest.size() < kJournalRecordSize && !reading.former) {
     // A short rest is foreign only when it cannot be the start of a record.
-    constexpr std::string_view kMagic = "KLVJNL02";
+    constexpr std::string_view kMagic = "KLVJNL03";
     const std::size_t head = std::min(rest.size(), kMagic.size());
     const bool recordStart = std::equal(
         rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(head), kMagic.begin());
@@ -74,6 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     target.newFile = {seed, ~seed};
     target.newSize = seed << 33;
     target.backup = {seed + 1, seed};
+    target.kept = {seed + 2, seed << 20};
+    target.removes = journal.size() > 3 + i && (journal[3 + i] & 2) != 0;
   }
   Require(ReadJournalRecord(MakeJournalRecord(entry)) == entry, "a record does not read back");
   return 0;

@@ -164,10 +164,11 @@ def decode_journal_seeds():
     """Which names (one byte: bit 0 for the prefix "NEW"), then the journal's bytes."""
     names = (b"USERS.BBS", b"USERSEXT.BBS", b"LASTCOMB.BBS")
 
-    def record(stage, existed=(1, 0, 1), prefix=b"", sizes=False):
-        head = bytearray(b"KLVJNL02" + stage + bytes(7))
+    def record(stage, existed=(1, 0, 1), prefix=b"", sizes=False, magic=b"KLVJNL03",
+               block_size=344):
+        head = bytearray(magic + stage + bytes(7))
         for number, (name, was) in enumerate(zip(names, existed), start=1):
-            block = bytearray(328)
+            block = bytearray(block_size)
             block[0] = was
             full = prefix + name
             block[1] = len(full)
@@ -175,6 +176,10 @@ def decode_journal_seeds():
             struct.pack_into("<QQQQQQQQ", block, 264, 3, number, 100 * number, 3, 10 + number,
                              512 if sizes else 0, 3 if sizes and was else 0,
                              number if sizes and was else 0)
+            if block_size > 328:
+                # USERS.BBS had a kept backup from the run before.
+                struct.pack_into("<QQ", block, 328, 3 if number == 1 else 0,
+                                 20 if number == 1 else 0)
             head += block
         return bytes(head) + struct.pack("<Q", fnv1a64(bytes(head)))
 
@@ -189,6 +194,7 @@ def decode_journal_seeds():
         "other_names": seed(prepared, record(b"C", prefix=b"NEW", sizes=True)),
         "other_targets": seed(prepared, record(b"C", existed=(1, 1, 1), sizes=True), done),
         "prefixed": seed(record(b"P", prefix=b"NEW"), choice=1),
+        "former_format2": seed(record(b"P", magic=b"KLVJNL02", block_size=328)),
         "former": seed(b"KLVUCONVP\x05\xd9\x1c" + struct.pack("<I", fnv1a(b"KLVUCONVP\x05\xd9\x1c"))),
         "foreign": seed(b"Not a journal of this program."),
     }

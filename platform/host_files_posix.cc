@@ -10,9 +10,11 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 
 #include "platform/host_os.h"
 #include "platform/host_record_file.h"
@@ -338,6 +340,20 @@ class PosixDirectory final : public Directory {
       return MakeFailure(FileAction::kExamine, path_, DosError(kDosPathNotFound));
     }
     return {};
+  }
+
+  // Of the descriptor, not the path: a directory moved meanwhile answers for
+  // itself. f_bavail leaves out the blocks kept for the superuser.
+  Result<std::uint64_t> FreeSpace() override {
+    struct statvfs disk {};
+    if (::fstatvfs(fd(), &disk) != 0) {
+      return MakeFailure(FileAction::kFreeSpace, path_, LastError(false));
+    }
+    const std::uint64_t blocks = disk.f_bavail;
+    const std::uint64_t blockSize = disk.f_frsize;
+    constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+    if (blockSize != 0 && blocks > kMost / blockSize) return kMost;
+    return blocks * blockSize;
   }
 
  private:

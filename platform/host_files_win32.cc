@@ -344,6 +344,19 @@ class WindowsDirectory final : public Directory {
     return {};
   }
 
+  // The held directory cannot move, so its path is its volume: a volume
+  // mounted in a folder answers for itself, not for its drive's root. What
+  // is free to the caller honours its disk quota.
+  Result<std::uint64_t> FreeSpace() override {
+    std::wstring native = NativePath(openedAt_);
+    if (native.empty() || native.back() != L'\\') native += L'\\';
+    ULARGE_INTEGER available{};
+    if (!::GetDiskFreeSpaceExW(native.c_str(), &available, nullptr, nullptr)) {
+      return MakeFailure(FileAction::kFreeSpace, path_, WindowsError(::GetLastError(), false));
+    }
+    return static_cast<std::uint64_t>(available.QuadPart);
+  }
+
  private:
   std::string Full(const std::string& name) const { return JoinHost(openedAt_, name); }
 

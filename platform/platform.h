@@ -147,6 +147,7 @@ enum class FileAction : std::uint8_t {
   kRemove,
   kSyncDirectory,
   kLock,
+  kFreeSpace,
   kConsole,
 };
 
@@ -385,6 +386,11 @@ class Directory {
   // Fails (kDosPathNotFound) when the directory is no longer the one its
   // path names: moved, removed, or replaced by another.
   [[nodiscard]] virtual Status StillAtItsPath() = 0;
+
+  // Bytes that this account may still write on the file system that holds
+  // the directory (what is free to unprivileged writers, not the reserve).
+  // Fails with the host's code where it cannot be learnt.
+  virtual Result<std::uint64_t> FreeSpace() = 0;
 };
 
 // Files, directories, paths and disk. Names are DOS path texts (see

@@ -128,6 +128,7 @@ std::string Attempted(const Failure& failure) {
     case FileAction::kRemove: return "remove " + named;
     case FileAction::kSyncDirectory: return "write out the directory " + named;
     case FileAction::kLock: return "lock the directory " + named;
+    case FileAction::kFreeSpace: return "learn the free space of " + named;
     case FileAction::kConsole: return "write to the console";
   }
   return named;  // a value outside the enumeration
@@ -151,6 +152,23 @@ std::string CouldNot(const Failure& failure) { return CouldNot(Attempted(failure
 
 std::string CouldNot(std::string_view attempted, const Failure& failure) {
   return "Could not " + std::string(attempted) + ": " + Reason(failure) + ".";
+}
+
+void NoteEatenBackslashes(Console& console, std::string_view subject, std::string_view path,
+                          std::string_view assignment, std::string_view exampleDirectory) {
+  const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (kWindowsHost || path.size() <= 2 || !isLetter(path[0]) || path[1] != ':' ||
+      path.find_first_of("\\/") != std::string_view::npos) {
+    return;
+  }
+  const std::string drive(path.substr(0, 2));
+  const std::string directory(exampleDirectory);
+  Note(console, std::string(subject) +
+                    " has no separator after its drive, as when a shell removes unquoted "
+                    "backslashes: write the path in single quotes, as in " +
+                    std::string(assignment) + "'" + drive + "\\" + directory +
+                    "', or with forward slashes, as in " + std::string(assignment) + drive + "/" +
+                    directory);
 }
 
 void NoteWhereItLands(const Platform& platform, std::string_view what, std::string_view dosPath,

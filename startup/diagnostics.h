@@ -44,6 +44,16 @@ std::string ExactReason(const Failure& failure);
 std::string CouldNot(const Failure& failure);
 std::string CouldNot(std::string_view attempted, const Failure& failure);
 
+// A POSIX shell removes the backslashes of an unquoted C:\BBS\TRIBBS, which
+// reaches the program as C:BBSTRIBBS: a drive, then no separator at all.
+// For such a `path`, named by `subject` ("the argument C:BBSTRIBBS"), notes
+// the likely cause and shows the fix on `exampleDirectory` ("TRIBBS") on the
+// path's drive, since where the backslashes were cannot be known; each form
+// comes after `assignment` ("KLV=" or ""). Nothing on Windows, where
+// C:TRIBBS is a path on C:.
+void NoteEatenBackslashes(Console& console, std::string_view subject, std::string_view path,
+                          std::string_view assignment, std::string_view exampleDirectory);
+
 // What the program looked for.
 enum class Wanted { kFile, kDirectory };
 

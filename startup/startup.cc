@@ -100,12 +100,37 @@ std::optional<StartUpStop> LoadFirstRecord(const Platform& platform, const Count
   return std::nullopt;
 }
 
-std::uint8_t ApplyNodeRule(std::uint8_t node, const CountedString& text) {
-  if (text.empty()) return node;
+// The node a text selects: the number it names when that is 1..250, else 1
+// (no number, or below 1) or 250 (above); `named` false then.
+struct NodeReading {
+  std::uint8_t node = 1;
+  bool named = false;
+};
+NodeReading ReadNode(const CountedString& text) {
   const IntReading reading = TextToInt(text);
-  if (reading.errorPosition != 0 || reading.value < 1) return 1;
-  if (reading.value > kLastNode) return kLastNode;
-  return static_cast<std::uint8_t>(reading.value);
+  if (reading.errorPosition != 0 || reading.value < 1) return {1, false};
+  if (reading.value > kLastNode) return {kLastNode, false};
+  return {static_cast<std::uint8_t>(reading.value), true};
+}
+
+std::uint8_t ApplyNodeRule(std::uint8_t node, const CountedString& text) {
+  return text.empty() ? node : ReadNode(text).node;
+}
+
+// A TASK that names no node still selects one: says which node the run
+// uses, since it goes on with that node's configuration.
+void NoteUnreadNode(Console& console, const CountedString& task, std::uint8_t nodeUsed) {
+  if (task.empty() || ReadNode(task).named) return;
+  Note(console, "TASK is \"" + task.str() + "\", which is no node number from 1 to " +
+                    std::to_string(kLastNode) + ": node " + std::to_string(nodeUsed) +
+                    " is used");
+}
+
+// After a stop for a missing system directory or configuration: a KLV that
+// lost its backslashes to the shell.
+void NoteSystemPathValue(const Platform& platform) {
+  const CountedString value = TrimRight(CountedString(platform.host.EnvironmentValue("KLV")));
+  NoteEatenBackslashes(platform.console, "KLV=" + value.str(), value.view(), "KLV=", "KLV");
 }
 
 // A value of blanks only counts as unset, so that the result still ends in
@@ -139,8 +164,10 @@ StartUpOutcome LoadSystemConfig(const Platform& platform) {
 
   SystemConfig system;
   system.systemPath = FindSystemPath(platform);
-  system.nodeNumber = ApplyNodeRule(1, CountedString(platform.host.EnvironmentValue("TASK")));
+  const CountedString task(platform.host.EnvironmentValue("TASK"));
+  system.nodeNumber = ApplyNodeRule(1, task);
   system.nodeNumber = ApplyNodeRule(system.nodeNumber, SwitchValue(platform.host, "-N"));
+  NoteUnreadNode(console, task, system.nodeNumber);
 
   const CountedString configName =
       ResolveConfigName(platform.files, system.systemPath, system.nodeNumber, "CONFIG");
@@ -151,6 +178,7 @@ StartUpOutcome LoadSystemConfig(const Platform& platform) {
             : PrintLines(console, "CONFIG.KLV not found", "Use CONFIG.EXE to Create it");
     if (stop) return *stop;
     NoteWhereItLands(platform, "the configuration", configName.view(), Wanted::kFile);
+    NoteSystemPathValue(platform);
     return kExplainedStop;
   }
   const CountedString constantName = system.systemPath + "CONSTANT.KLV";
@@ -159,6 +187,7 @@ StartUpOutcome LoadSystemConfig(const Platform& platform) {
       return *stop;
     }
     NoteWhereItLands(platform, "CONSTANT.KLV", constantName.view(), Wanted::kFile);
+    NoteSystemPathValue(platform);
     return kExplainedStop;
   }
 
@@ -168,6 +197,7 @@ StartUpOutcome LoadSystemConfig(const Platform& platform) {
   if (auto stop = LoadFirstRecord(platform, configName, system.config.bytes, kConfigSites)) {
     return *stop;
   }
+  system.configurationFile = {configName.str(), platform.files.Locate(configName.view()).hostPath};
   console.SetRetraceWait(system.config.SnowCheck());
   return system;
 }

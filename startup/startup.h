@@ -98,6 +98,7 @@ struct ConstantRecord {
 struct SystemConfig {
   CountedString systemPath;    // full, upper case, ending in "\"
   std::uint8_t nodeNumber = 1;  // 1..250
+  FilePath configurationFile;   // the configuration file loaded, as named and on the host
   ConfigRecord config;
   ConstantRecord constant;
 };

@@ -73,7 +73,7 @@ struct ConvertCase {
   std::size_t trailingBytes;
   std::map<std::string, std::string> oldTargets;  // in K:\USERBASE
   mode_t oldMode;                                  // of the old targets
-  std::vector<std::string> names;                  // the files in K:\USERBASE afterwards
+  std::vector<std::string> names;  // the targets in K:\USERBASE afterwards, besides the .KVB
   std::vector<std::string> extraLines;             // between progress and count lines
 };
 
@@ -127,20 +127,53 @@ TEST_P(KlvuconvConvertTest, ReplacesTheUserBase) {
   expected.push_back(Line(std::to_string(converted.size()) + " User(s) Converted."));
   expected.push_back(Line("Finished Conversion"));
   EXPECT_EQ(Lines(result.output), expected);
-  // Standard error: the warnings again, then the counts.
-  std::string errors;
-  for (const std::string& line : test.extraLines) errors += line + "\n";
-  const std::size_t skipped = test.users.size() - converted.size();
-  errors += "klvuconv: " + std::to_string(converted.size()) + " user(s) converted, " +
-            std::to_string(skipped) + " record(s) skipped" +
-            (skipped != 0 ? " (USERS.DAT marks them to be skipped: a non-zero word at offset 149)"
-                          : "") +
-            "\n";
-  EXPECT_EQ(result.errors, errors);
+  // Standard error: the warnings again, then the report: the files, the
+  // counts and the skipped names, and last the time taken.
+  std::vector<std::string> errors = test.extraLines;
+  const std::string root = tree.root().string();
+  errors.push_back("klvuconv: configuration: " + root + "/CONFIG.KLV (CONFIG.KLV)");
+  errors.push_back("klvuconv: user base written: " + root + "/USERBASE/ (K:\\USERBASE\\)");
+  std::vector<std::string> skipped;
+  for (const auto& fields : test.users) {
+    if (fields.skipMark != 0) skipped.push_back(fields.name);
+  }
+  errors.push_back(
+      "klvuconv: " + std::to_string(converted.size()) + " user(s) converted, " +
+      std::to_string(skipped.size()) + " record(s) skipped" +
+      (skipped.empty() ? "" : " (USERS.DAT marks them to be skipped: a non-zero word at offset 149)"));
+  if (!skipped.empty()) {
+    std::string names;
+    for (const std::string& name : skipped) {
+      if (!names.empty()) names += name == skipped.back() ? " and " : ", ";
+      names += name;
+    }
+    errors.push_back("klvuconv: skipped: " + names);
+  }
+  const std::vector<std::string> lines = Lines(result.errors);
+  ASSERT_GT(lines.size(), errors.size()) << result.errors;
+  EXPECT_EQ(std::vector<std::string>(lines.begin(),
+                                     lines.begin() + static_cast<std::ptrdiff_t>(errors.size())),
+            errors);
+  EXPECT_TRUE(std::regex_match(lines.back(), std::regex("klvuconv: finished in [0-9]+\\.[0-9] s")))
+      << lines.back();
 
+  // The replaced targets stay beside the new ones as the kept backups, byte
+  // for byte, under upper-case names.
+  std::map<std::string, std::string> kept;
+  for (const auto& [name, contents] : test.oldTargets) {
+    std::string keptName = name.substr(0, name.find('.')) + ".KVB";
+    for (char& c : keptName) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    kept[keptName] = contents;
+  }
+  std::vector<std::string> expectedNames = test.names;
+  for (const auto& [name, contents] : kept) expectedNames.push_back(name);
+  std::sort(expectedNames.begin(), expectedNames.end());
   std::vector<std::string> names;
   for (const auto& [name, contents] : Files(tree.userBase())) names.push_back(name);
-  ASSERT_EQ(names, test.names);
+  ASSERT_EQ(names, expectedNames);
+  for (const auto& [name, contents] : kept) {
+    EXPECT_EQ(ReadFile(tree.userBase() / name), contents) << name;
+  }
 
   // The pairs in source order: the name in USERS.BBS, Text0 in USERSEXT.BBS.
   const auto usersName = std::find_if(test.names.begin(), test.names.end(), [](std::string name) {

@@ -74,8 +74,36 @@ const HintCase kHintCases[] = {
       "klvuconv: looked for the old user base at {ROOT}/TRIBBS/TRIBBS/USERS.DAT "
       "(K:TRIBBS\\USERS.DAT)",
       "klvuconv: the directory {ROOT}/TRIBBS/TRIBBS does not exist",
-      "klvuconv: the argument K:TRIBBS has no backslash after the drive, as when the shell "
-      "removes an unquoted one: write 'K:\\TRIBBS' in quotes, or K:/TRIBBS"}},
+      "klvuconv: the argument K:TRIBBS has no separator after its drive, as when a shell removes "
+      "unquoted backslashes: write the path in single quotes, as in 'K:\\TRIBBS', or with "
+      "forward slashes, as in K:/TRIBBS"}},
+    // Where the backslashes of K:\BBS\TRIBBS were cannot be known: the fix is
+    // shown on an example, not on a guess.
+    {"ShellAteTwoBackslashes", {"K:BBSTRIBBS"}, {}, "K:\\USERBASE\\", "", Config::kKept, 1,
+     {kBanner, kNotFound},
+     {kNotFound,
+      "klvuconv: looked for the old user base at {ROOT}/BBSTRIBBS/USERS.DAT "
+      "(K:BBSTRIBBS\\USERS.DAT)",
+      "klvuconv: the directory {ROOT}/BBSTRIBBS does not exist",
+      "klvuconv: the argument K:BBSTRIBBS has no separator after its drive, as when a shell "
+      "removes unquoted backslashes: write the path in single quotes, as in 'K:\\TRIBBS', or "
+      "with forward slashes, as in K:/TRIBBS"}},
+    // The same for KLV; the configuration is found in the working directory,
+    // CONSTANT.KLV is not.
+    {"ShellAteTheBackslashOfKlv", {"K:\\TRIBBS"}, {"KLV=K:KLV"}, "K:\\USERBASE\\", "",
+     Config::kKept, 1, {Line("CONSTANT.KLV not found"), Line("Use CONFIG.EXE to Create it")},
+     {Line("CONSTANT.KLV not found"), Line("Use CONFIG.EXE to Create it"),
+      "klvuconv: looked for CONSTANT.KLV at {ROOT}/KLV/CONSTANT.KLV (K:\\KLV\\CONSTANT.KLV)",
+      "klvuconv: the directory {ROOT}/KLV does not exist",
+      "klvuconv: KLV=K:KLV has no separator after its drive, as when a shell removes unquoted "
+      "backslashes: write the path in single quotes, as in KLV='K:\\KLV', or with forward "
+      "slashes, as in KLV=K:/KLV"}},
+    // A TASK that names no node: a line on standard error, none on standard output.
+    {"TaskNamesNoNode", {"K:\\NOPE"}, {"TASK=0"}, "K:\\USERBASE\\", "", Config::kKept, 1,
+     {kBanner, kNotFound},
+     {"klvuconv: TASK is \"0\", which is no node number from 1 to 250: node 1 is used", kNotFound,
+      "klvuconv: looked for the old user base at {ROOT}/NOPE/USERS.DAT (K:\\NOPE\\USERS.DAT)",
+      "klvuconv: the directory {ROOT}/NOPE does not exist"}},
     {"ArgumentNamesUsersDat", {"K:\\TRIBBS\\users.dat"}, {}, "K:\\USERBASE\\", "", Config::kKept,
      1, {kBanner, kNotFound},
      {kNotFound,
@@ -214,19 +242,25 @@ TEST(StandardErrorTest, WarnsOfAUserBasePathWithoutABackslash) {
                                                             Line("1 User(s) Converted."),
                                                             Line("Finished Conversion")}));
   const std::string base = tree.userBase().string();
-  EXPECT_EQ(Lines(result.errors),
+  std::vector<std::string> errors = Lines(result.errors);
+  ASSERT_EQ(errors.size(), 5u) << result.errors;
+  EXPECT_TRUE(std::regex_match(errors.back(), std::regex("klvuconv: finished in [0-9.]+ s")));
+  errors.pop_back();
+  EXPECT_EQ(errors,
             (std::vector<std::string>{
                 "klvuconv: warning: the user base directory of the configuration, "
                 "K:\\USERBASE\\NEW, does not end in a backslash, so the files written are " +
                     base + "/NEWUSERS.BBS (K:\\USERBASE\\NEWUSERS.BBS), " + base +
                     "/NEWUSERSEXT.BBS (K:\\USERBASE\\NEWUSERSEXT.BBS) and " + base +
                     "/NEWLASTCOMB.BBS (K:\\USERBASE\\NEWLASTCOMB.BBS)",
+                "klvuconv: configuration: " + tree.root().string() + "/CONFIG.KLV (CONFIG.KLV)",
+                "klvuconv: user base written: " + base + "/ (K:\\USERBASE\\)",
                 "klvuconv: 1 user(s) converted, 0 record(s) skipped"}));
   EXPECT_TRUE(fs::exists(tree.userBase() / "NEWUSERS.BBS"));
 }
 
 // --- Progress: a status line on a terminal's standard error while standard
-// output goes elsewhere, erased before the closing count.
+// output goes elsewhere, erased before the report.
 
 TEST(StandardErrorTest, StatusLineOnATerminalOnly) {
   const Tree tree;
@@ -249,8 +283,12 @@ TEST(StandardErrorTest, StatusLineOnATerminalOnly) {
   // The first state at once; later ones only as time passes.
   const std::regex terminal(
       "\r\x1b\\[Kklvuconv: 0 of 600 records, 0%"
-      "(\r\x1b\\[Kklvuconv: [0-9]+ of 600 records, [0-9]+%, [0-9]+ users/s)*"
-      "\r\x1b\\[Kklvuconv: 600 user\\(s\\) converted, 0 record\\(s\\) skipped\n");
+      "(\r\x1b\\[Kklvuconv: [0-9]+ of 600 records, [0-9]+%, [0-9]+ users/s, [0-9]+:[0-9]{2} "
+      "elapsed(, about [0-9]+:[0-9]{2} left)?)*"
+      "\r\x1b\\[Kklvuconv: configuration: [^\n]*\n"
+      "klvuconv: user base written: [^\n]*\n"
+      "klvuconv: 600 user\\(s\\) converted, 0 record\\(s\\) skipped\n"
+      "klvuconv: finished in [0-9.]+ s\n");
   EXPECT_TRUE(std::regex_match(result.errors, terminal)) << result.errors;
 }
 
@@ -292,11 +330,21 @@ TEST_P(ConsoleLossTest, ConvertsAllTheSame) {
 
   EXPECT_EQ(result.status, 29);
   const auto count = static_cast<std::size_t>(test.users);
+  // The new targets, and the old ones kept beside them.
   std::map<std::string, std::size_t> sizes;
-  for (const auto& [name, contents] : Files(tree.userBase())) sizes[name] = contents.size();
+  std::map<std::string, std::string> kept;
+  for (const auto& [name, contents] : Files(tree.userBase())) {
+    if (name.ends_with(".KVB")) {
+      kept[name] = contents;
+    } else {
+      sizes[name] = contents.size();
+    }
+  }
   EXPECT_EQ(sizes, (std::map<std::string, std::size_t>{{"LASTCOMB.BBS", 0},
                                                         {"USERS.BBS", count * kUserRecordSize},
                                                         {"USERSEXT.BBS", count * kUserExtRecordSize}}));
+  EXPECT_EQ(kept, (std::map<std::string, std::string>{
+                      {"LASTCOMB.KVB", "old"}, {"USERS.KVB", "old"}, {"USERSEXT.KVB", "old"}}));
   const std::string written = ReadFile(tree.userBase() / "USERS.BBS");
   const std::string last = "User " + std::to_string(test.users - 1);
   EXPECT_EQ(written.substr((count - 1) * kUserRecordSize + 1, last.size()), last);
@@ -318,10 +366,12 @@ TEST(InformationTest, HelpAndVersionNeedNoSystem) {
     std::string pattern;
   };
   const std::vector<Case> cases{
-      {{"--help"}, "Usage: klvuconv OLD-USERBASE-DIRECTORY\n[^]*KLV_DRIVE_X[^]*"
+      {{"--help"}, "Usage: klvuconv \\[--dry-run\\] OLD-USERBASE-DIRECTORY\n[^]*KLV_DRIVE_X[^]*"
                    "KLV='C:\\\\KLV' klvuconv 'C:\\\\TRIBBS'\n[^]*"},
-      {{"-h"}, "Usage: klvuconv OLD-USERBASE-DIRECTORY\n[^]*"},
-      {{"--version"}, "klvuconv [0-9]+\\.[0-9]+\\.[0-9]+\n"},
+      {{"-h"}, "Usage: klvuconv \\[--dry-run\\] OLD-USERBASE-DIRECTORY\n[^]*"},
+      // The version, then the copyright, the licence and the warranty.
+      {{"--version"}, "klvuconv [0-9]+\\.[0-9]+\\.[0-9]+\nCopyright \\(C\\) [0-9]{4} [^\n]+\n"
+                      "License [^\n]+\n[^\n]+\nThere is NO WARRANTY[^\n]*\n"},
   };
   const TempDirectory empty;
   for (const Case& c : cases) {

@@ -94,6 +94,7 @@ struct ConvertCase {
   Patches source;
   Patches user;  // differences from BaselineUser
   Patches ext;   // differences from BaselineExt
+  std::size_t textsCut = 0;  // source texts longer than what their fields got
 };
 
 const std::string k30(30, 'N');
@@ -108,7 +109,8 @@ const ConvertCase kConvertCases[] = {
      {{0, Counted(kAlphabet40.substr(0, 35))},
       {36, Counted(kAlphabet40.substr(0, 35))},
       {72, Counted(kAlphabet40.substr(31))}},
-     {}},
+     {},
+     1},
     {"HighBytesCopied",
      {{0, "\x81\x8E\x94\xA4\xFF"}, {31, "\x80\xFE"}, {78, "\xE1"}},
      {{0, Counted("\x81\x8E\x94\xA4\xFF")},
@@ -123,23 +125,29 @@ const ConvertCase kConvertCases[] = {
     {"Text31Of16CutTo15",
      {{31, "0123456789ABCDEF"}},
      {{72, Counted("0123456789ABCDE")}},
-     {}},
+     {},
+     1},
     {"Text78Of20CutTo14",
      {{78, "01234567890123456789"}},
      {{113, Counted("01234567890123")}},
-     {}},
+     {},
+     1},
     {"Text47Of25", {{47, std::string(25, 'q')}}, {}, {{0, Counted(std::string(25, 'q'))}}},
     {"Text47Of26GivesFirst24",
      {{47, "abcdefghijklmnopqrstuvwxyz"}},
      {},
-     {{0, Counted("abcdefghijklmnopqrstuvwx")}}},
+     {{0, Counted("abcdefghijklmnopqrstuvwx")}},
+     1},
     {"Text47Of30GivesFirst24",
      {{47, std::string(30, 'r')}},
      {},
-     {{0, Counted(std::string(24, 'r'))}}},
+     {{0, Counted(std::string(24, 'r'))}},
+     1},
     // The 31 scanned bytes hold no control byte; the text behind them does not matter.
-    {"Text47Of31IsEmpty", {{47, std::string(31, 's')}, {78, "tail"}}, {{113, Counted("tail")}}, {}},
-    {"Text47HighBytesCountAsText", {{47, std::string(31, '\x80')}}, {}, {}},
+    // Dropped whole, so it counts as cut.
+    {"Text47Of31IsEmpty", {{47, std::string(31, 's')}, {78, "tail"}}, {{113, Counted("tail")}}, {},
+     1},
+    {"Text47HighBytesCountAsText", {{47, std::string(31, '\x80')}}, {}, {}, 1},
     {"Text47Trimmed", {{47, "   ab  "}}, {}, {{0, Counted("ab")}}},
     {"Text47KeepsTab", {{47, "ab\tcd"}}, {}, {{0, Counted("ab\tcd")}}},
     // Stopped early by a control byte, the text runs on to its zero byte at 97,
@@ -147,12 +155,14 @@ const ConvertCase kConvertCases[] = {
     {"Text47RunsOnPastControlByte",
      {{47, "  ab\x01" + std::string(45, 'z')}},
      {{113, Counted(std::string(14, 'z'))}},
-     {{0, Counted("ab\x01" + std::string(22, 'z'))}}},
+     {{0, Counted("ab\x01" + std::string(22, 'z'))}},
+     2},
     // Cut to 24 first, trimmed afterwards.
     {"Text47CutThenTrimmed",
      {{47, std::string(20, 'w') + "    yy"}},
      {},
-     {{0, Counted(std::string(20, 'w'))}}},
+     {{0, Counted(std::string(20, 'w'))}},
+     1},
     {"Text47OfBlanksIsEmpty", {{47, "    "}}, {}, {}},
     {"Date100Valid", {{100, "12/31/95"}}, {}, {{132, Word(0x1F7E)}}},
     {"Date100LeapDay96", {{100, "02/29/96"}}, {}, {{132, Word(0x203C)}}},
@@ -186,11 +196,13 @@ const ConvertCase kConvertCases[] = {
       {36, Counted(std::string(35, 'A'))},
       {72, Counted(std::string(15, 'A'))},
       {113, Counted(std::string(14, 'A'))}},
-     {{36, "AA"}, {38, "AA"}, {44, "AA"}, {46, "AAAA"}, {50, "AAAA"}, {185, "A"}}},
+     {{36, "AA"}, {38, "AA"}, {44, "AA"}, {46, "AAAA"}, {50, "AAAA"}, {185, "A"}},
+     4},
     {"Text78RunsToTheEnd",
      {{78, std::string(178, 'b')}},
      {{113, Counted(std::string(14, 'b'))}},
-     {{36, "bb"}, {38, "bb"}, {44, "bb"}, {46, "bbbb"}, {50, "bbbb"}, {185, "b"}}},
+     {{36, "bb"}, {38, "bb"}, {44, "bb"}, {46, "bbbb"}, {50, "bbbb"}, {185, "b"}},
+     1},
 };
 
 void PrintTo(const ConvertCase& test, std::ostream* out) { *out << test.name; }
@@ -215,6 +227,7 @@ TEST_P(ConvertUserTest, MakesThePair) {
 
   EXPECT_EQ(Differences(expectedUser.bytes, user.bytes), "") << "UserRecord";
   EXPECT_EQ(Differences(expectedExt.bytes, ext.bytes), "") << "UserExtRecord";
+  EXPECT_EQ(TextsCut(source), test.textsCut);
 
   // The record loop's form gives the same pair, also from a fresh pair kept
   // from a record that set every field.

@@ -1,12 +1,14 @@
 // The journal's bytes without a platform: the record layout, and what a
-// whole journal says, for journals that are whole, torn by a stop, of the
+// whole journal says, for journals that are whole, torn by a stop, of a
 // format before, or not this program's at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "convert/journal.h"
@@ -18,7 +20,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 const JournalNames kNames{"USERS.BBS", "USERSEXT.BBS", "LASTCOMB.BBS"};
 
-// USERS.BBS and LASTCOMB.BBS existed; every number differs from the others.
+// USERS.BBS and LASTCOMB.BBS existed, USERS.BBS had a kept backup; every
+// number differs from the others.
 JournalEntry Entry(Stage stage, std::string_view prefix = "") {
   JournalEntry entry;
   entry.stage = stage;
@@ -31,6 +34,7 @@ JournalEntry Entry(Stage stage, std::string_view prefix = "") {
       target.oldSize = 1000 * (i + 1);
     }
     target.newFile = {0x0803, 200 + i};
+    if (i == 0) target.kept = {0x0803, 300};
     if (stage != Stage::kPrepared) {
       target.newSize = 5000 + i;
       if (target.existed) target.backup = target.oldFile;
@@ -61,14 +65,15 @@ Bytes Flipped(Bytes bytes, std::size_t at) {
   return bytes;
 }
 
-// FNV-1a, 64 bits, of the bytes before the checksum, written after them.
-Bytes Sealed(Bytes bytes) {
+// FNV-1a, 64 bits, of the bytes before the checksum, written after them in
+// the last 8 bytes of a record of `recordSize` bytes.
+Bytes Sealed(Bytes bytes, std::size_t recordSize = kJournalRecordSize) {
   std::uint64_t hash = 14695981039346656037u;
-  for (std::size_t i = 0; i + 8 < kJournalRecordSize; ++i) {
+  for (std::size_t i = 0; i + 8 < recordSize; ++i) {
     hash = (hash ^ bytes[i]) * 1099511628211u;
   }
   for (std::size_t i = 0; i < 8; ++i) {
-    bytes[kJournalRecordSize - 8 + i] = static_cast<std::uint8_t>(hash >> (8 * i));
+    bytes[recordSize - 8 + i] = static_cast<std::uint8_t>(hash >> (8 * i));
   }
   return bytes;
 }
@@ -83,8 +88,10 @@ Bytes Resealed(Bytes bytes, std::size_t at, std::uint8_t value) {
 constexpr std::size_t Block(std::size_t i) { return 16 + i * kTargetBlockSize; }
 
 TEST(JournalRecordTest, LaysOutEveryFieldAtItsOffset) {
-  const Bytes record = Record(Entry(Stage::kCommitting));
-  ASSERT_EQ(record.size(), 1008u);
+  JournalEntry entry = Entry(Stage::kCommitting);
+  entry.targets[2].removes = true;
+  const Bytes record = Record(entry);
+  ASSERT_EQ(record.size(), 1056u);
   struct Field {
     std::size_t offset;
     Bytes bytes;
@@ -95,13 +102,18 @@ TEST(JournalRecordTest, LaysOutEveryFieldAtItsOffset) {
     return bytes;
   };
   const std::vector<Field> fields{
-      {0, {'K', 'L', 'V', 'J', 'N', 'L', '0', '2', 'C', 0, 0, 0, 0, 0, 0, 0}},
+      {0, {'K', 'L', 'V', 'J', 'N', 'L', '0', '3', 'C', 0, 0, 0, 0, 0, 0, 0}},
       {Block(0), {1, 9, 'U', 'S', 'E', 'R', 'S', '.', 'B', 'B', 'S', 0}},
       {Block(1), {0, 12, 'U', 'S', 'E', 'R', 'S', 'E', 'X', 'T', '.', 'B', 'B', 'S', 0}},
       {Block(2) + 264, Join({quad(0x0803), quad(102), quad(3000)})},
       {Block(2) + 288, Join({quad(0x0803), quad(202), quad(5002), quad(0x0803), quad(102)})},
       {Block(1) + 264, Join({quad(0), quad(0), quad(0), quad(0x0803), quad(201)})},
-      {Block(1) + 312, Join({quad(0), quad(0)})},
+      {Block(1) + 312, Join({quad(0), quad(0), quad(0), quad(0)})},
+      {Block(0) + 328, quad(0x0803)},
+      {Block(0) + 336, quad(300)},
+      {Block(0) + 257, {0, 0, 0, 0, 0, 0, 0}},
+      {Block(2) + 257, {1, 0, 0, 0, 0, 0, 0}},
+      {Block(2) + 328, Join({quad(0), quad(0)})},
   };
   for (const Field& field : fields) {
     const auto at = record.begin() + static_cast<std::ptrdiff_t>(field.offset);
@@ -137,6 +149,20 @@ const Bytes kDone = Record(Entry(Stage::kDone));
 const Bytes kFormer{'K', 'L', 'V', 'U', 'C', 'O', 'N', 'V', 'P', 0x05,
                     0xD9, 0x1C, 0x1B, 0xDA, 0xD8, 0xDA};
 
+// A whole record of format 2: 1008 bytes, its own magic, checksum in the last 8.
+Bytes Format2Record(char stage) {
+  Bytes bytes(1008, 0);
+  const std::string_view head = "KLVJNL02";
+  std::copy(head.begin(), head.end(), bytes.begin());
+  bytes[8] = static_cast<std::uint8_t>(stage);
+  bytes[16] = 1;
+  bytes[17] = 9;
+  const std::string_view name = "USERS.BBS";
+  std::copy(name.begin(), name.end(), bytes.begin() + 18);
+  return Sealed(std::move(bytes), 1008);
+}
+const Bytes kFormat2 = Format2Record('P');
+
 JournalEntry WithChange(Stage stage, void (*change)(JournalTarget&)) {
   JournalEntry entry = Entry(stage);
   change(entry.targets[1]);
@@ -154,10 +180,10 @@ const DecodeCase kDecodeCases[] = {
     // A stop while a record was written: the stage before it holds.
     {"TornFirstRecord", Cut(kPrepared, 9), true, std::nullopt},
     {"TornCommitRecord", Join({kPrepared, Cut(kCommitting, 400)}), true, Stage::kPrepared},
-    {"TornDoneRecord", Join({kPrepared, kCommitting, Cut(kDone, 1007)}), true,
+    {"TornDoneRecord", Join({kPrepared, kCommitting, Cut(kDone, 1055)}), true,
      Stage::kCommitting},
     // A whole last record whose checksum does not fit was never made durable.
-    {"WrongChecksumLast", Join({kPrepared, Flipped(kCommitting, 1004)}), true, Stage::kPrepared},
+    {"WrongChecksumLast", Join({kPrepared, Flipped(kCommitting, 1052)}), true, Stage::kPrepared},
     {"WrongChecksumFirstOnly", Flipped(kPrepared, 300), true, std::nullopt},
     // ... but one with records behind it is no torn record.
     {"WrongChecksumBeforeMore", Join({Flipped(kPrepared, 12), kCommitting}), false,
@@ -178,6 +204,16 @@ const DecodeCase kDecodeCases[] = {
            Record(WithChange(Stage::kCommitting, [](JournalTarget& t) { t.newFile.file = 9; })),
            kDone}),
      false, Stage::kPrepared},
+    {"OtherKeptMidway",
+     Join({kPrepared,
+           Record(WithChange(Stage::kCommitting, [](JournalTarget& t) { t.kept.file = 9; })),
+           kDone}),
+     false, Stage::kPrepared},
+    {"OtherRemovesMidway",
+     Join({kPrepared,
+           Record(WithChange(Stage::kCommitting, [](JournalTarget& t) { t.removes = true; })),
+           kDone}),
+     false, Stage::kPrepared},
     {"OtherBackupAtDone",
      Join({kPrepared, kCommitting,
            Record(WithChange(Stage::kDone, [](JournalTarget& t) { t.backup.file = 9; })),
@@ -191,6 +227,11 @@ const DecodeCase kDecodeCases[] = {
     // The format before names no identities: it is recognised and not read.
     {"FormerFormat", Join({kFormer, kFormer}), false, std::nullopt, true},
     {"FormerFormatAlone", kFormer, false, std::nullopt, true},
+    // Format 2 kept no backups: recognised too, whole records only.
+    {"Format2", Join({kFormat2, Format2Record('C')}), false, std::nullopt, true},
+    {"Format2Alone", kFormat2, false, std::nullopt, true},
+    {"Format2WrongChecksum", Flipped(kFormat2, 20), false, std::nullopt},
+    {"Format2Torn", Cut(kFormat2, 500), false, std::nullopt},
     // ... and cut off, it is nobody's torn record: foreign.
     {"FormerTornFirstRecord", Cut(kFormer, 9), false, std::nullopt},
     {"FormerMagicOnly", Join({Cut(kFormer, 8), Bytes(8, 'x')}), false, std::nullopt},
@@ -207,6 +248,8 @@ const DecodeCase kDecodeCases[] = {
      std::nullopt},
     {"ExistedNeitherBeforeMore", Join({Resealed(kPrepared, Block(1), 2), kCommitting}), false,
      std::nullopt},
+    {"RemovesNeitherBeforeMore", Join({Resealed(kPrepared, Block(1) + 257, 2), kCommitting}),
+     false, std::nullopt},
     {"EmptyNameBeforeMore", Join({Resealed(kPrepared, Block(2) + 1, 0), kCommitting}), false,
      std::nullopt},
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ SystemConfig MakeSystem(std::string_view userBasePath = kUserBase,
                         std::string_view version = "2.05") {
   SystemConfig system;
   system.systemPath = "C:\\KLV\\";
+  system.configurationFile = {"C:\\KLV\\CONFIG.KLV", "C:\\KLV\\CONFIG.KLV"};
   system.config = sample::MakeConfigRecord(version, userBasePath,
                                            {.wordA = 1, .longValue = 2, .wordB = 3, .wordC = 4});
   return system;
@@ -222,9 +224,13 @@ TEST_P(RunConvertTest, WritesTheNewUserBase) {
   EXPECT_FALSE(platform.TerminationHeld());
 
   const auto [usersBbs, usersExt] = ExpectedTargets(test.users);
+  // The replaced base stays as the kept backup generation, byte for byte.
   const std::map<std::string, std::string> files{{kUserBase + "LASTCOMB.BBS", ""},
+                                                 {kUserBase + "LASTCOMB.KVB", "old lastcomb"},
                                                  {kUserBase + "USERS.BBS", usersBbs},
+                                                 {kUserBase + "USERS.KVB", "old users"},
                                                  {kUserBase + "USERSEXT.BBS", usersExt},
+                                                 {kUserBase + "USERSEXT.KVB", "old ext"},
                                                  {test.sourcePath, source}};
   EXPECT_EQ(Snapshot(platform), files);
   EXPECT_EQ(usersBbs.size(), converted * kUserRecordSize);
@@ -378,7 +384,8 @@ TEST(RunLockTest, SecondRunRefusesAtOnce) {
 // The journal of a run that got to the last of `stages`, about the files
 // in the fake as they are: the old target of each that `existed` is the
 // file beginning "old" at its name or its backup name, the new file the one
-// beginning "new" or empty at its .KVN name or its name. `cut` shortens it.
+// beginning "new" or empty at its .KVN name or its name, the kept backup the
+// run found the one beginning "older" at its .KVB name. `cut` shortens it.
 std::string Journal(const FakePlatform& fake, std::initializer_list<Stage> stages,
                     std::uint8_t existed, std::size_t cut = std::string::npos,
                     std::string_view userBasePath = kUserBase) {
@@ -410,6 +417,9 @@ std::string Journal(const FakePlatform& fake, std::initializer_list<Stage> stage
       }
       const std::string* made = holding(target, false);
       recorded.newFile = identity(made);
+      if (fake.FileContents(target.backupPath).value_or("").starts_with("older")) {
+        recorded.kept = identity(&target.backupPath);
+      }
       if (stage != Stage::kPrepared) {
         if (made != nullptr) recorded.newSize = fake.FileContents(*made)->size();
         if (recorded.existed) recorded.backup = identity(&target.oldPath);
@@ -455,9 +465,22 @@ const RecoveryCase kRecoveryCases[] = {
      {{"USERS.BBS", "new"}, {"USERSEXT.BBS", "new"}, {"LASTCOMB.BBS", "old lastcomb"},
       {"USERS.KVO", "old users"}, {"LASTCOMB.KVO", "old lastcomb"}, {"LASTCOMB.KVN", ""}},
      {}, {Stage::kPrepared, Stage::kCommitting}, kWhole, kFound + "put back the old user base."},
+    // Stopped while it kept the backups: USERS.KVO had its kept name already.
     {"AfterRenames",
      {{"USERS.BBS", "new"}, {"USERSEXT.BBS", "new"}, {"LASTCOMB.BBS", ""},
-      {"LASTCOMB.KVO", "old lastcomb"}},
+      {"USERS.KVB", "old users"}, {"LASTCOMB.KVO", "old lastcomb"}},
+     {}, {Stage::kPrepared, Stage::kCommitting, Stage::kDone}, kWhole,
+     kFound + "kept the new user base it had put in place."},
+    // A kept generation of the run before: untouched when the old base comes
+    // back, and replaced by the base the run found when the new one stays.
+    {"WhileWritingOverAKeptGeneration",
+     {{"USERS.BBS", "old users"}, {"LASTCOMB.BBS", "old lastcomb"}, {"USERS.KVN", "half"},
+      {"USERS.KVB", "older users"}, {"USERSEXT.KVB", "older ext"}},
+     {}, {Stage::kPrepared}, kWhole, kFound + "put back the old user base."},
+    {"AfterRenamesOverAKeptGeneration",
+     {{"USERS.BBS", "new"}, {"USERSEXT.BBS", "new"}, {"LASTCOMB.BBS", ""},
+      {"USERS.KVO", "old users"}, {"LASTCOMB.KVO", "old lastcomb"}, {"USERS.KVB", "older users"},
+      {"USERSEXT.KVB", "older ext"}},
      {}, {Stage::kPrepared, Stage::kCommitting, Stage::kDone}, kWhole,
      kFound + "kept the new user base it had put in place."},
 };
@@ -492,17 +515,39 @@ TEST_P(RunRecoveryTest, BringsBackOneGenerationThenConverts) {
 
     ASSERT_GE(fake.ConsoleLines().size(), 2u);
     EXPECT_EQ(fake.ConsoleLines()[1], Line(test.line));
+    // The recovery leaves one generation of targets and, beside it, the kept
+    // generation: after "done" the base the stopped run found (its backups,
+    // under either name), before it whatever kept files were there.
+    std::map<std::string, std::string> recovered;
+    std::map<std::string, std::string> kept;
+    const bool keptNew = test.line.ends_with("kept the new user base it had put in place.");
+    if (keptNew) {
+      recovered = {{"USERS.BBS", "new"}, {"USERSEXT.BBS", "new"}, {"LASTCOMB.BBS", ""}};
+      for (const auto& [name, contents] : test.left) {
+        if (contents.starts_with("old ") && (name.ends_with(".KVO") || name.ends_with(".KVB"))) {
+          kept[name.substr(0, name.size() - 3) + "KVB"] = contents;
+        }
+      }
+    } else {
+      recovered = {{"USERS.BBS", "old users"}};
+      if (test.left.contains("LASTCOMB.KVO") || test.left.contains("LASTCOMB.BBS")) {
+        recovered["LASTCOMB.BBS"] = "old lastcomb";
+      }
+      for (const auto& [name, contents] : test.left) {
+        if (name.ends_with(".KVB")) kept[name] = contents;
+      }
+    }
     std::map<std::string, std::string> expected;
     if (sourceReadable) {
+      // The conversion keeps the recovered base as the kept generation.
       const auto [usersBbs, usersExt] = ExpectedTargets({User("Ada")});
       expected = {{"USERS.BBS", usersBbs}, {"USERSEXT.BBS", usersExt}, {"LASTCOMB.BBS", ""}};
-    } else if (test.line.ends_with("kept the new user base it had put in place.")) {
-      expected = {{"USERS.BBS", "new"}, {"USERSEXT.BBS", "new"}, {"LASTCOMB.BBS", ""}};
-    } else {
-      expected = {{"USERS.BBS", "old users"}};
-      if (test.left.contains("LASTCOMB.KVO") || test.left.contains("LASTCOMB.BBS")) {
-        expected["LASTCOMB.BBS"] = "old lastcomb";
+      for (const auto& [name, contents] : recovered) {
+        expected[name.substr(0, name.size() - 3) + "KVB"] = contents;
       }
+    } else {
+      expected = recovered;
+      expected.insert(kept.begin(), kept.end());
     }
     std::map<std::string, std::string> after;
     for (const auto& [path, contents] : Snapshot(fake)) {
@@ -698,16 +743,17 @@ struct AfterCommitCase {
   const char* name;
   Fault fault;
   std::vector<std::string> lines;  // after the progress lines
-  std::vector<std::string> leftovers;
+  std::vector<std::string> leftovers;  // besides the targets and the kept backups
 };
 
 const AfterCommitCase kAfterCommitCases[] = {
+    // The clean-up stops at the first step that fails: LASTCOMB.KVO stays too.
     {"BackupNotRemoved", {Op::kRemove, "USERS.KVO", kDosAccessDenied},
      {Line("Could not remove " + kUserBase + "USERS.KVO: " + Reason(kDosAccessDenied) + "."),
       Line("The new user base is complete. The next run of klvuconv removes what is left of "
            "this one, or remove it yourself."),
       Line("3 User(s) Converted."), Line("Finished Conversion")},
-     {kUserBase + "KLVUCONV.JNL", kUserBase + "USERS.KVO"}},
+     {kUserBase + "KLVUCONV.JNL", kUserBase + "LASTCOMB.KVO", kUserBase + "USERS.KVO"}},
     {"JournalNotClosed", {Op::kClose, "KLVUCONV.JNL", kDosDiskFull},
      {Line("Could not close the journal " + kUserBase + "KLVUCONV.JNL: " + Reason(kDosDiskFull) +
            "."),
@@ -715,7 +761,14 @@ const AfterCommitCase kAfterCommitCases[] = {
            "this one, or remove it yourself."),
       Line("3 User(s) Converted."), Line("Finished Conversion")},
      {kUserBase + "KLVUCONV.JNL"}},
-    {"LastSyncFails", {Op::kSync, "USERS\\", kDosWriteFault, 3},
+    // The backups keep their names until their kept names are durable.
+    {"KeptNamesNotSynced", {Op::kSync, "USERS\\", kDosWriteFault, 3},
+     {Line("Could not write out the directory " + kUserBase + ": " + Reason(kDosWriteFault) + "."),
+      Line("The new user base is complete. The next run of klvuconv removes what is left of "
+           "this one, or remove it yourself."),
+      Line("3 User(s) Converted."), Line("Finished Conversion")},
+     {kUserBase + "KLVUCONV.JNL", kUserBase + "LASTCOMB.KVO", kUserBase + "USERS.KVO"}},
+    {"LastSyncFails", {Op::kSync, "USERS\\", kDosWriteFault, 4},
      {Line("Could not write out the directory " + kUserBase + ": " + Reason(kDosWriteFault) + "."),
       Line("The new user base is complete. The next run of klvuconv removes what is left of "
            "this one, or remove it yourself."),
@@ -749,15 +802,24 @@ TEST_P(RunAfterCommitTest, KeepsTheNewUserBase) {
   EXPECT_EQ(fake.FileContents(kUserBase + "USERS.BBS"), usersBbs);
   EXPECT_EQ(fake.FileContents(kUserBase + "USERSEXT.BBS"), usersExt);
   EXPECT_EQ(fake.FileContents(kUserBase + "LASTCOMB.BBS"), "");
+  // The old base is kept as it was: no USERSEXT.KVB, as there was no USERSEXT.BBS.
+  EXPECT_EQ(fake.FileContents(kUserBase + "USERS.KVB"), "old users");
+  EXPECT_EQ(fake.FileContents(kUserBase + "LASTCOMB.KVB"), "old lastcomb");
   std::vector<std::string> others;
   for (const std::string& path : fake.FilePaths()) {
-    if (!path.ends_with(".BBS") && path.starts_with(kUserBase)) others.push_back(path);
+    if (path.starts_with(kUserBase) && !path.ends_with(".BBS") &&
+        path != kUserBase + "USERS.KVB" && path != kUserBase + "LASTCOMB.KVB") {
+      others.push_back(path);
+    }
   }
   EXPECT_EQ(others, test.leftovers);
   // A backup left behind still holds the old file.
-  if (std::find(test.leftovers.begin(), test.leftovers.end(), kUserBase + "USERS.KVO") !=
-      test.leftovers.end()) {
-    EXPECT_EQ(fake.FileContents(kUserBase + "USERS.KVO"), "old users");
+  for (const auto& [backup, contents] : {std::pair{"USERS.KVO", "old users"},
+                                         std::pair{"LASTCOMB.KVO", "old lastcomb"}}) {
+    if (std::find(test.leftovers.begin(), test.leftovers.end(), kUserBase + backup) !=
+        test.leftovers.end()) {
+      EXPECT_EQ(fake.FileContents(kUserBase + backup), contents) << backup;
+    }
   }
 }
 
@@ -794,7 +856,9 @@ TEST_P(RunConsoleLossTest, ConvertsAsWithAWorkingConsole) {
   EXPECT_EQ(StatusAfterConsole(platform, status), kConsoleLostStatus);
   const auto [usersBbs, usersExt] = ExpectedTargets({User("Ada"), User("Bea"), User("Cy")});
   const std::map<std::string, std::string> files{{kUserBase + "LASTCOMB.BBS", ""},
+                                                 {kUserBase + "LASTCOMB.KVB", "old lastcomb"},
                                                  {kUserBase + "USERS.BBS", usersBbs},
+                                                 {kUserBase + "USERS.KVB", "old users"},
                                                  {kUserBase + "USERSEXT.BBS", usersExt},
                                                  {kSourceFile, *fake.FileContents(kSourceFile)}};
   EXPECT_EQ(Snapshot(fake), files);
@@ -839,13 +903,22 @@ TEST(RunProgressTest, StatusLineAtMostTenTimesASecondThenErased) {
   // Looks at 0 ms (start), then after 256, 512 and 768 records at 60, 120
   // and 180 ms and after 1024 at 240 ms: only those 100 ms apart show.
   EXPECT_EQ(platform.StatusLines(),
-            (std::vector<std::string>{"klvuconv: 0 of 1024 records, 0%",
-                                      "klvuconv: 512 of 1024 records, 50%, 4266 users/s",
-                                      "klvuconv: 1024 of 1024 records, 100%, 4266 users/s", ""}));
-  EXPECT_EQ(platform.ErrorLines(),
-            (std::vector<std::string>{"klvuconv: 1023 user(s) converted, 1 record(s) skipped "
-                                      "(USERS.DAT marks them to be skipped: a non-zero word at "
-                                      "offset 149)"}));
+            (std::vector<std::string>{
+                "klvuconv: 0 of 1024 records, 0%",
+                "klvuconv: 512 of 1024 records, 50%, 4266 users/s, 0:00 elapsed, about 0:01 left",
+                "klvuconv: 1024 of 1024 records, 100%, 4266 users/s, 0:00 elapsed", ""}));
+  // Then the report, with the run's time on the same clock.
+  std::vector<std::string> errors = platform.ErrorLines();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_TRUE(std::regex_match(errors.back(), std::regex("klvuconv: finished in 0\\.[1-9] s")))
+      << errors.back();
+  errors.pop_back();
+  EXPECT_EQ(errors, (std::vector<std::string>{"klvuconv: configuration: C:\\KLV\\CONFIG.KLV",
+                                              "klvuconv: user base written: C:\\KLV\\USERS\\",
+                                              "klvuconv: 1023 user(s) converted, 1 record(s) "
+                                              "skipped (USERS.DAT marks them to be skipped: a "
+                                              "non-zero word at offset 149)",
+                                              "klvuconv: skipped: Ada"}));
 }
 
 TEST(RunUserBasePathTest, WarnsOfNamesWithoutABackslash) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -456,6 +457,36 @@ TEST(FakePlatformDirectory, RemovedDirectoryFailsEveryOperation) {
     EXPECT_EQ(failure->path, path) << static_cast<int>(action);
     EXPECT_EQ(failure->dosCode, kDosPathNotFound) << static_cast<int>(action);
   }
+}
+
+// One figure for every directory, those opened before it was set too, and
+// apart from the working directory's drive figure; a directory moved or
+// removed still answers, as its descriptor would.
+TEST(FakePlatformDirectory, FreeSpaceIsUnlimitedUntilSet) {
+  constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
+  FakePlatform fake;
+  fake.AddDirectory("C:\\BBS");
+  fake.AddDirectory("D:\\OUT");
+  const auto early = OpenDirectory(fake, "C:\\BBS");
+  const auto freeIn = [](Directory& directory) {
+    const Result<std::uint64_t> bytes = directory.FreeSpace();
+    EXPECT_TRUE(bytes.ok()) << directory.Path().dos;
+    return bytes.ok() ? *bytes : 0;
+  };
+  EXPECT_EQ(freeIn(*early), kUnlimited);
+  const std::int32_t driveFigure = fake.FreeSpace();
+  for (const std::uint64_t bytes : {std::uint64_t{0}, std::uint64_t{5'000'000'000}}) {
+    fake.SetDirectoryFreeSpace(bytes);
+    EXPECT_EQ(freeIn(*early), bytes);
+    EXPECT_EQ(freeIn(*OpenDirectory(fake, "D:\\OUT")), bytes);
+    EXPECT_EQ(fake.FreeSpace(), driveFigure);
+  }
+  fake.MoveEntry("C:\\BBS", "C:\\OLD");
+  EXPECT_EQ(freeIn(*early), 5'000'000'000u);
+  fake.RemoveEntry("C:\\OLD");
+  EXPECT_EQ(freeIn(*early), 5'000'000'000u);
+  fake.SetDirectoryFreeSpace(std::nullopt);
+  EXPECT_EQ(freeIn(*early), kUnlimited);
 }
 
 // Examine tells a link itself; reading follows it.

@@ -1,8 +1,10 @@
 // File operations on a POSIX host: open and examine by path, and the
 // directory a run works in: exclusive creation with a given owner and mode,
 // examine, rename, duplicate, remove, lock, identities, the check for a file
-// open elsewhere, a directory moved under its path, and the failures they
-// give.
+// open elsewhere, a directory moved under its path, its free space, and the
+// failures they give.
+#include <sys/statvfs.h>
+
 #include "tests/platform/posix_host_fixture.h"
 
 namespace klv {
@@ -577,6 +579,40 @@ TEST_F(HostPlatformTest, TheDirectoryHandleOutlivesItsPath) {
   EXPECT_EQ(CodeOf(bbs->StillAtItsPath()), kDosPathNotFound);  // nothing there now
   fs::rename(root_ / "moved", root_ / "bbs");
   EXPECT_EQ(CodeOf(bbs->StillAtItsPath()), kDosOk);  // back where it was
+}
+
+// The bytes an unprivileged writer may still use on the directory's own file
+// system, as statvfs of its path tells them (within what other programs
+// write meanwhile), unsaturated; once the directory has moved and its path
+// is a link to another file system, still its own.
+TEST_F(HostPlatformTest, FreeSpaceIsThatOfTheDirectorysFileSystem) {
+  fs::create_directories(root_ / "bbs");
+  const auto platform = Make();
+  const auto bbs = OpenDirectory(platform.files, "bbs");
+  const auto available = [](const fs::path& path) -> std::uint64_t {
+    struct statvfs disk {};
+    EXPECT_EQ(::statvfs(path.c_str(), &disk), 0) << path;
+    return std::uint64_t{disk.f_bavail} * disk.f_frsize;
+  };
+  const auto distance = [](std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; };
+  constexpr std::uint64_t kMargin = std::uint64_t{256} << 20;
+  const auto freeSpace = [&] {
+    const Result<std::uint64_t> bytes = bbs->FreeSpace();
+    EXPECT_TRUE(bytes);
+    return bytes ? *bytes : 0;
+  };
+  EXPECT_GT(freeSpace(), 0u);
+  EXPECT_LE(distance(freeSpace(), available(root_ / "bbs")), kMargin);
+
+  fs::rename(root_ / "bbs", root_ / "moved");
+  EXPECT_LE(distance(freeSpace(), available(root_ / "moved")), kMargin);
+  // /proc has no room at all: far enough from this one to tell them apart.
+  const fs::path elsewhere = "/proc";
+  if (fs::is_directory(elsewhere) &&
+      distance(available(elsewhere), available(root_ / "moved")) > 2 * kMargin) {
+    fs::create_directory_symlink(elsewhere, root_ / "bbs");
+    EXPECT_LE(distance(freeSpace(), available(root_ / "moved")), kMargin);
+  }
 }
 
 // Another process that has a file open, reading or writing, keeps the run

@@ -331,6 +331,35 @@ TEST_F(WindowsHostTest, AHeldDirectoryStaysAtItsPath) {
   EXPECT_TRUE(fs::exists(root_ / (moved ? "moved" : "bbs") / "USERS.BBS"));
 }
 
+// The bytes the caller may still write on the volume that holds the
+// directory, as GetDiskFreeSpaceExW tells them of its folder (within what
+// other programs write meanwhile), unsaturated; a folder deeper than
+// MAX_PATH answers too.
+TEST_F(WindowsHostTest, FreeSpaceIsThatOfTheDirectorysVolume) {
+  fs::path deep = root_;
+  std::string deepPath = "K:";
+  for (int step = 0; step < 5; ++step) {
+    deep /= std::string(60, static_cast<char>('a' + step));
+    deepPath += "\\" + std::string(60, static_cast<char>('a' + step));
+  }
+  fs::create_directories(L"\\\\?\\" + deep.wstring());
+  fs::create_directories(root_ / "bbs");
+  const auto platform = Make();
+  ULARGE_INTEGER available{};
+  ASSERT_TRUE(::GetDiskFreeSpaceExW((root_.wstring() + L"\\").c_str(), &available, nullptr,
+                                    nullptr));
+  const std::uint64_t expected = available.QuadPart;
+  constexpr std::uint64_t kMargin = std::uint64_t{256} << 20;
+  for (const std::string& path : {std::string("K:\\BBS"), deepPath}) {
+    const auto directory = OpenDirectory(platform.files, path);
+    ASSERT_NE(directory, nullptr) << path;
+    const Result<std::uint64_t> bytes = directory->FreeSpace();
+    ASSERT_TRUE(bytes) << path << ": " << bytes.failure().nativeCode;
+    EXPECT_GT(*bytes, 0u) << path;
+    EXPECT_LE(*bytes > expected ? *bytes - expected : expected - *bytes, kMargin) << path;
+  }
+}
+
 // A handle that another program (here: this test) has on a file, however
 // it shares, makes the file open elsewhere; none, and it is not.
 TEST_F(WindowsHostTest, OpenElsewhereTellsAFileSomeoneHoldsOpen) {

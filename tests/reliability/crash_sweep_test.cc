@@ -74,11 +74,10 @@ std::string Describe(const std::vector<std::string>& lines) {
   return text;
 }
 
-// Sets up the system and stops a run dead after its n-th operation, as
-// `cut` leaves what was not durable; false when the run made fewer. The same
+// Stops the command the fake is set up for dead after its n-th operation,
+// as `cut` leaves what was not durable; false when it made fewer. The same
 // n and cut give the same files every time.
-bool StopRun(FakePlatform& fake, long n, Cut cut, bool wholeOldBase, std::string& where) {
-  SetUpSystem(fake, wholeOldBase);
+bool StopCommand(FakePlatform& fake, long n, Cut cut, std::string& where) {
   {
     FaultyPlatform platform(fake);
     platform.CrashAfter(n);
@@ -94,6 +93,14 @@ bool StopRun(FakePlatform& fake, long n, Cut cut, bool wholeOldBase, std::string
   }
   fake.LoseUnsyncedState(Decider(cut));
   return true;
+}
+
+// Sets up the system and stops a run dead after its n-th operation, as
+// `cut` leaves what was not durable; false when the run made fewer. The same
+// n and cut give the same files every time.
+bool StopRun(FakePlatform& fake, long n, Cut cut, bool wholeOldBase, std::string& where) {
+  SetUpSystem(fake, wholeOldBase);
+  return StopCommand(fake, n, cut, where);
 }
 
 // A run whose source cannot be opened does nothing but the recovery.
@@ -136,12 +143,57 @@ TEST_P(CrashSweepTest, NextRunRecoversOneGeneration) {
     }
     EXPECT_EQ(fake.OpenFiles(), 0);
 
+    // Another run replaces whichever base the recovery left, and keeps it.
     EXPECT_EQ(RunCommand(fake), 0) << where;
-    EXPECT_TRUE(Snapshot(fake) == after) << where << ":" << Describe(Snapshot(fake));
+    EXPECT_TRUE(Snapshot(fake) == Converted(recovered)) << where << ":" << Describe(Snapshot(fake));
   }
   std::cout << CutName(cut) << (wholeOldBase ? ", whole old base: " : ", part old base: ")
             << crashes << " crash points; the next run kept the old base " << recoveredOld
             << " times, the new one " << recoveredNew << " times\n";
+  EXPECT_GT(crashes, 0);
+}
+
+// An undo stopped anywhere leaves, after the next run's recovery, the base
+// before the undo or the one after it, each with its kept generation.
+TEST_P(CrashSweepTest, NextRunRecoversOneGenerationOfAnUndo) {
+  const auto& [cut, wholeOldBase] = GetParam();
+  const std::vector<std::string> conversion{"C:\\KLVUCONV.EXE", "C:\\TRIBBS"};
+  const auto converted = [&](FakePlatform& fake) {
+    SetUpSystem(fake, wholeOldBase);
+    ASSERT_EQ(RunCommand(fake), 0);
+    fake.SetCommandLine({"C:\\KLVUCONV.EXE", "--undo"});
+  };
+  Files beforeUndo;
+  Files afterUndo;
+  {
+    FakePlatform fake;
+    converted(fake);
+    beforeUndo = Snapshot(fake);
+    ASSERT_EQ(RunCommand(fake), 0);
+    afterUndo = Snapshot(fake);
+  }
+  constexpr long kMostOperations = 1000;
+  long crashes = 0;
+  for (long n = 1;; ++n) {
+    ASSERT_LT(n, kMostOperations) << "the sweep does not end";
+    FakePlatform fake;
+    converted(fake);
+    std::string where;
+    if (!StopCommand(fake, n, cut, where)) {
+      EXPECT_EQ(Snapshot(fake), afterUndo);
+      break;
+    }
+    ++crashes;
+    const Files stopped = Snapshot(fake);
+    fake.SetCommandLine(conversion);
+    EXPECT_EQ(RecoverOnly(fake), 1) << where;
+    const Files recovered = Snapshot(fake);
+    if (recovered != beforeUndo && recovered != afterUndo) {
+      ADD_FAILURE() << where << ", the next run left neither generation:" << Describe(recovered)
+                    << "\nafter the stop:" << Describe(stopped);
+    }
+    EXPECT_EQ(fake.OpenFiles(), 0);
+  }
   EXPECT_GT(crashes, 0);
 }
 

@@ -141,6 +141,10 @@ Expectation Expect(const InjectedFault& fault, const Files& durable, const Files
         return {Outcome::kFalselyGone, {}};
       }
       return {Outcome::kLeftForNext, {}};
+    case IoOp::kDuplicate:
+      // After "done" a backup gets its kept name: the new base stands.
+      if (JournalStage(durable) == Stage::kDone) return {Outcome::kLeftForNext, {}};
+      return {};
     case IoOp::kSync:
       // Once the journal durably says "done", the new base stands: the
       // clean-up that the sync was to make durable is left to the next run.
@@ -380,9 +384,10 @@ TEST_P(FaultSweepTest, EveryFailureLeavesOldOrCompleteNewBase) {
                                                       "base."))) {
         problems.push_back("the next run did not stop at the backup left");
       }
-    } else if (next != 0 || Snapshot(fake) != Converted(before)) {
+    } else if (const bool converted = NewBaseKeepingEither(Snapshot(fake), before);
+               next != 0 || !converted) {
       problems.push_back("the next run gave status " + std::to_string(next) +
-                         (Snapshot(fake) == Converted(before) ? "" : " and not the new base alone"));
+                         (converted ? "" : " and not the new base alone"));
     }
     if (problems.empty()) {
       ++passed;

@@ -1,6 +1,7 @@
-// klvuconv converting into a user-base directory on a small tmpfs that fills
-// up during the run, while the system directory and the TriBBS user base lie
-// on a disk with room. Needs root for the mount; skipped otherwise.
+// klvuconv converting into a user-base directory on a small tmpfs, too small
+// for the new user base or without an entry left for a new file, while the
+// system directory and the TriBBS user base lie on a disk with room. Needs
+// root for the mount; skipped otherwise.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "convert/convert.h"
+#include "convert/journal.h"
 #include "platform/host_record_file.h"
 #include "tests/cli/child.h"
 #include "tests/reliability/host_tree.h"
@@ -50,7 +52,9 @@ constexpr std::size_t kUsers = 12000;
 
 std::size_t Pages(std::size_t bytes, std::size_t page) { return (bytes + page - 1) / page; }
 
-// How much room the tmpfs has beyond the pages of the old user base.
+// How much room the tmpfs has beyond the pages of the old user base, against
+// what the run asks for before it writes: a new record pair for every source
+// record and a journal of three stages.
 enum class Room { kFewPages, kHalf, kOnePageShort, kExact, kNoEntries };
 
 struct FullDiskCase {
@@ -61,12 +65,12 @@ struct FullDiskCase {
 const FullDiskCase kFullDiskCases[] = {
     {"FewPages", Room::kFewPages},
     {"HalfTheNewBase", Room::kHalf},
-    {"OnePageShort", Room::kOnePageShort},  // the last bytes, written out at the end, fail
+    {"OnePageShort", Room::kOnePageShort},
     {"JustFits", Room::kExact},
     {"NoEntryLeft", Room::kNoEntries},  // room for the bytes, not for a new file
 };
 
-// The line of a run that found the disk full while writing a new file.
+// The line of a run that found the disk full while creating a new file.
 const std::regex kDiskFullLine(
     "\xFE "
     R"(Could not (create|write|write out) (the journal )?/\S+/USERBASE/)"
@@ -103,8 +107,12 @@ TEST_P(FullDiskTest, LeavesTheOldUserBaseOrTheCompleteNewOne) {
   const std::string oldLastComb(34 * 7, 'L');
   const std::size_t oldPages = Pages(oldUsers.size(), page) + Pages(oldExt.size(), page) +
                                Pages(oldLastComb.size(), page);
-  // The journal, of a few records, takes one page.
-  const std::size_t needed = Pages(usersBytes, page) + Pages(extBytes, page) + 1;
+  // Skipped records count too: the room is known before the source is read.
+  const std::size_t neededBytes =
+      source.size() / kSourceUserRecordSize * (kUserRecordSize + kUserExtRecordSize) +
+      3 * kJournalRecordSize;
+  ASSERT_GE(neededBytes, usersBytes + extBytes + page) << "the new files and the journal fit";
+  const std::size_t needed = Pages(neededBytes, page);
   const std::size_t room = [&]() -> std::size_t {
     switch (test.room) {
       case Room::kFewPages: return 4;
@@ -131,20 +139,36 @@ TEST_P(FullDiskTest, LeavesTheOldUserBaseOrTheCompleteNewOne) {
   const std::vector<std::string> lines = cli::Lines(result.output);
   ASSERT_FALSE(lines.empty()) << result.errors;
   const TreeSnapshot after = Snapshot(system);
-  if (test.room != Room::kExact) {
+  if (test.room == Room::kNoEntries) {
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(std::regex_match(lines.back(), kDiskFullLine)) << lines.back();
     EXPECT_EQ(ChangedPaths(before, after), std::vector<std::string>{});
     return;
   }
+  if (test.room != Room::kExact) {
+    // Refused before anything is written.
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(lines.back(), "\xFE The file system of " + userBase.string() +
+                                "/ (K:\\USERBASE\\) has too little free space for the new user "
+                                "base: it needs " + std::to_string(neededBytes) + " bytes, and " +
+                                std::to_string(room * page) +
+                                " are free. The old user base is unchanged.");
+    EXPECT_EQ(ChangedPaths(before, after), std::vector<std::string>{});
+    return;
+  }
   EXPECT_EQ(lines.back(), "\xFE Finished Conversion") << result.errors;
   EXPECT_EQ(result.status, 0);
+  // The new targets, and the old ones kept whole beside them.
   EXPECT_EQ(ChangedPaths(before, after),
-            (std::vector<std::string>{"USERBASE/LASTCOMB.BBS", "USERBASE/USERS.BBS",
-                                      "USERBASE/USERSEXT.BBS"}));
+            (std::vector<std::string>{"USERBASE/LASTCOMB.BBS", "USERBASE/LASTCOMB.KVB",
+                                      "USERBASE/USERS.BBS", "USERBASE/USERS.KVB",
+                                      "USERBASE/USERSEXT.BBS", "USERBASE/USERSEXT.KVB"}));
   EXPECT_EQ(after.at("USERBASE/USERS.BBS").size(), usersBytes);
   EXPECT_EQ(after.at("USERBASE/USERSEXT.BBS").size(), extBytes);
   EXPECT_EQ(after.at("USERBASE/LASTCOMB.BBS"), "");
+  EXPECT_EQ(after.at("USERBASE/USERS.KVB"), oldUsers);
+  EXPECT_EQ(after.at("USERBASE/USERSEXT.KVB"), oldExt);
+  EXPECT_EQ(after.at("USERBASE/LASTCOMB.KVB"), oldLastComb);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tmpfs, FullDiskTest, ::testing::ValuesIn(kFullDiskCases),

@@ -45,6 +45,17 @@ std::vector<std::string> TargetsIn(const std::string& directory) {
   return paths;
 }
 
+// The three targets replaced in such a directory, and the kept backups of
+// the old ones beside them, sorted.
+std::vector<std::string> ReplacedIn(const std::string& directory) {
+  std::vector<std::string> paths;
+  for (const std::string& name : kTargets) {
+    paths.push_back(directory + "/" + name);
+    paths.push_back(directory + "/" + name.substr(0, name.find('.')) + ".KVB");
+  }
+  return paths;
+}
+
 struct HostileCase {
   const char* name;
   std::string userBasePath;  // {TEMP} stands for the temporary tree
@@ -67,9 +78,9 @@ const HostileCase kHostileCases[] = {
      "unchanged.",
      {}},
     {"DotDotBackInside", "K:\\TRIBBS\\..\\USERBASE\\", "K:\\TRIBBS", kPlainUsers, 0, kConverted,
-     TargetsIn("sys/USERBASE")},
+     ReplacedIn("sys/USERBASE")},
     {"MixedSeparators", "K:/USERBASE\\.././USERBASE/", "K:\\TRIBBS", kPlainUsers, 0, kConverted,
-     TargetsIn("sys/USERBASE")},
+     ReplacedIn("sys/USERBASE")},
     {"HighBytes", "K:\\USERBASE\\" + kHigh + "\\", "K:\\TRIBBS", kPlainUsers, 0, kConverted,
      TargetsIn("sys/USERBASE/" + kHigh)},
     {"LongComponent", "K:\\USERBASE\\" + kLong + "\\", "K:\\TRIBBS", kPlainUsers, 0, kConverted,
@@ -93,7 +104,7 @@ const HostileCase kHostileCases[] = {
     {"WildcardName", "K:\\USERBASE\\*", "K:\\TRIBBS", kPlainUsers, 0, kConverted,
      {"sys/USERBASE/*LASTCOMB.BBS", "sys/USERBASE/*USERS.BBS", "sys/USERBASE/*USERSEXT.BBS"}},
     {"HostPathWithDotDot", std::string(kTempMark) + "/sys/USERBASE/../../outside/", "K:\\TRIBBS",
-     kPlainUsers, 0, kConverted, TargetsIn("outside")},
+     kPlainUsers, 0, kConverted, ReplacedIn("outside")},
     // A zero byte ends no host name early: "K:\OTHER.TXT" is not the user base.
     {"ZeroByteAfterAFileName", std::string("K:\\OTHER.TXT\0", 13), "K:\\TRIBBS", kPlainUsers, 1,
      kNoTargetDirectory, {}},
@@ -103,9 +114,9 @@ const HostileCase kHostileCases[] = {
     {"ArgumentDotDotStopsAtTheDriveRoot", "K:\\USERBASE\\", "..\\..\\..\\..\\outside",
      kPlainUsers, 1, "Could Not Find Old User Base", {}},
     {"ArgumentMixedSeparators", "K:\\USERBASE\\", "K:/TRIBBS\\..//TRIBBS/", kPlainUsers, 0,
-     kConverted, TargetsIn("sys/USERBASE")},
+     kConverted, ReplacedIn("sys/USERBASE")},
     {"ArgumentHostPathOutside", "K:\\USERBASE\\", std::string(kTempMark) + "/outside",
-     kPlainUsers, 0, kConverted, TargetsIn("sys/USERBASE")},
+     kPlainUsers, 0, kConverted, ReplacedIn("sys/USERBASE")},
     {"ArgumentLongWithHighBytes", "K:\\USERBASE\\", "K:\\" + std::string(300, '\xE9'),
      kPlainUsers, 1, "Could Not Find Old User Base", {}},
     {"ArgumentWildcard", "K:\\USERBASE\\", "K:\\TRIB*", kPlainUsers, 1,
@@ -115,7 +126,7 @@ const HostileCase kHostileCases[] = {
      {Named("..\\..\\outside\\USERS.BBS"), Named("/etc/passwd"), Named("\x1B[2J\x1B]0;owned\x07"),
       Named("\xFF\xFE\x80\x9B" + std::string(40, '\xDB')), Named("a\r\nb\tc\x7F"),
       Named("K:\\TRIBBS\\USERS.DAT"), Named("")},
-     0, kConverted, TargetsIn("sys/USERBASE")},
+     0, kConverted, ReplacedIn("sys/USERBASE")},
 };
 
 void PrintTo(const HostileCase& test, std::ostream* out) { *out << test.name; }
@@ -156,7 +167,14 @@ TEST_P(HostileNamesTest, ChangesOnlyTheTargets) {
   ASSERT_FALSE(lines.empty()) << result.errors;
   // The failure lines name host and DOS paths in full; the others are short.
   EXPECT_EQ(lines.back(), "\xFE " + WithTemp(test.lastLine, temp.path()));
-  EXPECT_EQ(ChangedPaths(before, Snapshot(temp.path())), test.changed);
+  const TreeSnapshot after = Snapshot(temp.path());
+  EXPECT_EQ(ChangedPaths(before, after), test.changed);
+  // A kept backup holds the bytes of the target it replaced.
+  for (const std::string& path : test.changed) {
+    if (!path.ends_with(".KVB") || !after.contains(path)) continue;
+    const std::string target = path.substr(0, path.size() - 3) + "BBS";
+    EXPECT_EQ(after.at(path), before.at(target)) << path;
+  }
   for (const char c : result.output) {
     const auto byte = static_cast<unsigned char>(c);
     EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7F)) << "control byte " << int{byte};

@@ -51,7 +51,8 @@ std::string WithoutClock(std::string ext) {
 }
 
 // A user base as the board reads it: each target's contents, USERSEXT.BBS
-// without its clock fields; and every other file of the directory.
+// (and its kept backup) without its clock fields; and every other file of
+// the directory.
 struct UserBaseState {
   std::map<std::string, std::string> files;
   bool operator==(const UserBaseState&) const = default;
@@ -67,7 +68,7 @@ UserBaseState Read(const fs::path& userBase) {
   for (const auto& entry : fs::directory_iterator(userBase)) {
     const std::string name = entry.path().filename().string();
     std::string contents = entry.is_symlink() ? "<link>" : cli::ReadFile(entry.path());
-    if (name == "USERSEXT.BBS") contents = WithoutClock(contents);
+    if (name == "USERSEXT.BBS" || name == "USERSEXT.KVB") contents = WithoutClock(contents);
     state.files[name] = contents;
   }
   return state;
@@ -79,7 +80,7 @@ UserBaseState OldBase() {
 }
 
 // What a conversion of `source` writes.
-UserBaseState NewBase(const std::string& source) {
+UserBaseState NewTargets(const std::string& source) {
   const ConfigRecord config = sample::MakeConfigRecord("2.05", "K:\\USERBASE\\", {});
   std::string users;
   std::string ext;
@@ -97,6 +98,25 @@ UserBaseState NewBase(const std::string& source) {
   }
   return {{{"USERS.BBS", users}, {"USERSEXT.BBS", WithoutClock(ext)}, {"LASTCOMB.BBS", ""}}};
 }
+
+// The user base after a run that converts `source` over `before`: the new
+// targets, and the targets of `before` as the kept backups (the .KVB of
+// `before` gone); other files stay.
+UserBaseState ConvertedOver(const UserBaseState& before, const std::string& source) {
+  UserBaseState after = NewTargets(source);
+  for (const auto& [name, contents] : before.files) {
+    const std::string stem = name.substr(0, name.find('.'));
+    if (name.ends_with(".BBS")) {
+      after.files[stem + ".KVB"] = contents;
+    } else if (!name.ends_with(".KVB")) {
+      after.files[name] = contents;
+    }
+  }
+  return after;
+}
+
+// After a run over the old base.
+UserBaseState NewBase(const std::string& source) { return ConvertedOver(OldBase(), source); }
 
 // Drive K: with the system, TRIBBS\USERS.DAT and an old user base.
 class Board {
@@ -183,7 +203,7 @@ TEST(KillTest, EveryKillPointIsRecoveredByTheNextRun) {
 
     const cli::ChildResult converted = board.Run();
     EXPECT_EQ(converted.status, 0) << where << ": " << converted.output;
-    EXPECT_EQ(Read(board.userBase()), NewBase(board.source())) << where;
+    EXPECT_EQ(Read(board.userBase()), ConvertedOver(state, board.source())) << where;
   }
   std::cout << killPoints << " kill points; the next run put back the old user base after "
             << keptOld << " and kept the new one after " << killPoints - keptOld << "\n";
@@ -240,10 +260,11 @@ TEST(DirectorySwapTest, AnotherBoardsDirectoryIsNeverWritten) {
     }
 
     const cli::ChildResult recovered = RecoverOnly(board);
-    ExpectTrueRecovery(recovered, Read(board.userBase()), NewBase(board.source()), where);
+    const UserBaseState recoveredState = Read(board.userBase());
+    ExpectTrueRecovery(recovered, recoveredState, NewBase(board.source()), where);
     const cli::ChildResult converted = board.Run();
     EXPECT_EQ(converted.status, 0) << where << ": " << converted.output;
-    EXPECT_EQ(Read(board.userBase()), NewBase(board.source())) << where;
+    EXPECT_EQ(Read(board.userBase()), ConvertedOver(recoveredState, board.source())) << where;
   }
   std::cout << swaps << " swap points; the run still finished after " << finished << "\n";
   EXPECT_GT(swaps, 20);
@@ -277,7 +298,11 @@ TEST(RenamedEntryTest, ALinkInPlaceOfANewFileIsNeverPutInPlace) {
     fs::remove(board.userBase() / name);
     const cli::ChildResult converted = board.Run();
     EXPECT_EQ(converted.status, 0) << name << ": " << recovered.output << converted.output;
-    EXPECT_EQ(Read(board.userBase()), NewBase(board.source())) << name;
+    // The kept generation is the old base, or the new one the first run left.
+    const UserBaseState after = Read(board.userBase());
+    EXPECT_TRUE(after == NewBase(board.source()) ||
+                after == ConvertedOver(NewBase(board.source()), board.source()))
+        << name << ":" << ::testing::PrintToString(after);
   }
 }
 
@@ -485,8 +510,12 @@ TEST(TwoRunsTest, NeverMixOrClaimASuccessThatDidNotStand) {
     const cli::ChildResult rb = b.get();
 
     const UserBaseState state = Read(first.userBase());
-    const bool isA = state == NewBase(first.source());
-    const bool isB = state == NewBase(otherSource);
+    // A run's output, over the old base or over the other run's output.
+    const auto outputOf = [&state](const std::string& source, const std::string& before) {
+      return state == NewBase(source) || state == ConvertedOver(NewBase(before), source);
+    };
+    const bool isA = outputOf(first.source(), otherSource);
+    const bool isB = outputOf(otherSource, first.source());
     EXPECT_TRUE(isA || isB) << "pair " << pair << ": neither run's output";
     const bool finishedA = cli::Lines(ra.output).back() == kFinished;
     const bool finishedB = cli::Lines(rb.output).back() == kFinished;
@@ -497,7 +526,8 @@ TEST(TwoRunsTest, NeverMixOrClaimASuccessThatDidNotStand) {
       ++bothFinished;  // one after the other
     } else {
       ++oneRefused;
-      EXPECT_TRUE(finishedA ? isA : isB) << "pair " << pair << ": the finished run's output is gone";
+      EXPECT_EQ(state, NewBase(finishedA ? first.source() : otherSource))
+          << "pair " << pair << ": the finished run's output is gone";
       const std::string& refusal = finishedA ? rb.output : ra.output;
       EXPECT_NE(refusal.find("is in use by another run of klvuconv. Nothing was changed."),
                 std::string::npos)

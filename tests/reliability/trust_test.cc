@@ -240,8 +240,9 @@ TEST(DirectoryMovedTest, AnotherBoardsFilesNeverChange) {
     if (AnyLineHas(fake.ConsoleLines(), "kept the new user base")) {
       EXPECT_TRUE(isNew) << where;
     }
+    // It keeps the generation the recovery left as the backup.
     EXPECT_EQ(RunCommand(fake), 0) << where;
-    EXPECT_EQ(Snapshot(fake), Converted(before)) << where;
+    EXPECT_EQ(Snapshot(fake), Converted(recovered)) << where;
   }
   EXPECT_GT(swaps, 20);
 }

@@ -67,7 +67,7 @@ std::vector<TargetNames> Targets() {
   std::vector<TargetNames> targets;
   for (const std::string& name : kTargetNames) {
     const std::string stem = kUserBase + name.substr(0, name.size() - 4);  // less ".BBS"
-    targets.push_back({kUserBase + name, stem + ".KVN", stem + ".KVO"});
+    targets.push_back({kUserBase + name, stem + ".KVN", stem + ".KVO", stem + ".KVB"});
   }
   return targets;
 }
@@ -99,6 +99,14 @@ Files Snapshot(const FakePlatform& fake) {
 }
 
 Files Converted(Files files) {
+  for (const TargetNames& target : Targets()) {
+    const auto old = files.find(target.path);
+    if (old == files.end()) {
+      files.erase(target.backupPath);
+    } else {
+      files[target.backupPath] = old->second;
+    }
+  }
   const ConfigRecord config = sample::MakeConfigRecord("2.05", kUserBase, kDefaults);
   std::string users;
   std::string ext;
@@ -114,6 +122,10 @@ Files Converted(Files files) {
   files[kUserBase + "USERSEXT.BBS"] = ext;
   files[kUserBase + "LASTCOMB.BBS"] = "";
   return files;
+}
+
+bool NewBaseKeepingEither(const Files& files, const Files& before) {
+  return files == Converted(before) || files == Converted(Converted(before));
 }
 
 bool NewBaseInPlace(const Files& files, const Files& converted) {

@@ -29,12 +29,13 @@ inline const std::string kUnchangedTail = " The old user base is unchanged.";
 
 inline std::string Line(const std::string& text) { return kPrefix + text; }
 
-// A target's names in the user base: the target itself, the run's new file
-// and its backup of the old one.
+// A target's names in the user base: the target itself, the run's new file,
+// its backup of the old one, and the kept backup of the base a run replaced.
 struct TargetNames {
   std::string path;
-  std::string newPath;  // .KVN
-  std::string oldPath;  // .KVO
+  std::string newPath;     // .KVN
+  std::string oldPath;     // .KVO
+  std::string backupPath;  // .KVB
 };
 std::vector<TargetNames> Targets();
 
@@ -49,8 +50,13 @@ void SetUserBasePath(testing::FakePlatform& fake, const std::string& path);
 // Every file of the fake with its contents.
 Files Snapshot(const testing::FakePlatform& fake);
 
-// The files after a complete conversion: the old ones with the targets replaced.
+// The files after a complete conversion: the old ones with the targets
+// replaced, and the old targets kept as the backup generation.
 Files Converted(Files files);
+
+// `files` are the new base over `before`, after a second run: the one
+// kept is the old base, or the new one a first run left in place.
+bool NewBaseKeepingEither(const Files& files, const Files& before);
 
 // Every target among `files` holds its contents of `converted`, and no new
 // file is left under its temporary name.

@@ -50,6 +50,7 @@ TEST(CouldNot, WordsEveryAction) {
       {FileAction::kRemove, {}, "remove " + u},
       {FileAction::kSyncDirectory, {}, "write out the directory " + u},
       {FileAction::kLock, {}, "lock the directory " + u},
+      {FileAction::kFreeSpace, {}, "learn the free space of " + u},
       {FileAction::kConsole, {}, "write to the console"},
   };
   for (const Case& c : cases) {

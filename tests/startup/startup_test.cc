@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <variant>
@@ -114,32 +115,41 @@ TEST(StartUpSystemPath, FromEnvironmentOrCurrentDirectory) {
   }
 }
 
+// A TASK that names no node gets a line that says which node is used.
 TEST(StartUpNodeNumber, TaskThenSwitch) {
   struct Case {
     std::optional<std::string> task;
     std::vector<std::string> arguments;
     int node;
+    std::string note;  // on standard error, "" for none
+  };
+  const auto note = [](std::string_view task, int node) {
+    return "klvuconv: TASK is \"" + std::string(task) +
+           "\", which is no node number from 1 to 250: node " + std::to_string(node) + " is used";
   };
   const std::vector<Case> cases = {
-      {std::nullopt, {}, 1},
-      {"3", {}, 3},
-      {"0", {}, 1},
-      {"250", {}, 250},
-      {"251", {}, 250},
-      {"1000", {}, 250},
-      {"-4", {}, 1},
-      {"x", {}, 1},
-      {" 3", {}, 3},
-      {"3 ", {}, 1},
-      {"$0A", {}, 10},
-      {"7", {"-N2"}, 2},
-      {"7", {"-N"}, 7},
-      {"7", {"-Nx"}, 1},
-      {"7", {"-n2"}, 2},
-      {"7", {"-N2", "-N3"}, 2},
-      {"7", {"C:\\TRIBBS", "-N4"}, 4},
-      {"7", {"X-N5"}, 7},
-      {std::nullopt, {"-N300"}, 250},
+      {std::nullopt, {}, 1, ""},
+      {"", {}, 1, ""},
+      {"3", {}, 3, ""},
+      {"0", {}, 1, note("0", 1)},
+      {"250", {}, 250, ""},
+      {"251", {}, 250, note("251", 250)},
+      {"1000", {}, 250, note("1000", 250)},
+      {"-4", {}, 1, note("-4", 1)},
+      {"x", {}, 1, note("x", 1)},
+      {" 3", {}, 3, ""},
+      {"3 ", {}, 1, note("3 ", 1)},
+      {"$0A", {}, 10, ""},
+      {"7", {"-N2"}, 2, ""},
+      {"7", {"-N"}, 7, ""},
+      {"7", {"-Nx"}, 1, ""},
+      {"7", {"-n2"}, 2, ""},
+      {"7", {"-N2", "-N3"}, 2, ""},
+      {"7", {"C:\\TRIBBS", "-N4"}, 4, ""},
+      {"7", {"X-N5"}, 7, ""},
+      {std::nullopt, {"-N300"}, 250, ""},
+      // The switch decides the node; the line names the one used.
+      {"x", {"-N5"}, 5, note("x", 5)},
   };
   for (const Case& c : cases) {
     FakePlatform fake;
@@ -152,6 +162,8 @@ TEST(StartUpNodeNumber, TaskThenSwitch) {
     ASSERT_TRUE(outcome.system.has_value());
     EXPECT_EQ(outcome.system->nodeNumber, c.node) << c.task.value_or("(unset)") << " "
                                                   << (c.arguments.empty() ? "" : c.arguments[0]);
+    EXPECT_EQ(fake.ErrorLines(), c.note.empty() ? Lines{} : Lines{c.note})
+        << c.task.value_or("(unset)");
   }
 }
 
@@ -165,12 +177,17 @@ TEST(StartUpConfigName, NodeFileThenCurrentDirectoryThenSystemDirectory) {
   ASSERT_TRUE(outcome.system.has_value());
   EXPECT_EQ(outcome.system->config.Version().str(), "node 3");
   EXPECT_EQ(outcome.system->constant.bytes[1], 'c');
+  EXPECT_EQ(outcome.system->configurationFile,
+            (FilePath{"C:\\KLV\\CONFIG.3", "C:\\KLV\\CONFIG.3"}));
 
   fake.SetEnvironment("TASK", "4");
   EXPECT_EQ(ResolveConfigName(fake, "C:\\KLV\\", 4, "CONFIG").str(), "CONFIG.KLV");
   outcome = RunStartUp(fake);
   ASSERT_TRUE(outcome.system.has_value());
   EXPECT_EQ(outcome.system->config.Version().str(), "local");
+  // Named as the start-up formed it, and where that landed.
+  EXPECT_EQ(outcome.system->configurationFile,
+            (FilePath{"CONFIG.KLV", "C:\\BBS\\CONFIG.KLV"}));
 
   EXPECT_EQ(ResolveConfigName(fake, "C:\\NONE\\", 4, "OTHER").str(), "C:\\NONE\\OTHER.KLV");
   EXPECT_EQ(fake.OpenFiles(), 0);
@@ -210,6 +227,55 @@ TEST(StartUpMissingFiles, ExplainAndExitWithOne) {
     EXPECT_EQ(fake.ConsoleLines(), c.lines) << c.what;
     EXPECT_EQ(fake.OpenAttempts(), 0) << c.what;
   }
+}
+
+// An unquoted KLV=C:\KLV reaches the program as C:KLV: after a stop for a
+// missing system directory or file, a line says so (not on Windows, where
+// C:KLV is a path on C:).
+TEST(StartUpMissingFiles, HintAtAValueThatLostItsBackslashes) {
+  struct Case {
+    std::string klv;
+    bool configInKlv;  // C:\BBS\KLV, where C:KLV lands, holds the configuration
+    std::string stop;
+    bool hint;
+  };
+  const std::vector<Case> cases = {
+      {"C:KLV", false, "System Path Invalid.", true},
+      {"d:bbsklv", false, "System Path Invalid.", true},
+      // The configuration found in the current directory; CONSTANT.KLV not.
+      {"C:KLV", true, "CONSTANT.KLV not found", true},
+      {"C:\\NONE", false, "System Path Invalid.", false},
+      {"C:/NONE", false, "System Path Invalid.", false},
+      {"C:", false, "CONFIG.KLV not found", false},
+      {"KLV", false, "System Path Invalid.", false},
+  };
+  for (const Case& c : cases) {
+    FakePlatform fake;
+    fake.AddDirectory("D:\\");
+    fake.SetCurrentDirectory("C:\\BBS");
+    fake.SetEnvironment("KLV", c.klv);
+    if (c.configInKlv) fake.AddFile("C:\\BBS\\CONFIG.KLV", TaggedRecord(kConfigRecordSize, "x"));
+    const Outcome outcome = RunStartUp(fake);
+    EXPECT_EQ(outcome.exitStatus, 1) << c.klv;
+    ASSERT_FALSE(fake.ConsoleLines().empty()) << c.klv;
+    EXPECT_EQ(fake.ConsoleLines().front(), kPrefix + c.stop) << c.klv;
+    const std::string drive = c.klv.substr(0, 2);
+    const std::string hint = "klvuconv: KLV=" + c.klv +
+                             " has no separator after its drive, as when a shell removes unquoted "
+                             "backslashes: write the path in single quotes, as in KLV='" + drive +
+                             "\\KLV', or with forward slashes, as in KLV=" + drive + "/KLV";
+    const Lines& errors = fake.ErrorLines();
+    const bool hinted = std::count(errors.begin(), errors.end(), hint) == 1;
+    EXPECT_EQ(hinted, c.hint && !kWindowsHost) << c.klv;
+    EXPECT_EQ(errors.back().find("no separator") == std::string::npos, !hinted) << c.klv;
+  }
+  // A value of that shape that finds its files says nothing.
+  FakePlatform fake;
+  fake.SetCurrentDirectory("C:\\BBS");
+  fake.SetEnvironment("KLV", "C:KLV");
+  AddSystem(fake, "C:\\BBS\\KLV\\");
+  EXPECT_TRUE(RunStartUp(fake).system.has_value());
+  EXPECT_EQ(fake.ErrorLines(), Lines{});
 }
 
 TEST(StartUpLoading, ReadsTheFirstRecordOnly) {

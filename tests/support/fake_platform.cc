@@ -1,6 +1,7 @@
 #include "tests/support/fake_platform.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -58,6 +59,7 @@ struct FakePlatform::State {
   bool openElsewhereBlocksRename = false;
   bool terminationHeld = false;
   int renamesNotHeld = 0;
+  std::optional<std::uint64_t> directoryFreeSpace;  // nothing: unlimited
 };
 
 namespace {
@@ -559,6 +561,12 @@ class FakeDirectory final : public Directory {
     return Failure{FileAction::kExamine, path_, {}, kDosPathNotFound, 0};
   }
 
+  // As a directory descriptor answers: wherever the directory is now, and
+  // even once it is removed.
+  Result<std::uint64_t> FreeSpace() override {
+    return state_->directoryFreeSpace.value_or(std::numeric_limits<std::uint64_t>::max());
+  }
+
  private:
   Failure Failed(FileAction action, int code, std::string_view name,
                  std::string_view second = {}) const {
@@ -734,6 +742,17 @@ void FakePlatform::SetCurrentDirectory(std::string_view directory) {
 }
 
 void FakePlatform::SetFreeSpaceBytes(std::int32_t bytes) { freeSpace_ = bytes; }
+
+void FakePlatform::ClearOutput() {
+  console_.clear();
+  errorLines_.clear();
+  statusLines_.clear();
+}
+
+void FakePlatform::SetDirectoryFreeSpace(std::optional<std::uint64_t> bytes) {
+  state_->directoryFreeSpace = bytes;
+}
+
 void FakePlatform::SetClock(const DateTime& moment) { clock_ = moment; }
 void FakePlatform::SetClockStepSeconds(unsigned seconds) { clockStep_ = seconds; }
 void FakePlatform::SetCommandLine(std::vector<std::string> words) {

@@ -96,6 +96,9 @@ class FakePlatform : public FileSystem, public Console, public Host {
   void SetEnvironment(std::string_view name, std::string_view value);
   void SetCurrentDirectory(std::string_view directory);  // "C:\BBS", added; its drive becomes current
   void SetFreeSpaceBytes(std::int32_t bytes);
+  // What Directory::FreeSpace gives for every directory, opened already or
+  // later; nothing (as at the start) is unlimited, the most it can say.
+  void SetDirectoryFreeSpace(std::optional<std::uint64_t> bytes);
   void SetClock(const DateTime& moment);
   void SetClockStepSeconds(unsigned seconds);  // added to the clock after every Now()
   void SetCommandLine(std::vector<std::string> words);  // word 0 first
@@ -146,6 +149,9 @@ class FakePlatform : public FileSystem, public Console, public Host {
   // way the console starts over as a whole one, so that one fake serves a
   // faulted run and then a plain one.
   void SetConsoleFault(ConsoleFault fault, ConsoleWritten written = {});
+  // Forgets the console, standard-error and status lines so far, so that
+  // one fake serves run after run.
+  void ClearOutput();
 
   // --- Observing.
   std::optional<std::string> FileContents(std::string_view path) const;

@@ -31,6 +31,7 @@ FileAction ActionOf(IoOp op) {
     case IoOp::kInUse: return FileAction::kExamine;
     case IoOp::kStillThere: return FileAction::kExamine;
     case IoOp::kIdentity: return FileAction::kExamine;
+    case IoOp::kFreeSpace: return FileAction::kFreeSpace;
   }
   return FileAction::kOpen;
 }
@@ -253,6 +254,13 @@ class FaultyDirectory final : public Directory {
     return failure;
   }
 
+  Result<std::uint64_t> FreeSpace() override {
+    if (Status failure = FaultedHere(IoOp::kFreeSpace)) return *failure;
+    Result<std::uint64_t> bytes = inner_->FreeSpace();
+    platform_.Done(IoOp::kFreeSpace, Path().dos);
+    return bytes;
+  }
+
  private:
   // The injected failure of the operation about to be made on an entry.
   Status Faulted(IoOp op, std::string_view name, std::string_view second = {}) {
@@ -305,6 +313,7 @@ std::string_view IoOpName(IoOp op) {
     case IoOp::kInUse: return "in-use check";
     case IoOp::kStillThere: return "directory check";
     case IoOp::kIdentity: return "identity";
+    case IoOp::kFreeSpace: return "free space check";
   }
   return "?";
 }

@@ -57,6 +57,7 @@ enum class IoOp {
   kInUse,       // Directory::OpenElsewhere
   kStillThere,  // Directory::StillAtItsPath
   kIdentity,    // RecordFile::Identity
+  kFreeSpace,   // Directory::FreeSpace
 };
 
 // Thrown after the operation chosen by CrashAfter.
@@ -70,9 +71,9 @@ std::string_view IoOpName(IoOp op);
 
 // A fault by target. `name` is matched against the end of the file name
 // (for Rename and Duplicate the existing one; for a Directory's entries the
-// entry name as given; for OpenDirectory, Sync, Lock and StillAtItsPath the
-// directory as given) or of the console line, without regard to ASCII letter
-// case; an empty `name` matches every call.
+// entry name as given; for OpenDirectory, Sync, Lock, StillAtItsPath and
+// FreeSpace the directory as given) or of the console line, without regard
+// to ASCII letter case; an empty `name` matches every call.
 struct Fault {
   IoOp op;
   std::string name;

@@ -169,6 +169,7 @@ TEST(FaultyPlatformDirectory, EveryOperationCountsAndFails) {
       {IoOp::kIdentity, FileAction::kExamine},   {IoOp::kDuplicate, FileAction::kDuplicate},
       {IoOp::kRename, FileAction::kRename},      {IoOp::kRemove, FileAction::kRemove},
       {IoOp::kSync, FileAction::kSyncDirectory}, {IoOp::kStillThere, FileAction::kExamine},
+      {IoOp::kFreeSpace, FileAction::kFreeSpace},
   };
   // One of each, in the order of `kinds`; gives the failures met.
   const auto run = [](const Platform& platform) {
@@ -193,6 +194,7 @@ TEST(FaultyPlatformDirectory, EveryOperationCountsAndFails) {
     note(bbs.Remove("USERS.KVO"));
     note(bbs.Sync());
     note(bbs.StillAtItsPath());
+    note(bbs.FreeSpace().status());
     return failures;
   };
   FaultFlavour flavour;

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -269,7 +270,7 @@ TEST_F(WindowsCommandTest, HelpIsInWindowsSyntax) {
   const std::vector<std::string> lines = Lines(run.output);
   for (const char* line : {"  set KLV=C:\\KLV", "  klvuconv C:\\TRIBBS",
                            "  set KLV_DRIVE_D=C:\\old-board",
-                           "A directory of one of these names is given as .\\--help."}) {
+                           "A directory named like an option is given after -- or as .\\--help."}) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
   }
   for (const char* linux : {"C: is /", "KLV_DRIVE_C=/", "'C:\\", "./--help"}) {
@@ -284,6 +285,12 @@ TEST_F(WindowsCommandTest, BothStreamsOnOnePipeOrFileShowEachLineOnceInOrder) {
     std::ofstream users(root_ / "TRIBBS" / "USERS.DAT", std::ios::binary | std::ios::app);
     users << "tail";  // a warning at the end of the records
   }
+  // Every run below then replaces a base of the same users, and so says the same.
+  ASSERT_EQ(Klvuconv(L"K:\\TRIBBS").status, 0u);
+  // The time a run took differs from run to run.
+  const auto timeless = [](const std::string& text) {
+    return Lines(std::regex_replace(text, std::regex("finished in [0-9. a-z]+"), "finished"));
+  };
   for (const std::wstring& arguments : {std::wstring(L"K:\\TRIBBS"), std::wstring(L"K:\\NONE")}) {
     const Outcome apart = Klvuconv(arguments, Streams::kApart);
     const std::vector<std::string> console = Lines(apart.output);
@@ -293,7 +300,7 @@ TEST_F(WindowsCommandTest, BothStreamsOnOnePipeOrFileShowEachLineOnceInOrder) {
     // program's own lines follow them, all after the console's.
     std::vector<std::string> expected = console;
     int copies = 0;
-    for (const std::string& line : Lines(apart.errors)) {
+    for (const std::string& line : timeless(apart.errors)) {
       if (line.starts_with(kPrefix)) {
         EXPECT_NE(std::find(console.begin(), console.end(), line), console.end()) << line;
         ++copies;
@@ -305,7 +312,7 @@ TEST_F(WindowsCommandTest, BothStreamsOnOnePipeOrFileShowEachLineOnceInOrder) {
     for (const Streams streams : {Streams::kOnePipe, Streams::kOnePipeDup, Streams::kOneFile}) {
       const Outcome together = Klvuconv(arguments, streams);
       EXPECT_EQ(together.status, apart.status);
-      EXPECT_EQ(Lines(together.output), expected) << static_cast<int>(streams);
+      EXPECT_EQ(timeless(together.output), expected) << static_cast<int>(streams);
     }
   }
 }

@@ -1,0 +1,100 @@
+// The report of a completed run on standard error: what was loaded and
+// written, the counts, the records behind them and the time taken.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "convert/messages.h"
+#include "tests/support/fake_platform.h"
+
+namespace klv {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+UnreadDate Unread(std::string name, std::string_view text) {
+  UnreadDate date;
+  date.name = std::move(name);
+  std::copy(text.begin(), text.end(), date.text.begin());
+  return date;
+}
+
+const FilePath kConfiguration{"C:\\KLV\\CONFIG.KLV", "/srv/bbs/KLV/CONFIG.KLV"};
+const FilePath kWritten{"C:\\KLV\\USERS\\", "/srv/bbs/KLV/USERS/"};
+const std::string kMarked = " (USERS.DAT marks them to be skipped: a non-zero word at offset 149)";
+const std::string kDates =
+    " date text(s) were no valid date and took the default (years are read as 19xx): ";
+
+struct ReportCase {
+  const char* name;
+  Tally tally;
+  bool written;
+  std::string backup;
+  std::uint64_t elapsedMilliseconds;
+  Lines lines;  // after the configuration line (and the one of the base written)
+};
+
+const ReportCase kReportCases[] = {
+    {"Plain", {.records = 3, .converted = 3}, true, "", 400,
+     {"3 user(s) converted, 0 record(s) skipped", "finished in 0.4 s"}},
+    // A dry run writes nothing; a minute and more shows in minutes.
+    {"DryRunWithSkippedAndBackup",
+     {.records = 4, .converted = 2, .skippedNames = {"Ada", ""}}, false,
+     "the user base it replaced is kept", 72'345,
+     {"2 user(s) converted, 2 record(s) skipped" + kMarked, "skipped: Ada and (no name)",
+      "the user base it replaced is kept", "finished in 1 min 12 s"}},
+    {"OneOfEach",
+     {.records = 2,
+      .converted = 1,
+      .skippedNames = {"Bea"},
+      .unreadDates = 1,
+      .firstUnreadDates = {Unread("Cy", "02/29/95")},
+      .cutTexts = 1},
+     true, "", 0,
+     {"1 user(s) converted, 1 record(s) skipped" + kMarked, "skipped: Bea",
+      "1" + kDates + "Cy (02/29/95)", "1 text(s) were cut to the capacity of their field",
+      "finished in 0.0 s"}},
+    // Only the first are named; the rest are counted. A date text shows
+    // without the zero bytes that pad it, and "?" for other control bytes.
+    {"MoreThanNamed",
+     {.records = 9,
+      .converted = 1,
+      .skippedNames = {"A", "B", "C", "D", "E"},
+      .unreadDates = 7,
+      .firstUnreadDates = {Unread("F", "13/01/90"), Unread("G", std::string("01/1\0/95", 8)),
+                           Unread("H", "01\x1b[2J95"), Unread("I", std::string("1/1/5\0\0\0", 8)),
+                           Unread("J", "1 /05/95")},
+      .cutTexts = 12},
+     true, "", 59'999,
+     {"1 user(s) converted, 8 record(s) skipped" + kMarked,
+      "skipped: A, B, C, D, E and 3 more",
+      "7" + kDates + "F (13/01/90), G (01/1?/95), H (01?[2J95), I (1/1/5), J (1 /05/95) and 2 more",
+      "12 text(s) were cut to the capacity of their field", "finished in 59.9 s"}},
+};
+
+void PrintTo(const ReportCase& test, std::ostream* out) { *out << test.name; }
+
+class RunReportTest : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(RunReportTest, SaysWhatTheRunSawInOrder) {
+  const ReportCase& test = GetParam();
+  testing::FakePlatform fake;
+  RunReport report{kConfiguration, {}, &test.tally, test.backup, test.elapsedMilliseconds};
+  if (test.written) report.written = kWritten;
+
+  NoteRunReport(fake, report);
+
+  Lines expected{"configuration: /srv/bbs/KLV/CONFIG.KLV (C:\\KLV\\CONFIG.KLV)"};
+  if (test.written) expected.push_back("user base written: /srv/bbs/KLV/USERS/ (C:\\KLV\\USERS\\)");
+  expected.insert(expected.end(), test.lines.begin(), test.lines.end());
+  for (std::string& line : expected) line = "klvuconv: " + line;
+  EXPECT_EQ(fake.ErrorLines(), expected);
+  EXPECT_EQ(fake.ConsoleLines(), Lines{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, RunReportTest, ::testing::ValuesIn(kReportCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace klv

@@ -1,0 +1,329 @@
+// What a sysop does around a conversion, in-process over the fake platform:
+// the command line's forms, a dry run that writes nothing, the room check
+// before the first write, the warning of a base that shrank, and the undo
+// that swaps the kept user base with the current one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "convert/command.h"
+#include "convert/convert.h"
+#include "tests/support/fake_platform.h"
+#include "tools/sample_data.h"
+
+namespace klv {
+namespace {
+
+using testing::FakePlatform;
+
+const std::string kUserBase = "C:\\KLV\\USERS\\";
+const std::string kSource = "C:\\TRIBBS\\USERS.DAT";
+const std::vector<std::string> kTargets{"USERS.BBS", "USERSEXT.BBS", "LASTCOMB.BBS"};
+const std::vector<std::string> kKept{"USERS.KVB", "USERSEXT.KVB", "LASTCOMB.KVB"};
+
+using Files = std::map<std::string, std::string>;
+
+Files Snapshot(const FakePlatform& fake) {
+  Files files;
+  for (const std::string& path : fake.FilePaths()) files[path] = *fake.FileContents(path);
+  return files;
+}
+
+std::string Source(const std::vector<std::string>& names) {
+  std::string contents;
+  for (const std::string& name : names) {
+    sample::SourceFields fields;
+    fields.name = name;
+    const SourceUserRecord record = sample::MakeSourceRecord(fields);
+    contents.append(record.bytes.begin(), record.bytes.end());
+  }
+  return contents;
+}
+
+// A system whose user base holds `oldUsers` users of its own making.
+void SetUpSystem(FakePlatform& fake, const std::vector<std::string>& sourceNames,
+                 std::size_t oldUsers) {
+  fake.SetEnvironment("KLV", "C:\\KLV");
+  const ConfigRecord config = sample::MakeConfigRecord("2.05", kUserBase, {});
+  fake.AddFile("C:\\KLV\\CONFIG.KLV", std::string(config.bytes.begin(), config.bytes.end()));
+  const ConstantRecord constant = sample::MakeConstantRecord();
+  fake.AddFile("C:\\KLV\\CONSTANT.KLV",
+               std::string(constant.bytes.begin(), constant.bytes.end()));
+  fake.AddFile(kSource, Source(sourceNames));
+  fake.AddDirectory(kUserBase);
+  if (oldUsers > 0) {
+    fake.AddFile(kUserBase + "USERS.BBS", std::string(oldUsers * kUserRecordSize, 'U'));
+    fake.AddFile(kUserBase + "USERSEXT.BBS", std::string(oldUsers * kUserExtRecordSize, 'E'));
+    fake.AddFile(kUserBase + "LASTCOMB.BBS", "old last callers");
+  }
+}
+
+int RunKlvuconv(FakePlatform& fake, const std::vector<std::string>& arguments) {
+  std::vector<std::string> words{"C:\\KLVUCONV.EXE"};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  fake.SetCommandLine(words);
+  fake.ClearOutput();
+  return RunCommand(fake);
+}
+
+// The three targets' contents, missing ones as nothing.
+std::vector<std::optional<std::string>> Base(const FakePlatform& fake,
+                                             const std::vector<std::string>& names) {
+  std::vector<std::optional<std::string>> base;
+  for (const std::string& name : names) base.push_back(fake.FileContents(kUserBase + name));
+  return base;
+}
+
+bool HasErrorLine(const FakePlatform& fake, const std::string& start) {
+  const auto& lines = fake.ErrorLines();
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& line) { return line.starts_with(start); });
+}
+
+std::string Dump(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += "\n  " + line;
+  return text;
+}
+
+// --- The command line.
+
+struct FormCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  RunMode mode;
+  std::optional<std::string> directory;
+};
+
+const FormCase kForms[] = {
+    {"Directory", {"C:\\TRIBBS"}, RunMode::kConvert, "C:\\TRIBBS"},
+    {"DashDashThenDirectory", {"--", "--undo"}, RunMode::kConvert, "--undo"},
+    {"DryRun", {"--dry-run", "C:\\TRIBBS"}, RunMode::kDryRun, "C:\\TRIBBS"},
+    {"ShortDryRun", {"-n", "C:\\TRIBBS"}, RunMode::kDryRun, "C:\\TRIBBS"},
+    {"DryRunDashDash", {"-n", "--", "-n"}, RunMode::kDryRun, "-n"},
+    {"Undo", {"--undo"}, RunMode::kUndo, std::nullopt},
+    {"Nothing", {}, RunMode::kConvert, std::nullopt},
+    {"DryRunAlone", {"--dry-run"}, RunMode::kDryRun, std::nullopt},
+    {"UndoWithADirectory", {"--undo", "C:\\TRIBBS"}, RunMode::kConvert, std::nullopt},
+    {"TwoDirectories", {"C:\\A", "C:\\B"}, RunMode::kConvert, std::nullopt},
+    {"NodeSwitchAndDirectory", {"-N2", "C:\\TRIBBS"}, RunMode::kConvert, std::nullopt},
+};
+
+void PrintTo(const FormCase& test, std::ostream* out) { *out << test.name; }
+
+class InvocationTest : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(InvocationTest, ReadsTheForm) {
+  const FormCase& test = GetParam();
+  FakePlatform fake;
+  std::vector<std::string> words{"C:\\KLVUCONV.EXE"};
+  words.insert(words.end(), test.arguments.begin(), test.arguments.end());
+  fake.SetCommandLine(words);
+  const Invocation invocation = ReadInvocation(fake);
+  EXPECT_EQ(invocation.mode, test.mode);
+  EXPECT_EQ(invocation.directory, test.directory);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, InvocationTest, ::testing::ValuesIn(kForms),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(InvocationTest, NamesTheOptionsForOneThatIsNone) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--verbose"}, std::vector<std::string>{"-V", "C:\\TRIBBS"}}) {
+    FakePlatform fake;
+    SetUpSystem(fake, {"Ada"}, 0);
+    EXPECT_EQ(RunKlvuconv(fake, arguments), 1);
+    const std::string word = arguments.front();
+    EXPECT_TRUE(HasErrorLine(fake, "klvuconv: " + word + " is no option of klvuconv, which knows "
+                                                          "--dry-run (-n), --undo"))
+        << Dump(fake.ErrorLines());
+  }
+  // A node switch is the start-up's, and no directory: no such line.
+  FakePlatform fake;
+  SetUpSystem(fake, {"Ada"}, 0);
+  EXPECT_EQ(RunKlvuconv(fake, {"-N2", "C:\\TRIBBS"}), 1);
+  EXPECT_FALSE(HasErrorLine(fake, "klvuconv: -N2 is no option")) << Dump(fake.ErrorLines());
+}
+
+// --- The dry run.
+
+TEST(DryRunTest, ShowsWhatARunWouldAndWritesNothing) {
+  FakePlatform fake;
+  SetUpSystem(fake, {"Ada", "Bea"}, 3);
+  const Files before = Snapshot(fake);
+  EXPECT_EQ(RunKlvuconv(fake, {"--dry-run", "C:\\TRIBBS"}), 0);
+  EXPECT_EQ(Snapshot(fake), before);
+  const std::vector<std::string> dryLines = fake.ConsoleLines();
+  ASSERT_FALSE(fake.ErrorLines().empty());
+  EXPECT_EQ(fake.ErrorLines().back(),
+            "klvuconv: dry run: would write 2 users to C:\\KLV\\USERS\\, replacing a base of 3 "
+            "users; nothing was written");
+  // Standard output is what the run then prints.
+  EXPECT_EQ(RunKlvuconv(fake, {"C:\\TRIBBS"}), 0);
+  EXPECT_EQ(fake.ConsoleLines(), dryLines);
+  EXPECT_EQ(fake.FileContents(kUserBase + "USERS.KVB"), before.at(kUserBase + "USERS.BBS"));
+}
+
+TEST(DryRunTest, ReportsAnInterruptedRunAndLeavesIt) {
+  FakePlatform fake;
+  SetUpSystem(fake, {"Ada"}, 1);
+  fake.AddFile(kUserBase + "USERS.KVN", "");
+  const Files before = Snapshot(fake);
+  EXPECT_EQ(RunKlvuconv(fake, {"-n", "C:\\TRIBBS"}), 0) << Dump(fake.ErrorLines());
+  EXPECT_EQ(Snapshot(fake), before);
+  // The empty new file a real run removes silently is only passed over.
+  EXPECT_FALSE(HasErrorLine(fake, "klvuconv: \xFE C:\\KLV\\USERS\\USERS.KVN"));
+}
+
+TEST(DryRunTest, RefusesWhatARunRefuses) {
+  FakePlatform fake;
+  SetUpSystem(fake, {"Ada"}, 1);
+  fake.AddFile(kUserBase + "USERS.KVO", "a backup a run left");
+  const Files before = Snapshot(fake);
+  EXPECT_EQ(RunKlvuconv(fake, {"--dry-run", "C:\\TRIBBS"}), 1);
+  EXPECT_EQ(Snapshot(fake), before);
+  EXPECT_TRUE(std::any_of(fake.ErrorLines().begin(), fake.ErrorLines().end(),
+                          [](const std::string& line) {
+                            return line.find("is left from an earlier or foreign run") !=
+                                   std::string::npos;
+                          }))
+      << Dump(fake.ErrorLines());
+}
+
+// --- Room, and a base that shrank.
+
+TEST(RoomTest, RefusesBeforeTheFirstWrite) {
+  FakePlatform fake;
+  SetUpSystem(fake, {"Ada", "Bea", "Cy"}, 1);
+  const Files before = Snapshot(fake);
+  const std::uint64_t needed = 3 * (kUserRecordSize + kUserExtRecordSize) + 3 * 1056;
+  fake.SetDirectoryFreeSpace(needed - 1);
+  EXPECT_EQ(RunKlvuconv(fake, {"C:\\TRIBBS"}), 1);
+  EXPECT_EQ(Snapshot(fake), before);
+  for (const std::string& line : fake.ConsoleLines()) {
+    EXPECT_FALSE(line.find("Converting") != std::string::npos) << line;
+  }
+  EXPECT_TRUE(HasErrorLine(fake, "\xFE The file system of C:\\KLV\\USERS\\ has too little free "
+                                 "space for the new user base: it needs " +
+                                     std::to_string(needed) + " bytes, and " +
+                                     std::to_string(needed - 1) +
+                                     " are free. The old user base is unchanged."))
+      << Dump(fake.ErrorLines());
+  fake.SetDirectoryFreeSpace(needed);
+  EXPECT_EQ(RunKlvuconv(fake, {"C:\\TRIBBS"}), 0) << Dump(fake.ErrorLines());
+}
+
+struct ShrinkCase {
+  const char* name;
+  std::size_t oldUsers;
+  std::vector<std::string> newUsers;
+  bool warned;
+};
+
+const ShrinkCase kShrinkCases[] = {
+    {"NoneLeft", 3, {}, true},
+    {"UnderHalf", 5, {"Ada", "Bea"}, true},
+    {"Half", 4, {"Ada", "Bea"}, false},
+    {"NoOldBase", 0, {}, false},
+};
+
+void PrintTo(const ShrinkCase& test, std::ostream* out) { *out << test.name; }
+
+class ShrinkTest : public ::testing::TestWithParam<ShrinkCase> {};
+
+TEST_P(ShrinkTest, SaysSoWithBothCountsAndTheUndo) {
+  const ShrinkCase& test = GetParam();
+  FakePlatform fake;
+  SetUpSystem(fake, test.newUsers, test.oldUsers);
+  EXPECT_EQ(RunKlvuconv(fake, {"C:\\TRIBBS"}), 0);
+  const std::string warning =
+      "klvuconv: warning: the new user base has " + std::to_string(test.newUsers.size()) +
+      " users; the one it replaced had " + std::to_string(test.oldUsers) +
+      ", kept as USERS.KVB, USERSEXT.KVB and LASTCOMB.KVB in C:\\KLV\\USERS\\: klvuconv --undo "
+      "puts it back";
+  const auto& lines = fake.ErrorLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), test.warned ? 1 : 0)
+      << Dump(lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ShrinkTest, ::testing::ValuesIn(kShrinkCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// --- The undo.
+
+TEST(UndoTest, SwapsTheGenerationsBackAndForth) {
+  FakePlatform fake;
+  SetUpSystem(fake, {"Ada", "Bea"}, 3);
+  const auto first = Base(fake, kTargets);
+  ASSERT_EQ(RunKlvuconv(fake, {"C:\\TRIBBS"}), 0);
+  const auto second = Base(fake, kTargets);
+  EXPECT_EQ(Base(fake, kKept), first);
+
+  EXPECT_EQ(RunKlvuconv(fake, {"--undo"}), 0) << Dump(fake.ErrorLines());
+  EXPECT_EQ(Base(fake, kTargets), first);
+  EXPECT_EQ(Base(fake, kKept), second);
+  ASSERT_FALSE(fake.ErrorLines().empty());
+  const std::string& said = fake.ErrorLines().back();
+  EXPECT_TRUE(said.starts_with("klvuconv: put back the kept user base of 3 users")) << said;
+  EXPECT_TRUE(said.ends_with("; the one it replaced (2 users) is kept as USERS.KVB, USERSEXT.KVB "
+                             "and LASTCOMB.KVB in C:\\KLV\\USERS\\: klvuconv --undo again "
+                             "brings it back"))
+      << said;
+
+  EXPECT_EQ(RunKlvuconv(fake, {"--undo"}), 0) << Dump(fake.ErrorLines());
+  EXPECT_EQ(Base(fake, kTargets), second);
+  EXPECT_EQ(Base(fake, kKept), first);
+  // The base put back is a conversion: the line says when it was made.
+  EXPECT_NE(fake.ErrorLines().back().find("of 2 users, converted 1996-06-15 12:34;"),
+            std::string::npos)
+      << fake.ErrorLines().back();
+  EXPECT_EQ(fake.OpenFiles(), 0);
+}
+
+TEST(UndoTest, PutsBackABaseThatLackedAFile) {
+  FakePlatform fake;
+  SetUpSystem(fake, {"Ada"}, 2);
+  fake.RemoveEntry(kUserBase + "LASTCOMB.BBS");
+  const auto first = Base(fake, kTargets);
+  ASSERT_EQ(RunKlvuconv(fake, {"C:\\TRIBBS"}), 0);
+  const auto second = Base(fake, kTargets);
+  EXPECT_FALSE(fake.FileContents(kUserBase + "LASTCOMB.KVB"));
+
+  EXPECT_EQ(RunKlvuconv(fake, {"--undo"}), 0) << Dump(fake.ErrorLines());
+  EXPECT_EQ(Base(fake, kTargets), first);  // LASTCOMB.BBS is gone again
+  EXPECT_EQ(Base(fake, kKept), second);
+  EXPECT_EQ(RunKlvuconv(fake, {"--undo"}), 0) << Dump(fake.ErrorLines());
+  EXPECT_EQ(Base(fake, kTargets), second);
+  EXPECT_EQ(Base(fake, kKept), first);
+}
+
+TEST(UndoTest, WithoutAKeptBaseSaysSoAndChangesNothing) {
+  FakePlatform fake;
+  SetUpSystem(fake, {"Ada"}, 2);
+  const Files before = Snapshot(fake);
+  EXPECT_EQ(RunKlvuconv(fake, {"--undo"}), 1);
+  EXPECT_EQ(Snapshot(fake), before);
+  EXPECT_TRUE(HasErrorLine(fake, "\xFE There is no kept user base in C:\\KLV\\USERS\\ to put back"))
+      << Dump(fake.ErrorLines());
+}
+
+TEST(UndoTest, RefusesAKeptBackupThatIsNoFile) {
+  FakePlatform fake;
+  SetUpSystem(fake, {"Ada"}, 2);
+  ASSERT_EQ(RunKlvuconv(fake, {"C:\\TRIBBS"}), 0);
+  fake.RemoveEntry(kUserBase + "USERS.KVB");
+  fake.AddDirectory(kUserBase + "USERS.KVB");
+  const Files before = Snapshot(fake);
+  EXPECT_EQ(RunKlvuconv(fake, {"--undo"}), 1);
+  EXPECT_EQ(Snapshot(fake), before);
+  EXPECT_TRUE(HasErrorLine(fake, "\xFE C:\\KLV\\USERS\\USERS.KVB is a directory, where klvuconv "
+                                 "keeps the user base it replaces"))
+      << Dump(fake.ErrorLines());
+}
+
+}  // namespace
+}  // namespace klv
