@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <optional>
+#include <span>
 
 namespace klv::inspect {
 namespace {
@@ -296,7 +297,12 @@ Verdict VerifyPair(const SourceUserRecord& source, const UserRecord& user, const
                 expect(rule, Value(PackedDateWord{*word}));
                 return;
               }
-              ++verdict.defaultDates;
+              // A text of blanks or zero bytes held no date to lose.
+              const auto text = std::span(source.bytes).subspan(date.sourceOffset, kDateTextLength);
+              const auto blank = [](std::uint8_t c) { return c == 0 || c == ' '; };
+              if (!std::all_of(text.begin(), text.end(), blank)) {
+                ++verdict.invalidDates;
+              }
               if (!date.defaultIsConversionDay) {
                 expect(rule, Value(PackedDateWord{0}));
               } else if (conversionDay) {

@@ -37,7 +37,7 @@ struct Verdict {
   // the only difference is the name, and no other field is compared.
   bool paired = true;
   std::vector<Difference> differences;
-  unsigned defaultDates = 0;  // date texts that do not read, so the date took the default
+  unsigned invalidDates = 0;  // date texts that hold something but no date: the default stands
 };
 
 // Verifies one converted pair against the source record it came from.

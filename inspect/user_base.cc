@@ -53,12 +53,11 @@ std::vector<Leftover> Leftovers() {
   return leftovers;
 }
 
-// The names under which a run that replaced a base keeps the replaced
-// files: each target's name with the extension .KVB instead of .BBS.
+// The names under which a run that replaced a base keeps the replaced files.
 std::vector<std::string> BackupNames() {
   std::vector<std::string> names;
   for (const TargetFile& target : DescribeUserBase(CountedString()).targets) {
-    names.push_back(target.name.substr(0, target.name.size() - 4) + ".KVB");
+    names.push_back(target.backupName);
   }
   return names;
 }
@@ -263,7 +262,7 @@ void PrintVerdict(std::uint64_t userNumber, std::uint64_t sourceNumber, const Us
     out << "{\"user\":" << userNumber << ",\"record\":" << sourceNumber
         << ",\"name\":" << JsonString(name) << ",\"paired\":" << (verdict.paired ? "true" : "false")
         << ",\"identical\":" << (verdict.differences.empty() ? "true" : "false")
-        << ",\"defaultDates\":" << verdict.defaultDates << ",\"differences\":[";
+        << ",\"invalidDates\":" << verdict.invalidDates << ",\"differences\":[";
     for (std::size_t i = 0; i < verdict.differences.size(); ++i) {
       out << (i == 0 ? "" : ",") << JsonDifference(verdict.differences[i]);
     }
@@ -283,7 +282,7 @@ struct Tally {
   std::uint64_t compared = 0;
   std::uint64_t identical = 0;
   std::uint64_t unpaired = 0;
-  std::uint64_t defaultDates = 0;
+  std::uint64_t invalidDates = 0;
   std::vector<std::pair<std::uint64_t, std::string>> skipped;  // record number, name
 };
 
@@ -293,7 +292,7 @@ void PrintSummary(const Tally& tally, std::size_t problems, int status, const St
   if (style.format == Format::kJson) {
     out << "{\"summary\":\"compare\",\"compared\":" << tally.compared
         << ",\"identical\":" << tally.identical << ",\"different\":" << different
-        << ",\"unpaired\":" << tally.unpaired << ",\"defaultDates\":" << tally.defaultDates
+        << ",\"unpaired\":" << tally.unpaired << ",\"invalidDates\":" << tally.invalidDates
         << ",\"skipped\":[";
     for (std::size_t i = 0; i < tally.skipped.size(); ++i) {
       out << (i == 0 ? "" : ",") << "{\"record\":" << tally.skipped[i].first
@@ -306,8 +305,8 @@ void PrintSummary(const Tally& tally, std::size_t problems, int status, const St
     out << "skipped: USERS.DAT record " << number << " " << Quoted(name, style.utf8) << '\n';
   }
   out << "compared " << tally.compared << " users: " << tally.identical << " identical, "
-      << different << " different, " << tally.unpaired << " without a pair; " << tally.defaultDates
-      << " dates took the default; " << tally.skipped.size() << " records skipped\n";
+      << different << " different, " << tally.unpaired << " without a pair; " << tally.invalidDates
+      << " date texts were no valid date; " << tally.skipped.size() << " records skipped\n";
 }
 
 bool Selected(const Selection& selection, std::uint64_t number, const SourceUserRecord& record,
@@ -427,7 +426,7 @@ int CompareUsers(const fs::path& sourceFile, const fs::path& directory, const Se
     }
     const Verdict verdict = VerifyPair(record, user, ext, now, shared);
     if (verdict.differences.empty()) ++tally.identical;
-    tally.defaultDates += verdict.defaultDates;
+    tally.invalidDates += verdict.invalidDates;
     if (selection.any() && style.format == Format::kText) {
       std::vector<Field> target = UserFields(user);
       for (Field& field : UserExtFields(ext)) target.push_back(std::move(field));

@@ -50,8 +50,8 @@ TEST_F(KlvuInspectTest, ChecksAndComparesTheConvertedSample) {
   EXPECT_EQ(compare.output,
             "skipped: USERS.DAT record 6 \"Orla Quillfeather (left the board)\"\n"
             "skipped: USERS.DAT record 14 \"Deleted account\"\n"
-            "compared 34 users: 34 identical, 0 different, 0 without a pair; 9 dates took the "
-            "default; 2 records skipped\n");
+            "compared 34 users: 34 identical, 0 different, 0 without a pair; 6 date texts were no valid "
+            "date; 2 records skipped\n");
 
   // The same base beside a USERS.DAT whose first two records changed places.
   const fs::path swapped = scratch_.path() / "USERS.DAT";
@@ -139,7 +139,7 @@ TEST_F(KlvuInspectTest, AnswersHelpAndVersion) {
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], "klvu-inspect 1.0.0");
   EXPECT_EQ(lines[1], "Copyright (C) 2026 The klvuconv developers");
-  EXPECT_TRUE(lines[2].starts_with("License: MIT")) << lines[2];
+  EXPECT_TRUE(lines[2].starts_with("License MIT")) << lines[2];
 
   const ChildResult help = Inspect({"--json", "--help", "--bogus"});
   EXPECT_EQ(help.status, 0);

@@ -245,8 +245,8 @@ TEST_F(UserBaseTest, CompareShowsASelectedUserBesideItsSource) {
   EXPECT_EQ(first.status, kStatusOk) << first.text;
   EXPECT_EQ(first.text,
             jurgen +
-                "compared 1 users: 1 identical, 0 different, 0 without a pair; 0 dates took the "
-                "default; 0 records skipped\n");
+                "compared 1 users: 1 identical, 0 different, 0 without a pair; 0 date texts were no valid "
+                "date; 0 records skipped\n");
 
   // A cleared record, a tab, a date text of zero bytes. The twelfth source
   // record is the eleventh user: record 6 was skipped.
@@ -275,8 +275,8 @@ TEST_F(UserBaseTest, CompareShowsASelectedUserBesideItsSource) {
   EXPECT_EQ(one.status, kStatusOk);
   EXPECT_TRUE(one.text.starts_with(quentin)) << one.text;
   EXPECT_EQ(one.lines.back(),
-            "compared 1 users: 1 identical, 0 different, 0 without a pair; 1 dates took the "
-            "default; 0 records skipped");
+            "compared 1 users: 1 identical, 0 different, 0 without a pair; 0 date texts were no valid "
+            "date; 0 records skipped");
 
   const Report skipped = Compare({.record = 6});
   EXPECT_EQ(skipped.status, kStatusOk);
@@ -284,8 +284,8 @@ TEST_F(UserBaseTest, CompareShowsASelectedUserBesideItsSource) {
             "USERS.DAT record 6: marked to be skipped, not converted: "
             "\"Orla Quillfeather (left the board)\"\n\n"
             "skipped: USERS.DAT record 6 \"Orla Quillfeather (left the board)\"\n"
-            "compared 0 users: 0 identical, 0 different, 0 without a pair; 0 dates took the "
-            "default; 1 records skipped\n");
+            "compared 0 users: 0 identical, 0 different, 0 without a pair; 0 date texts were no valid "
+            "date; 1 records skipped\n");
 
   const Report last = Compare({.record = 36});
   EXPECT_TRUE(last.text.starts_with("USERS.DAT record 36, user 34: ")) << last.text;
@@ -600,7 +600,7 @@ TEST_F(UserBaseTest, BothReadingsOfTheDateTextsAgree) {
     const Report report = Compare({}, Format::kJson);
     ASSERT_EQ(report.lines.size(), 2u) << report.text;
     EXPECT_EQ(report.status, kStatusOk) << report.text;
-    EXPECT_EQ(nlohmann::json::parse(report.lines[1])["defaultDates"], c.date.empty() ? 2 : 0);
+    EXPECT_EQ(nlohmann::json::parse(report.lines[1])["invalidDates"], c.date.empty() && !c.text.empty() ? 2 : 0);
 
     UserExtRecord ext;
     std::copy_n(converted.exts.begin(), ext.bytes.size(), ext.bytes.begin());
@@ -641,7 +641,7 @@ TEST_F(UserBaseTest, CompareInJsonIsOneObjectPerUserAndASummary) {
   ASSERT_EQ(report.lines.size(), 35u);
   EXPECT_EQ(nlohmann::json::parse(report.lines[0]), nlohmann::json::parse(R"({
       "user":1,"record":1,"name":"Jürgen Falkenrath","paired":true,"identical":false,
-      "defaultDates":0,"differences":[{"field":"Word36","expected":310,"found":311}]})"));
+      "invalidDates":0,"differences":[{"field":"Word36","expected":310,"found":311}]})"));
   const nlohmann::json second = nlohmann::json::parse(report.lines[1]);
   EXPECT_EQ(second["differences"][0], nlohmann::json::parse(R"json({"field":"Stamp26",
               "rule":"the moment of the conversion, not in the future",
@@ -650,7 +650,7 @@ TEST_F(UserBaseTest, CompareInJsonIsOneObjectPerUserAndASummary) {
   EXPECT_EQ(nlohmann::json::parse(report.lines[5])["identical"], true);
   EXPECT_EQ(nlohmann::json::parse(report.lines[34]), nlohmann::json::parse(R"json({
       "summary":"compare","compared":34,"identical":32,"different":2,"unpaired":0,
-      "defaultDates":9,"problems":0,"status":1,
+      "invalidDates":6,"problems":0,"status":1,
       "skipped":[{"record":6,"name":"Orla Quillfeather (left the board)"},
                  {"record":14,"name":"Deleted account"}]})json"));
 }
