@@ -19,8 +19,8 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh test
 
 build=build-release
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKLV_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target klvuconv klvu-sample >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target klvuconv klvu-sample >/dev/null
 program="$PWD/$build/klvuconv"
 generator="$PWD/$build/tools/klvu-sample"
 

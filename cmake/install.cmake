@@ -3,26 +3,51 @@
 #   cmake --install BUILD --prefix PREFIX
 # installs PREFIX/bin/klvuconv and PREFIX/bin/klvu-inspect, their manual
 # pages in PREFIX/share/man/man1, and README.md, copyright and
-# changelog.Debian.gz in PREFIX/share/doc/klvuconv. Everything it installs
-# is made by building the two programs. scripts/package.sh builds the .deb.
+# changelog.Debian.gz in PREFIX/share/doc/klvuconv; with --strip, the
+# programs stripped. Everything it installs is made by building the two
+# programs. scripts/package.sh builds the .deb. A Windows build installs
+# what its ZIP holds (scripts/build-windows.sh).
 include(GNUInstallDirs)
 
 if(WIN32)
-  # --- The Windows ZIP (cpack -G ZIP): klvuconv.exe, the README and the
-  # manual as plain text, side by side at the top of the archive.
-  install(TARGETS klvuconv RUNTIME DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  # --- The Windows ZIP (cpack -G ZIP), side by side at the top of the
+  # archive: the two programs, a README for Windows users, the manuals as
+  # plain text and the licence. Each text is plain ASCII with CR LF line
+  # ends, so that type and Notepad show it right.
+  install(TARGETS klvuconv klvu-inspect RUNTIME DESTINATION .)
   find_program(KLV_GROFF groff REQUIRED)
-  set(KLV_MANUAL_TEXT ${PROJECT_BINARY_DIR}/KLVUCONV.TXT)
-  # Plain ASCII without overstriking, so that any editor shows it.
-  add_custom_command(
-    OUTPUT ${KLV_MANUAL_TEXT}
-    COMMAND ${KLV_GROFF} -man -Tascii -P-cbou ${PROJECT_SOURCE_DIR}/doc/klvuconv.1 > ${KLV_MANUAL_TEXT}
-    DEPENDS ${PROJECT_SOURCE_DIR}/doc/klvuconv.1
-    COMMENT "Formatting the manual as plain text"
-    VERBATIM)
-  add_custom_target(manual_text ALL DEPENDS ${KLV_MANUAL_TEXT})
-  install(FILES ${KLV_MANUAL_TEXT} DESTINATION .)
+  set(texts ${PROJECT_BINARY_DIR}/windows-texts)
+  set(sources ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/packaging/windows/README.TXT)
+  set(names LICENSE README)
+  # The manual pages as groff formats them for a plain terminal: grotty's
+  # -c, -b, -o and -u leave out the escape sequences and the backspaced
+  # overstrikes of bold and italics.
+  foreach(program IN ITEMS klvuconv klvu-inspect)
+    add_custom_command(
+      OUTPUT ${texts}/${program}.ascii
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${texts}
+      COMMAND ${KLV_GROFF} -man -Tascii -P-cbou ${PROJECT_SOURCE_DIR}/doc/${program}.1
+              > ${texts}/${program}.ascii
+      DEPENDS ${PROJECT_SOURCE_DIR}/doc/${program}.1
+      COMMENT "Formatting the manual of ${program} as plain text"
+      VERBATIM)
+    string(TOUPPER ${program} name)
+    list(APPEND sources ${texts}/${program}.ascii)
+    list(APPEND names ${name})
+  endforeach()
+  set(klv_windows_texts)
+  foreach(source name IN ZIP_LISTS sources names)
+    add_custom_command(
+      OUTPUT ${texts}/${name}.TXT
+      COMMAND ${CMAKE_COMMAND} -DSOURCE=${source} -DTARGET=${texts}/${name}.TXT
+              -P ${PROJECT_SOURCE_DIR}/cmake/windows_text.cmake
+      DEPENDS ${source} ${PROJECT_SOURCE_DIR}/cmake/windows_text.cmake
+      COMMENT "Writing ${name}.TXT in CR LF lines"
+      VERBATIM)
+    list(APPEND klv_windows_texts ${texts}/${name}.TXT)
+  endforeach()
+  add_custom_target(windows_texts ALL DEPENDS ${klv_windows_texts})
+  install(FILES ${klv_windows_texts} DESTINATION .)
 
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_NAME klvuconv)
@@ -43,6 +68,18 @@ set(KLV_PACKAGE_VERSION ${PROJECT_VERSION}-${KLV_PACKAGE_RELEASE})
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(TARGETS klvuconv klvu-inspect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (--strip, and the package) also drops the compilers'
+# notes of their versions (.comment), as Debian's own packaging does.
+if(CMAKE_OBJCOPY)
+  foreach(program IN ITEMS klvuconv klvu-inspect)
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\"
+          COMMAND_ERROR_IS_FATAL ANY)
+      endif()")
+  endforeach()
+endif()
 
 # Installs SOURCE into DESTINATION as NAME.gz, compressed when TARGET is
 # built (-n: no name or time stamp, so the result depends only on the

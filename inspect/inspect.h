@@ -1,7 +1,7 @@
 // klvu-inspect: shows the records of a user-base file field by field, checks
-// a converted user base as the board reads it, and sets each converted user
-// beside its source record. Records are read one at a time, through the
-// layouts of convert/convert.h.
+// a converted user base as the board reads it, and verifies each converted
+// user against its source record. Records are read one at a time, through
+// the layouts of convert/convert.h.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/platform.h"
 
 namespace klv::inspect {
 
@@ -26,32 +28,56 @@ std::optional<FileKind> KindOfName(std::string_view name);
 struct Selection {
   std::optional<std::uint64_t> record{};
   std::string name{};
+
+  bool any() const { return record.has_value() || !name.empty(); }
 };
 
 enum class Format { kText, kJson };
 
+// How the lines come out: text lines with the record texts in UTF-8, or in
+// their own code page 437 bytes where the locale is no UTF-8 one (as
+// klvuconv writes its console); JSON objects, which are UTF-8 always.
+struct Style {
+  Format format = Format::kText;
+  bool utf8 = true;
+};
+
 inline constexpr int kStatusOk = 0;
-inline constexpr int kStatusProblems = 1;
-inline constexpr int kStatusUsage = 2;
+inline constexpr int kStatusProblems = 1;  // something differs, is missing or is wrong
+inline constexpr int kStatusTrouble = 2;   // a wrong command line, or a file that cannot be read
+
+struct ListOutcome {
+  int status = kStatusOk;
+  std::uint64_t shown = 0;  // records printed
+};
 
 // Prints the selected records of `in`, read as `kind`, one line each, to
 // `out`. `label` names the file in JSON objects and in the lines about
 // problems, which go to `problems`: a partial record at the end, a read
-// failure, a record whose counted texts exceed their capacity (shown instead
-// of its fields), a selected record number past the end, and a name
-// selection on a file without names. Returns kStatusOk or kStatusProblems.
-int ListRecords(std::istream& in, FileKind kind, std::string_view label, const Selection& selection,
-                Format format, std::ostream& out, std::ostream& problems);
+// failure (then kStatusTrouble), a record whose counted texts exceed their
+// capacity (shown instead of its fields), a selected record number past the
+// end, and a name selection on a file without names. Stops when `out` fails.
+ListOutcome ListRecords(std::istream& in, FileKind kind, std::string_view label,
+                        const Selection& selection, const Style& style, std::ostream& out,
+                        std::ostream& problems);
 
 // Checks the user base in `directory` as the board reads it, and prints one
-// line per problem, or "ok: N users". Returns kStatusOk or kStatusProblems.
-int CheckUserBase(const std::filesystem::path& directory, std::ostream& out);
+// line per problem, or "ok: N users"; a kept backup of a replaced base gets
+// a line of its own and is no problem. With JSON, one object per problem and
+// a summary object. Returns kStatusOk, kStatusProblems, or kStatusTrouble
+// when the directory or a file in it cannot be read.
+int CheckUserBase(const std::filesystem::path& directory, const Style& style, std::ostream& out);
 
-// Prints each selected record of `sourceFile` (a USERS.DAT) beside the pair
-// it became in the user base in `directory`; a skipped record gets one line.
-// Then one line per problem with the files and their counts, as
-// CheckUserBase finds them. Returns kStatusOk or kStatusProblems.
+// Verifies every converted user in the user base in `directory` against the
+// record of `sourceFile` (a USERS.DAT) it came from, field by field, and
+// prints one line per difference, the problems of the base as
+// CheckUserBase finds them for the files and their counts, and a summary;
+// each selected pair is also shown side by side. `now` bounds the moment of
+// the conversion. Returns kStatusOk when every user matches,
+// kStatusProblems when any differs, kStatusTrouble when a file to compare
+// cannot be read.
 int CompareUsers(const std::filesystem::path& sourceFile, const std::filesystem::path& directory,
-                 const Selection& selection, std::ostream& out);
+                 const Selection& selection, const Style& style, const DateTime& now,
+                 std::ostream& out);
 
 }  // namespace klv::inspect

@@ -1,154 +1,209 @@
-// klvu-inspect: shows, checks and compares Kelvorn and TriBBS user bases.
-#include <charconv>
-#include <cstdio>
+// klvu-inspect: shows, checks and verifies Kelvorn and TriBBS user bases.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
-#include <optional>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "inspect/inspect.h"
+#include "inspect/options.h"
+#include "platform/host_os.h"
+#include "startup/diagnostics.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using klv::inspect::FileKind;
+using klv::inspect::kStatusOk;
+using klv::inspect::kStatusProblems;
+using klv::inspect::kStatusTrouble;
 
 constexpr std::string_view kUsage =
-    "usage: klvu-inspect [--json] [--as KIND] [--record N] [--name TEXT] FILE...\n"
-    "       klvu-inspect --check DIRECTORY\n"
-    "       klvu-inspect [--record N] [--name TEXT] --compare USERS.DAT DIRECTORY\n"
-    "FILE is a USERS.DAT, USERS.BBS or USERSEXT.BBS, told by its name or by\n"
-    "--as USERS.DAT, --as USERS.BBS or --as USERSEXT.BBS.\n";
+    "Usage: klvu-inspect [OPTION]... FILE...\n"
+    "       klvu-inspect [--json] --check DIRECTORY\n"
+    "       klvu-inspect [--json] [--record N] [--name TEXT] --compare USERS.DAT DIRECTORY\n"
+    "Shows the records of a USERS.DAT, USERS.BBS or USERSEXT.BBS field by field, checks\n"
+    "a Kelvorn user base, or verifies each user of a converted base against the\n"
+    "TriBBS record it came from.\n"
+    "\n"
+    "  -j, --json             one JSON object a line, and a summary object\n"
+    "  -a, --as=KIND          read every FILE as KIND: USERS.DAT, USERS.BBS or\n"
+    "                         USERSEXT.BBS (else its name tells)\n"
+    "  -r, --record=N         only record N (with --compare: of USERS.DAT)\n"
+    "  -n, --name=TEXT        only records whose name holds TEXT (A to Z in any case)\n"
+    "  -c, --check=DIRECTORY  check the user base in DIRECTORY\n"
+    "  -C, --compare          verify the user base in DIRECTORY against USERS.DAT\n"
+    "  -h, --help             show this help and exit\n"
+    "  -V, --version          show the version and exit\n"
+    "\n"
+    "Exit status: 0 when all is well; 1 when a user differs, the base or a file has\n"
+    "a problem, or nothing matched --name; 2 for a wrong command line or a file\n"
+    "that cannot be read.\n";
 
-int Usage(std::string_view problem) {
-  if (!problem.empty()) std::cerr << "klvu-inspect: " << problem << '\n';
-  std::cerr << kUsage;
-  return klv::inspect::kStatusUsage;
-}
+constexpr std::string_view kVersion =
+    "klvu-inspect " KLV_VERSION
+    "\n"
+    "Copyright (C) 2026 The klvuconv developers\n"
+    "License MIT: the file LICENSE that comes with klvuconv.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
-struct Options {
-  klv::inspect::Format format = klv::inspect::Format::kText;
-  std::optional<FileKind> kind;
-  klv::inspect::Selection selection;
-  std::optional<std::string> checkDirectory;
-  bool compare = false;
-  std::vector<std::string> operands;
+// Standard output or standard error through the platform, which writes a
+// Windows console as it writes klvuconv's: text gathered and written in
+// large pieces, the host's line end, and the first failure kept, after
+// which the stream fails.
+class HostStreamBuffer : public std::streambuf {
+ public:
+  using Writer = klv::host::OsStatus (*)(std::string_view);
+  // `before` (standard output, for standard error) is written out before
+  // each piece of this one, so that lines keep their order where the two
+  // meet.
+  HostStreamBuffer(Writer writer, HostStreamBuffer* before) : writer_(writer), before_(before) {}
+
+  // Writes out what waits; the first failure so far.
+  klv::Status Finish() {
+    WriteOut();
+    return failure_;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    return Put(std::string_view(&byte, 1)) ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    return Put(std::string_view(text, static_cast<std::size_t>(count))) ? count : 0;
+  }
+  int sync() override { return WriteOut() ? 0 : -1; }
+
+ private:
+  static constexpr std::size_t kPiece = 64 * 1024;
+
+  bool Put(std::string_view text) {
+    if (failure_) return false;
+    if (klv::host::kLineEnd == "\n") {
+      pending_ += text;
+    } else {
+      for (const char c : text) {
+        if (c == '\n') {
+          pending_ += klv::host::kLineEnd;
+        } else {
+          pending_ += c;
+        }
+      }
+    }
+    // Lines on standard error are rare and go out at once, in their place
+    // among those of standard output.
+    const bool now = before_ != nullptr && text.find('\n') != std::string_view::npos;
+    return (!now && pending_.size() < kPiece) || WriteOut();
+  }
+  bool WriteOut() {
+    if (before_ != nullptr) before_->WriteOut();
+    if (!failure_ && !pending_.empty()) {
+      if (const klv::host::OsStatus error = writer_(pending_)) {
+        failure_ = klv::host::MakeFailure(klv::FileAction::kConsole, {}, *error);
+      }
+    }
+    pending_.clear();
+    return !failure_;
+  }
+
+  Writer writer_;
+  HostStreamBuffer* before_;
+  std::string pending_;
+  klv::Status failure_;
 };
 
-// The options, or the usage problem in `problem`.
-std::optional<Options> ParseOptions(const std::vector<std::string_view>& args,
-                                    std::string& problem) {
-  Options options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    const auto value = [&]() -> std::optional<std::string_view> {
-      if (i + 1 == args.size()) return std::nullopt;
-      return args[++i];
-    };
-    if (arg == "--json") {
-      options.format = klv::inspect::Format::kJson;
-    } else if (arg == "--compare") {
-      options.compare = true;
-    } else if (arg == "--as" || arg == "--record" || arg == "--name" || arg == "--check") {
-      const std::optional<std::string_view> text = value();
-      if (!text) {
-        problem = std::string(arg) + " needs a value";
-        return std::nullopt;
-      }
-      if (arg == "--as") {
-        options.kind = klv::inspect::KindOfName(*text);
-        if (!options.kind) {
-          problem = "--as takes USERS.DAT, USERS.BBS or USERSEXT.BBS, not " + std::string(*text);
-          return std::nullopt;
-        }
-      } else if (arg == "--record") {
-        std::uint64_t number = 0;
-        const auto [end, error] = std::from_chars(text->begin(), text->end(), number);
-        if (error != std::errc() || end != text->end() || number == 0) {
-          problem = "--record takes a record number from 1, not " + std::string(*text);
-          return std::nullopt;
-        }
-        options.selection.record = number;
-      } else if (arg == "--name") {
-        options.selection.name = *text;
-      } else {
-        options.checkDirectory = std::string(*text);
-      }
-    } else if (arg == "--") {
-      options.operands.insert(options.operands.end(),
-                              args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-      break;
-    } else if (arg.starts_with("--")) {
-      problem = "unknown option " + std::string(arg);
-      return std::nullopt;
-    } else {
-      options.operands.emplace_back(arg);
-    }
-  }
-  return options;
+int Usage(std::string_view problem, std::ostream& errors) {
+  errors << "klvu-inspect: " << problem << "\nTry 'klvu-inspect --help'.\n";
+  return kStatusTrouble;
 }
 
-int List(const Options& options) {
-  int status = klv::inspect::kStatusOk;
+int List(const klv::inspect::Options& options, const klv::inspect::Style& style, std::ostream& out,
+         std::ostream& errors) {
+  int status = kStatusOk;
+  std::uint64_t shown = 0;
   for (const std::string& operand : options.operands) {
     const fs::path path(operand);
     const std::optional<FileKind> kind =
         options.kind ? options.kind : klv::inspect::KindOfName(path.filename().string());
     if (!kind) {
-      return Usage(operand + " is named neither USERS.DAT, USERS.BBS nor USERSEXT.BBS; give --as");
+      return Usage(operand + " is named neither USERS.DAT, USERS.BBS nor USERSEXT.BBS; give --as",
+                   errors);
     }
     std::error_code error;
     std::ifstream in;
     if (!fs::is_directory(path, error)) in.open(path, std::ios::binary);
     if (!in.is_open()) {
-      std::cerr << "klvu-inspect: " << operand << " cannot be opened as a file\n";
-      status = klv::inspect::kStatusProblems;
+      errors << "klvu-inspect: " << operand << " cannot be opened as a file\n";
+      status = kStatusTrouble;
       continue;
     }
-    if (options.operands.size() > 1 && options.format == klv::inspect::Format::kText) {
-      std::cout << operand << ":\n";
+    if (options.operands.size() > 1 && style.format == klv::inspect::Format::kText) {
+      out << operand << ":\n";
     }
-    if (klv::inspect::ListRecords(in, *kind, operand, options.selection, options.format, std::cout,
-                                  std::cerr) != klv::inspect::kStatusOk) {
-      status = klv::inspect::kStatusProblems;
-    }
+    const klv::inspect::ListOutcome outcome =
+        klv::inspect::ListRecords(in, *kind, operand, options.selection, style, out, errors);
+    status = std::max(status, outcome.status);
+    shown += outcome.shown;
+  }
+  if (status == kStatusOk && !options.selection.name.empty() && shown == 0) {
+    errors << "klvu-inspect: no record's name holds \"" << options.selection.name << "\"\n";
+    status = kStatusProblems;
   }
   return status;
+}
+
+int Run(std::span<const std::string_view> words, std::ostream& out, std::ostream& errors) {
+  const auto parsed = klv::inspect::ParseOptions(words);
+  if (const auto* problem = std::get_if<klv::inspect::UsageProblem>(&parsed)) {
+    return Usage(problem->text, errors);
+  }
+  const klv::inspect::Options& options = std::get<klv::inspect::Options>(parsed);
+  if (options.help) {
+    out << kUsage;
+    return kStatusOk;
+  }
+  if (options.version) {
+    out << kVersion;
+    return kStatusOk;
+  }
+  const klv::inspect::Style style{options.format, klv::host::StandardOutputKind().utf8};
+  if (options.checkDirectory) {
+    if (options.compare || options.kind || options.selection.any() || !options.operands.empty()) {
+      return Usage("--check takes one directory and no other option but --json", errors);
+    }
+    return klv::inspect::CheckUserBase(*options.checkDirectory, style, out);
+  }
+  if (options.compare) {
+    if (options.kind || options.operands.size() != 2) {
+      return Usage("--compare takes a USERS.DAT and a user-base directory", errors);
+    }
+    return klv::inspect::CompareUsers(options.operands[0], options.operands[1], options.selection,
+                                      style, klv::host::LocalTime(), out);
+  }
+  if (options.operands.empty()) return Usage("name a file to show", errors);
+  return List(options, style, out, errors);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string_view> args(argv + 1, argv + argc);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    std::cout << kUsage;
-    return klv::inspect::kStatusOk;
+  klv::host::PrepareProcess();
+  HostStreamBuffer outputBuffer(klv::host::WriteStandardOutput, nullptr);
+  HostStreamBuffer errorBuffer(klv::host::WriteStandardError, &outputBuffer);
+  std::ostream out(&outputBuffer);
+  std::ostream errors(&errorBuffer);
+  const std::vector<std::string_view> words(argv + 1, argv + argc);
+  int status = Run(words, out, errors);
+  if (const klv::Status lost = outputBuffer.Finish()) {
+    errors << "klvu-inspect: could not write standard output: " << klv::ExactReason(*lost) << '\n';
+    status = std::max(status, kStatusProblems);
   }
-  std::string problem;
-  const std::optional<Options> options = ParseOptions(args, problem);
-  if (!options) return Usage(problem);
-
-  const bool listingOptions = options->format == klv::inspect::Format::kJson || options->kind;
-  const bool selecting = options->selection.record || !options->selection.name.empty();
-  int status = klv::inspect::kStatusOk;
-  if (options->checkDirectory) {
-    if (options->compare || listingOptions || selecting || !options->operands.empty()) {
-      return Usage("--check takes one directory and no other option");
-    }
-    status = klv::inspect::CheckUserBase(*options->checkDirectory, std::cout);
-  } else if (options->compare) {
-    if (listingOptions || options->operands.size() != 2) {
-      return Usage("--compare takes a USERS.DAT and a user-base directory");
-    }
-    status = klv::inspect::CompareUsers(options->operands[0], options->operands[1],
-                                        options->selection, std::cout);
-  } else {
-    if (options->operands.empty()) return Usage("name a file to show");
-    status = List(*options);
-  }
-  std::cout.flush();
-  return std::cout ? status : klv::inspect::kStatusProblems;
+  errorBuffer.Finish();
+  return status;
 }

@@ -55,8 +55,9 @@ std::string Escaped(std::string_view text, ShowPlain showPlain, EscapeControl es
   return out;
 }
 
-// Code page 437 as the console shows it in UTF-8.
+// Code page 437 as the console shows it in UTF-8, and as its own bytes.
 std::string ConsoleUtf8(std::string_view text) { return host::ConsoleBytes(text, true); }
+std::string ConsoleRaw(std::string_view text) { return host::ConsoleBytes(text, false); }
 
 std::string Hex(const char* format, unsigned value) {
   std::array<char, 32> text{};
@@ -68,8 +69,10 @@ std::string JsonControl(unsigned char c) { return Hex("\\u%04x", c); }
 std::string AsIs(std::string_view text) { return std::string(text); }
 
 // A code page 437 text in quotes, for the text lines.
-std::string QuotedText(std::string_view text) {
-  return '"' + Escaped(text, ConsoleUtf8, [](unsigned char c) { return Hex("\\x%02X", c); }) + '"';
+std::string QuotedText(std::string_view text, bool utf8) {
+  const auto escape = [](unsigned char c) { return Hex("\\x%02X", c); };
+  return '"' + (utf8 ? Escaped(text, ConsoleUtf8, escape) : Escaped(text, ConsoleRaw, escape)) +
+         '"';
 }
 
 std::string DateText(unsigned year, unsigned month, unsigned day) {
@@ -121,14 +124,6 @@ std::string ByteListText(const ByteList& list, std::string_view open, std::strin
   }
   return out += close;
 }
-
-template <typename... Forms>
-struct Overloaded : Forms... {
-  using Forms::operator()...;
-};
-// Clang before 17 deduces no aggregate's arguments by itself.
-template <typename... Forms>
-Overloaded(Forms...) -> Overloaded<Forms...>;
 
 // The capacity-checked counted texts of each target kind.
 struct CountedField {
@@ -197,9 +192,9 @@ const Field* FindField(const std::vector<Field>& fields, std::string_view name) 
   return found == fields.end() ? nullptr : &*found;
 }
 
-std::string ShowValue(const Value& value) {
+std::string ShowValue(const Value& value, bool utf8) {
   return std::visit(
-      Overloaded{[](const Text& text) { return QuotedText(text.bytes); },
+      Overloaded{[utf8](const Text& text) { return QuotedText(text.bytes, utf8); },
                  [](const Number& number) { return std::to_string(number.value); },
                  [](const PackedDateWord& date) { return ShowPackedDate(date.word); },
                  [](const DosDateTimeValue& stamp) { return ShowDosDateTime(stamp.value); },
@@ -228,8 +223,8 @@ std::string JsonValue(const Value& value) {
       value);
 }
 
-bool HoldsName(std::string_view text, std::string_view part) {
-  const std::string shown = ConsoleUtf8(text);
+bool HoldsName(std::string_view text, std::string_view part, bool utf8) {
+  const std::string shown = utf8 ? ConsoleUtf8(text) : std::string(text);
   return std::search(shown.begin(), shown.end(), part.begin(), part.end(),
                      [](char a, char b) { return AsciiUpper(a) == AsciiUpper(b); }) != shown.end();
 }

@@ -18,23 +18,44 @@ namespace klv::inspect {
 
 struct Text {
   std::string bytes;  // code page 437
+
+  bool operator==(const Text&) const = default;
 };
 struct Number {
   std::uint32_t value = 0;
+
+  bool operator==(const Number&) const = default;
 };
 struct PackedDateWord {
   std::uint16_t word = 0;
+
+  bool operator==(const PackedDateWord&) const = default;
 };
 struct DosDateTimeValue {
   std::uint32_t value = 0;
+
+  bool operator==(const DosDateTimeValue&) const = default;
 };
 struct ByteList {
   std::vector<std::uint8_t> bytes;
+
+  bool operator==(const ByteList&) const = default;
 };
 struct Mark {  // a source mark, shown by its field name when set
   bool set = false;
+
+  bool operator==(const Mark&) const = default;
 };
 using Value = std::variant<Text, Number, PackedDateWord, DosDateTimeValue, ByteList, Mark>;
+
+// One visitor of several lambdas, for std::visit.
+template <typename... Forms>
+struct Overloaded : Forms... {
+  using Forms::operator()...;
+};
+// Clang before 17 deduces no aggregate's arguments by itself.
+template <typename... Forms>
+Overloaded(Forms...) -> Overloaded<Forms...>;
 
 struct Field {
   std::string_view name;
@@ -52,11 +73,12 @@ std::vector<Field> FieldsOf(FileKind kind, std::span<const std::uint8_t> bytes);
 // The field of that name, or null.
 const Field* FindField(const std::vector<Field>& fields, std::string_view name);
 
-// The value as a text line shows it: a text in quotes, in UTF-8, with `"`,
-// `\` and control characters as escapes (\x09); a PackedDate or DOS
-// date-time as 1996-06-15 or 1996-06-15T12:34:56, "none" for -1; numbers in
-// decimal; bytes as 1,0,255; a mark as yes or no.
-std::string ShowValue(const Value& value);
+// The value as a text line shows it: a text in quotes, in UTF-8 when `utf8`
+// (else its own code page 437 bytes), with `"`, `\` and control characters
+// as escapes (\x09); a PackedDate or DOS date-time as 1996-06-15 or
+// 1996-06-15T12:34:56, "none" for -1; numbers in decimal; bytes as 1,0,255;
+// a mark as yes or no.
+std::string ShowValue(const Value& value, bool utf8);
 // The value in JSON: texts as strings (control characters as \u0009), dates
 // as strings as above, numbers, bytes as arrays, marks as true or false.
 std::string JsonValue(const Value& value);
@@ -65,9 +87,10 @@ std::string JsonString(std::string_view text);
 // The same for a text that is UTF-8 already, such as a host path.
 std::string JsonUtf8String(std::string_view text);
 
-// True when `text` (code page 437) holds `part` (UTF-8), A to Z matched
-// without regard to case. An empty part is in every text.
-bool HoldsName(std::string_view text, std::string_view part);
+// True when `text` (code page 437) holds `part`, as typed in UTF-8 when
+// `utf8`, else in code page 437; A to Z matched without regard to case. An
+// empty part is in every text.
+bool HoldsName(std::string_view text, std::string_view part, bool utf8);
 
 std::string_view FileName(FileKind kind);
 std::size_t RecordSize(FileKind kind);

@@ -1,5 +1,7 @@
-// The user-base check and the comparison of converted users with their
-// source records.
+// The user-base check and the verification of converted users against
+// their source records.
+#include "convert/user_base.h"
+
 #include <algorithm>
 #include <array>
 #include <fstream>
@@ -9,8 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "inspect/conversion_rules.h"
 #include "inspect/inspect.h"
-#include "convert/user_base.h"
 #include "inspect/record_fields.h"
 #include "platform/host_paths.h"
 
@@ -51,12 +53,30 @@ std::vector<Leftover> Leftovers() {
   return leftovers;
 }
 
+// The names under which a run that replaced a base keeps the replaced files.
+std::vector<std::string> BackupNames() {
+  std::vector<std::string> names;
+  for (const TargetFile& target : DescribeUserBase(CountedString()).targets) {
+    names.push_back(target.backupName);
+  }
+  return names;
+}
+
+// The kept backup found beside a base: its files as named on disk, and the
+// users in its USERS.KVB (none when that is missing).
+struct Backup {
+  std::vector<std::string> files;
+  std::optional<std::uintmax_t> users;
+};
+
 // The three files of a user base as found on disk, their whole-record
-// counts, and what is wrong with them.
+// counts, what is wrong with them, and a kept backup beside them.
 struct UserBase {
   std::array<std::optional<fs::path>, kBaseFiles.size()> paths;
   std::array<std::uintmax_t, kBaseFiles.size()> records{};
   std::vector<std::string> problems;
+  bool unreadable = false;  // the directory, or a file in it, could not be read
+  Backup backup;
 };
 
 // Looks the files up as the board does (without regard to ASCII letter
@@ -72,6 +92,7 @@ UserBase ExamineUserBase(const fs::path& directory) {
   }
   if (error) {
     base.problems.push_back(directory.string() + ": cannot be read: " + error.message());
+    base.unreadable = true;
     return base;
   }
   std::sort(names.begin(), names.end());  // one order for the lines about leftovers
@@ -110,15 +131,34 @@ UserBase ExamineUserBase(const fs::path& directory) {
       }
     }
   }
+  const std::vector<std::string> backupNames = BackupNames();
+  for (std::size_t i = 0; i < backupNames.size(); ++i) {
+    const std::optional<std::string> found = host::PickCaseVariant(backupNames[i], names);
+    if (!found) continue;
+    base.backup.files.push_back(*found);
+    const std::uintmax_t size = fs::file_size(directory / *found, error);
+    if (i == kUsersFile && !error) base.backup.users = size / kUserRecordSize;
+  }
   return base;
 }
 
-void PrintProblems(const std::vector<std::string>& problems, std::ostream& out) {
-  for (const std::string& problem : problems) out << problem << '\n';
+// The lines of a report: problems as text lines or JSON objects.
+void PrintProblem(std::string_view problem, const Style& style, std::ostream& out) {
+  if (style.format == Format::kJson) {
+    out << "{\"problem\":" << JsonUtf8String(problem) << "}\n";
+  } else {
+    out << problem << '\n';
+  }
 }
 
-// One problem line per over-long counted text of every record in `path`.
-void CheckCountedTexts(const fs::path& path, FileKind kind, std::vector<std::string>& problems) {
+void PrintProblems(const std::vector<std::string>& problems, const Style& style,
+                   std::ostream& out) {
+  for (const std::string& problem : problems) PrintProblem(problem, style, out);
+}
+
+// One problem line per over-long counted text of every record in `path`;
+// false when the file could not be read to its end.
+bool CheckCountedTexts(const fs::path& path, FileKind kind, std::vector<std::string>& problems) {
   std::ifstream in(path, std::ios::binary);
   std::vector<std::uint8_t> record(RecordSize(kind));
   std::uint64_t number = 0;
@@ -129,10 +169,15 @@ void CheckCountedTexts(const fs::path& path, FileKind kind, std::vector<std::str
                          problem);
     }
   }
-  if (!in.eof()) problems.push_back(path.filename().string() + ": could not be read");
+  if (in.eof()) return true;
+  problems.push_back(path.filename().string() + ": could not be read");
+  return false;
 }
 
-// The rows of the comparison: a source field and the target field it
+// Texts in the lines of a report: UTF-8 in JSON whatever the locale.
+bool TextsInUtf8(const Style& style) { return style.format == Format::kJson || style.utf8; }
+
+// The rows of the side-by-side view: a source field and the target field it
 // becomes; one side is empty where there is no such field.
 struct Row {
   std::string_view source;
@@ -158,59 +203,169 @@ constexpr std::array<Row, 17> kRows{{
     {"", "Date130"},
 }};
 
-// `text` padded with blanks to `width` characters of UTF-8.
-std::string Padded(std::string text, std::size_t width) {
+// `text` padded with blanks to `width` characters, of UTF-8 when `utf8`.
+std::string Padded(std::string text, std::size_t width, bool utf8) {
   const auto characters =
-      static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [utf8](char c) {
+        return !utf8 || (static_cast<unsigned char>(c) & 0xC0) != 0x80;
       }));
   if (characters < width) text.append(width - characters, ' ');
   return text;
 }
 
-std::string Cell(const std::vector<Field>& fields, std::string_view name) {
+std::string Cell(const std::vector<Field>& fields, std::string_view name, bool utf8) {
   const Field* field = name.empty() ? nullptr : FindField(fields, name);
-  return field == nullptr ? std::string() : ShowValue(field->value);
+  return field == nullptr ? std::string() : ShowValue(field->value, utf8);
 }
 
 void PrintPair(std::uint64_t sourceNumber, std::uint64_t userNumber,
-               const std::vector<Field>& source, const std::vector<Field>& target,
+               const std::vector<Field>& source, const std::vector<Field>& target, bool utf8,
                std::ostream& out) {
   out << "USERS.DAT record " << sourceNumber << ", user " << userNumber << ": "
-      << Cell(source, "Name") << '\n';
+      << Cell(source, "Name", utf8) << '\n';
   for (const Row& row : kRows) {
-    const std::string line = "  " + Padded(std::string(row.source), 13) +
-                             Padded(Cell(source, row.source), 38) +
-                             Padded(std::string(row.target), 9) + Cell(target, row.target);
+    const std::string line = "  " + Padded(std::string(row.source), 13, utf8) +
+                             Padded(Cell(source, row.source, utf8), 38, utf8) +
+                             Padded(std::string(row.target), 9, utf8) +
+                             Cell(target, row.target, utf8);
     out << line.substr(0, line.find_last_not_of(' ') + 1) << '\n';
   }
   out << '\n';
 }
 
-bool Selected(const Selection& selection, std::uint64_t number, const SourceUserRecord& record) {
+std::string Quoted(std::string_view text, bool utf8) {
+  return ShowValue(Text{std::string(text)}, utf8);
+}
+
+std::string ShowShown(const Shown& shown, bool utf8) {
+  if (const auto* value = std::get_if<Value>(&shown)) return ShowValue(*value, utf8);
+  return std::get<std::string>(shown);
+}
+
+// A difference in JSON: the expected value, or the rule in words.
+std::string JsonDifference(const Difference& difference) {
+  const auto json = [](const Shown& shown) {
+    if (const auto* value = std::get_if<Value>(&shown)) return JsonValue(*value);
+    return JsonUtf8String(std::get<std::string>(shown));
+  };
+  const bool inWords = std::holds_alternative<std::string>(difference.expected);
+  return "{\"field\":" + JsonUtf8String(difference.field) +
+         (inWords ? ",\"rule\":" : ",\"expected\":") + json(difference.expected) +
+         ",\"found\":" + json(difference.found) + "}";
+}
+
+// One user's verdict: a text line per difference, or one JSON object.
+void PrintVerdict(std::uint64_t userNumber, std::uint64_t sourceNumber, const UserRecord& user,
+                  const Verdict& verdict, const Style& style, std::ostream& out) {
+  const std::string name = user.Name().str();
+  if (style.format == Format::kJson) {
+    out << "{\"user\":" << userNumber << ",\"record\":" << sourceNumber
+        << ",\"name\":" << JsonString(name) << ",\"paired\":" << (verdict.paired ? "true" : "false")
+        << ",\"identical\":" << (verdict.differences.empty() ? "true" : "false")
+        << ",\"invalidDates\":" << verdict.invalidDates << ",\"differences\":[";
+    for (std::size_t i = 0; i < verdict.differences.size(); ++i) {
+      out << (i == 0 ? "" : ",") << JsonDifference(verdict.differences[i]);
+    }
+    out << "]}\n";
+    return;
+  }
+  const std::string who = "user " + std::to_string(userNumber) + " (USERS.DAT record " +
+                          std::to_string(sourceNumber) + ") " + Quoted(name, style.utf8) + " ";
+  for (const Difference& difference : verdict.differences) {
+    out << who << difference.field << ": expected " << ShowShown(difference.expected, style.utf8)
+        << ", found " << ShowShown(difference.found, style.utf8)
+        << (verdict.paired ? "" : "; not its pair, no other field compared") << '\n';
+  }
+}
+
+struct Tally {
+  std::uint64_t compared = 0;
+  std::uint64_t identical = 0;
+  std::uint64_t unpaired = 0;
+  std::uint64_t invalidDates = 0;
+  std::vector<std::pair<std::uint64_t, std::string>> skipped;  // record number, name
+};
+
+void PrintSummary(const Tally& tally, std::size_t problems, int status, const Style& style,
+                  std::ostream& out) {
+  const std::uint64_t different = tally.compared - tally.identical;
+  if (style.format == Format::kJson) {
+    out << "{\"summary\":\"compare\",\"compared\":" << tally.compared
+        << ",\"identical\":" << tally.identical << ",\"different\":" << different
+        << ",\"unpaired\":" << tally.unpaired << ",\"invalidDates\":" << tally.invalidDates
+        << ",\"skipped\":[";
+    for (std::size_t i = 0; i < tally.skipped.size(); ++i) {
+      out << (i == 0 ? "" : ",") << "{\"record\":" << tally.skipped[i].first
+          << ",\"name\":" << JsonString(tally.skipped[i].second) << "}";
+    }
+    out << "],\"problems\":" << problems << ",\"status\":" << status << "}\n";
+    return;
+  }
+  for (const auto& [number, name] : tally.skipped) {
+    out << "skipped: USERS.DAT record " << number << " " << Quoted(name, style.utf8) << '\n';
+  }
+  out << "compared " << tally.compared << " users: " << tally.identical << " identical, "
+      << different << " different, " << tally.unpaired << " without a pair; " << tally.invalidDates
+      << " date texts were no valid date; " << tally.skipped.size() << " records skipped\n";
+}
+
+bool Selected(const Selection& selection, std::uint64_t number, const SourceUserRecord& record,
+              bool utf8) {
   if (selection.record && *selection.record != number) return false;
-  return HoldsName(record.Name().view(), selection.name);
+  return HoldsName(record.Name().view(), selection.name, utf8);
 }
 
 }  // namespace
 
-int CheckUserBase(const fs::path& directory, std::ostream& out) {
+int CheckUserBase(const fs::path& directory, const Style& style, std::ostream& out) {
   UserBase base = ExamineUserBase(directory);
-  if (base.paths[kUsersFile])
-    CheckCountedTexts(*base.paths[kUsersFile], FileKind::kUsers, base.problems);
-  if (base.paths[kUsersExtFile]) {
-    CheckCountedTexts(*base.paths[kUsersExtFile], FileKind::kUsersExt, base.problems);
+  for (const std::size_t file : {std::size_t{kUsersFile}, std::size_t{kUsersExtFile}}) {
+    const FileKind kind = file == kUsersFile ? FileKind::kUsers : FileKind::kUsersExt;
+    if (base.paths[file] && !CheckCountedTexts(*base.paths[file], kind, base.problems)) {
+      base.unreadable = true;
+    }
   }
-  if (!base.problems.empty()) {
-    PrintProblems(base.problems, out);
-    return kStatusProblems;
+  const int status = base.unreadable         ? kStatusTrouble
+                     : base.problems.empty() ? kStatusOk
+                                             : kStatusProblems;
+  PrintProblems(base.problems, style, out);
+  const Backup& backup = base.backup;
+  if (style.format == Format::kJson) {
+    out << "{\"summary\":\"check\",\"users\":" << base.records[kUsersFile]
+        << ",\"problems\":" << base.problems.size() << ",\"backup\":";
+    if (backup.files.empty()) {
+      out << "null";
+    } else {
+      out << "{\"files\":[";
+      for (std::size_t i = 0; i < backup.files.size(); ++i) {
+        out << (i == 0 ? "" : ",") << JsonUtf8String(backup.files[i]);
+      }
+      out << "],\"users\":";
+      if (backup.users) {
+        out << *backup.users;
+      } else {
+        out << "null";
+      }
+      out << "}";
+    }
+    out << ",\"status\":" << status << "}\n";
+    return status;
   }
-  out << "ok: " << base.records[kUsersFile] << " users\n";
-  return kStatusOk;
+  if (!backup.files.empty()) {
+    out << "kept backup of the replaced base:";
+    for (std::size_t i = 0; i < backup.files.size(); ++i) {
+      out << (i == 0 ? " " : ", ") << backup.files[i];
+      if (i == 0 && backup.users) out << " (" << *backup.users << " users)";
+    }
+    out << '\n';
+  }
+  if (status == kStatusOk) out << "ok: " << base.records[kUsersFile] << " users\n";
+  return status;
 }
 
 int CompareUsers(const fs::path& sourceFile, const fs::path& directory, const Selection& selection,
-                 std::ostream& out) {
+                 const Style& style, const DateTime& now, std::ostream& out) {
+  const bool utf8 = TextsInUtf8(style);
   UserBase base = ExamineUserBase(directory);
   std::ifstream source(sourceFile, std::ios::binary);
   if (!source) base.problems.push_back(sourceFile.string() + " cannot be opened");
@@ -218,24 +373,31 @@ int CompareUsers(const fs::path& sourceFile, const fs::path& directory, const Se
   std::ifstream exts;
   if (base.paths[kUsersFile]) users.open(*base.paths[kUsersFile], std::ios::binary);
   if (base.paths[kUsersExtFile]) exts.open(*base.paths[kUsersExtFile], std::ios::binary);
+  const bool comparable = source.is_open() && users.is_open() && exts.is_open();
 
+  SharedFields shared;
+  Tally tally;
   SourceUserRecord record;
   UserRecord user;
   UserExtRecord ext;
   std::uint64_t sourceNumber = 0;
   std::uint64_t converted = 0;
-  for (std::size_t got; source && (got = ReadRecord(source, record.bytes)) != 0;) {
+  std::uint64_t selected = 0;
+  for (std::size_t got; comparable && out && (got = ReadRecord(source, record.bytes)) != 0;) {
     if (got < record.bytes.size()) {
       base.problems.push_back(sourceFile.filename().string() + ": the last " + std::to_string(got) +
                               " bytes are no complete record and were not converted");
       break;
     }
     ++sourceNumber;
-    const bool selected = Selected(selection, sourceNumber, record);
+    const bool chosen = Selected(selection, sourceNumber, record, style.utf8);
+    if (chosen) ++selected;
     if (record.SkipMark() != 0) {
-      if (selected) {
+      if (!chosen) continue;
+      tally.skipped.emplace_back(sourceNumber, record.Name().str());
+      if (selection.any() && style.format == Format::kText) {
         out << "USERS.DAT record " << sourceNumber
-            << ": marked to be skipped, not converted: " << Cell(SourceFields(record), "Name")
+            << ": marked to be skipped, not converted: " << Quoted(record.Name().str(), utf8)
             << "\n\n";
       }
       continue;
@@ -243,7 +405,15 @@ int CompareUsers(const fs::path& sourceFile, const fs::path& directory, const Se
     ++converted;
     const bool paired = ReadRecord(users, user.bytes) == user.bytes.size() &&
                         ReadRecord(exts, ext.bytes) == ext.bytes.size();
-    if (!paired || !selected) continue;
+    if (!chosen) continue;
+    if (!paired) {
+      ++tally.unpaired;
+      base.problems.push_back("USERS.DAT record " + std::to_string(sourceNumber) + " " +
+                              Quoted(record.Name().str(), utf8) + " has no user " +
+                              std::to_string(converted) + " to pair with");
+      continue;
+    }
+    ++tally.compared;
     std::vector<std::string> foreign = CountedTextProblems(FileKind::kUsers, user.bytes);
     for (std::string& problem : CountedTextProblems(FileKind::kUsersExt, ext.bytes)) {
       foreign.push_back(std::move(problem));
@@ -254,18 +424,46 @@ int CompareUsers(const fs::path& sourceFile, const fs::path& directory, const Se
       }
       continue;
     }
-    std::vector<Field> target = UserFields(user);
-    for (Field& field : UserExtFields(ext)) target.push_back(std::move(field));
-    PrintPair(sourceNumber, converted, SourceFields(record), target, out);
+    const Verdict verdict = VerifyPair(record, user, ext, now, shared);
+    if (verdict.differences.empty()) ++tally.identical;
+    tally.invalidDates += verdict.invalidDates;
+    if (selection.any() && style.format == Format::kText) {
+      std::vector<Field> target = UserFields(user);
+      for (Field& field : UserExtFields(ext)) target.push_back(std::move(field));
+      PrintPair(sourceNumber, converted, SourceFields(record), target, utf8, out);
+    }
+    PrintVerdict(converted, sourceNumber, user, verdict, style, out);
   }
-  if (source.bad()) base.problems.push_back(sourceFile.string() + ": could not be read");
-  if (base.paths[kUsersFile] && converted != base.records[kUsersFile]) {
+  // Users that no source record is left for.
+  for (std::uint64_t extra = converted + 1;
+       comparable && out && !selection.any() && ReadRecord(users, user.bytes) == user.bytes.size();
+       ++extra) {
+    ++tally.unpaired;
+    base.problems.push_back("user " + std::to_string(extra) + " " +
+                            Quoted(user.Name().str(), utf8) +
+                            " has no USERS.DAT record to pair with");
+  }
+  if (source.bad() || users.bad() || exts.bad()) {
+    base.problems.push_back("the files could not be read to their end");
+    base.unreadable = true;
+  }
+  if (comparable && base.records[kUsersFile] != converted) {
     base.problems.push_back("USERS.DAT holds " + std::to_string(converted) +
                             " users to convert, USERS.BBS " +
                             std::to_string(base.records[kUsersFile]));
   }
-  PrintProblems(base.problems, out);
-  return base.problems.empty() ? kStatusOk : kStatusProblems;
+  if (comparable && selection.record && *selection.record > sourceNumber) {
+    base.problems.push_back("USERS.DAT has no record " + std::to_string(*selection.record) +
+                            "; it holds " + std::to_string(sourceNumber));
+  } else if (comparable && selection.any() && selected == 0) {
+    base.problems.push_back("no USERS.DAT record's name holds " + Quoted(selection.name, true));
+  }
+  const int status = base.unreadable || !comparable                               ? kStatusTrouble
+                     : base.problems.empty() && tally.identical == tally.compared ? kStatusOk
+                                                                                  : kStatusProblems;
+  PrintProblems(base.problems, style, out);
+  PrintSummary(tally, base.problems.size(), status, style, out);
+  return status;
 }
 
 }  // namespace klv::inspect

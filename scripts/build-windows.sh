@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Cross-builds the native Windows klvuconv.exe with mingw-w64 and packs the
-# ZIP; with --test, also runs its tests under Wine.
+# Cross-builds the native Windows klvuconv.exe and klvu-inspect.exe with
+# mingw-w64 and packs the ZIP; with --test, also runs their tests under Wine.
 #
 #   scripts/build-windows.sh [--test] [BUILD_DIR]     (default: build-windows)
 #
-# Gives BUILD_DIR/klvuconv.exe, static (no DLL but Windows' own), and
-# BUILD_DIR/klvuconv-VERSION-windows-x64.zip holding it, README.md and
-# KLVUCONV.TXT (the manual as plain text). The tests run in a Wine prefix of
-# their own, BUILD_DIR/wine, under one wineserver kept for the whole run.
-# The whole-command checks compare with the Linux build in build/ when it
-# is there (scripts/test.sh builds it first).
+# Gives BUILD_DIR/klvuconv.exe and BUILD_DIR/klvu-inspect.exe, static (no
+# DLL but Windows' own), and BUILD_DIR/klvuconv-VERSION-windows-x64.zip
+# holding them, README.TXT (for Windows users), KLVUCONV.TXT and
+# KLVU-INSPECT.TXT (the manuals as plain text) and LICENSE.TXT, each text
+# in CR LF lines. The tests run in a Wine prefix of their own,
+# BUILD_DIR/wine, under one wineserver kept for the whole run; the ZIP's
+# test unpacks it and checks its texts. The whole-command checks compare
+# with the Linux build in build/ when it is there (scripts/test.sh builds
+# it first).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 test=false
@@ -23,28 +26,23 @@ jobs=${KLV_JOBS:-$(nproc)}
 reference=()
 [ -x "$root/build/klvuconv" ] && reference=(-DKLV_REFERENCE_KLVUCONV="$root/build/klvuconv")
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLV_WERROR=ON -DKLV_TESTS="$test" "${reference[@]}" >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLV_WERROR=ON -DBUILD_TESTING="$test" "${reference[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 (cd "$build" && cpack -G ZIP >/dev/null)
 
 # Only Windows' own DLLs.
-imports=$(x86_64-w64-mingw32-objdump -p "$build/klvuconv.exe" | sed -n 's/^\tDLL Name: //p')
-for dll in $imports; do
-  case ${dll,,} in
-    kernel32.dll | user32.dll | advapi32.dll | msvcrt.dll | shell32.dll | ws2_32.dll) ;;
-    api-ms-win-*) ;;
-    *) echo "build-windows.sh: klvuconv.exe needs $dll" >&2; exit 1 ;;
-  esac
+for program in klvuconv klvu-inspect; do
+  imports=$(x86_64-w64-mingw32-objdump -p "$build/$program.exe" | sed -n 's/^\tDLL Name: //p')
+  for dll in $imports; do
+    case ${dll,,} in
+      kernel32.dll | user32.dll | advapi32.dll | msvcrt.dll | shell32.dll | ws2_32.dll) ;;
+      api-ms-win-*) ;;
+      *) echo "build-windows.sh: $program.exe needs $dll" >&2; exit 1 ;;
+    esac
+  done
+  echo "$build/$program.exe (imports: $(echo $imports))"
 done
-echo "$build/klvuconv.exe (imports: $(echo $imports))"
-
-zip=$(ls "$build"/klvuconv-*-windows-x64.zip)
-contents=$(cd "$build" && cmake -E tar tf "$zip" | sort | tr '\n' ' ')
-if [ "$contents" != "KLVUCONV.TXT README.md klvuconv.exe " ]; then
-  echo "build-windows.sh: $zip holds $contents" >&2
-  exit 1
-fi
-echo "$zip"
+ls "$build"/klvuconv-*-windows-x64.zip
 
 if $test; then
   export WINEPREFIX=$build/wine WINEDEBUG=-all

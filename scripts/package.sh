@@ -11,7 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-package}
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKLV_TESTS=OFF \
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DKLV_SANITIZE=OFF -DKLV_FUZZ=OFF -DKLV_BENCHMARKS=OFF >&2
 cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >&2
 build=$(cd "$build" && pwd)

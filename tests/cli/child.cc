@@ -1,3 +1,4 @@
+// Starting and waiting for the child processes on POSIX systems.
 #include "tests/cli/child.h"
 
 #include <fcntl.h>
@@ -10,36 +11,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
 namespace klv::cli {
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  return contents.str();
-}
-
-void WriteFile(const std::filesystem::path& path, const std::string& contents) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
-}
-
 TempDirectory::TempDirectory() {
   std::string pattern = (std::filesystem::temp_directory_path() / "klvu-cli-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
-}
-
-TempDirectory::~TempDirectory() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }
 
 namespace {
@@ -175,20 +155,6 @@ ChildResult StartedChild::Wait() {
 
 ChildResult RunChild(const std::filesystem::path& program, const ChildRun& run) {
   return StartedChild(program, run).Wait();
-}
-
-std::vector<std::string> Lines(const std::string& output) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < output.size()) {
-    std::size_t end = output.find('\n', start);
-    if (end == std::string::npos) end = output.size();
-    std::string line = output.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
 }
 
 }  // namespace klv::cli

@@ -1,6 +1,8 @@
 // The klvu-inspect program over the bundled sample as klvuconv converts it:
-// the check and the comparison agree with the run, the listing streams the
-// real files, and wrong command lines and files get a clear line.
+// the check and the comparison agree with the run and fail for a base that
+// is not its source's, the listing streams the real files in the locale's
+// character set, wrong command lines and files get a clear line, and lost
+// standard output is a failure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,9 +28,14 @@ class KlvuInspectTest : public ::testing::Test {
   }
   fs::path drive() const { return scratch_.path() / "drive"; }
   fs::path base() const { return drive() / "USERBASE"; }
-  ChildResult Inspect(std::vector<std::string> arguments) const {
-    return RunChild(KLVU_INSPECT_PATH, {std::move(arguments), {"LC_ALL=C"}, scratch_.path()});
+  ChildResult Inspect(std::vector<std::string> arguments, std::string locale = "LC_ALL=C",
+                      Output output = Output::kCaptured) const {
+    ChildRun run{std::move(arguments), {std::move(locale)}, scratch_.path()};
+    run.output = output;
+    if (output == Output::kFile) run.outputFile = "/dev/full";
+    return RunChild(KLVU_INSPECT_PATH, run);
   }
+  fs::path source() const { return drive() / "TRIBBS" / "USERS.DAT"; }
 
   TempDirectory scratch_;
 };
@@ -38,18 +45,31 @@ TEST_F(KlvuInspectTest, ChecksAndComparesTheConvertedSample) {
   EXPECT_EQ(check.status, 0);
   EXPECT_EQ(check.output, "ok: 34 users\n");
 
-  const ChildResult compare =
-      Inspect({"--compare", (drive() / "TRIBBS" / "USERS.DAT").string(), base().string()});
+  const ChildResult compare = Inspect({"--compare", source().string(), base().string()});
   EXPECT_EQ(compare.status, 0) << compare.output;
-  const std::vector<std::string> lines = Lines(compare.output);
-  EXPECT_EQ(std::count_if(
-                lines.begin(), lines.end(),
-                [](const std::string& line) { return line.find(", user ") != std::string::npos; }),
-            34);
-  EXPECT_EQ(std::count_if(
-                lines.begin(), lines.end(),
-                [](const std::string& line) { return line.find("skipped") != std::string::npos; }),
-            2);
+  EXPECT_EQ(compare.output,
+            "skipped: USERS.DAT record 6 \"Orla Quillfeather (left the board)\"\n"
+            "skipped: USERS.DAT record 14 \"Deleted account\"\n"
+            "compared 34 users: 34 identical, 0 different, 0 without a pair; 6 date texts were no valid "
+            "date; 2 records skipped\n");
+
+  // The same base beside a USERS.DAT whose first two records changed places.
+  const fs::path swapped = scratch_.path() / "USERS.DAT";
+  const std::string bytes = ReadFile(source());
+  WriteFile(swapped, bytes.substr(256, 256) + bytes.substr(0, 256) + bytes.substr(512));
+  const ChildResult wrong = Inspect({"--json", "--compare", swapped.string(), base().string()});
+  EXPECT_EQ(wrong.status, 1) << wrong.output;
+  const std::vector<std::string> lines = Lines(wrong.output);
+  ASSERT_EQ(lines.size(), 35u);
+  EXPECT_EQ(nlohmann::json::parse(lines[0])["paired"], false);
+  EXPECT_EQ(nlohmann::json::parse(lines[1])["differences"][0]["expected"],
+            "J\xC3\xBCrgen Falkenrath");
+  EXPECT_EQ(nlohmann::json::parse(lines[34])["different"], 2);
+
+  // Nothing to compare with.
+  const ChildResult missing =
+      Inspect({"--compare", (scratch_.path() / "nowhere").string(), base().string()});
+  EXPECT_EQ(missing.status, 2);
 }
 
 TEST_F(KlvuInspectTest, ListsTheRealFilesAsJson) {
@@ -76,38 +96,109 @@ TEST_F(KlvuInspectTest, WrongFilesAndCommandLinesGetALine) {
   EXPECT_EQ(truncated.errors,
             cut.string() + ": the last 44 bytes are no complete 256-byte record\n");
 
+  // A wrong command line: its line, then where to read more; status 2.
   struct Case {
     std::vector<std::string> arguments;
-    int status;
-    std::string firstError;
+    std::string error;
   };
-  const std::vector<Case> cases{
-      {{}, 2, "klvu-inspect: name a file to show"},
-      {{"--bogus", "x"}, 2, "klvu-inspect: unknown option --bogus"},
-      {{"--record", "0", "USERS.DAT"},
-       2,
-       "klvu-inspect: --record takes a record number from 1, not 0"},
+  const std::vector<Case> usage{
+      {{}, "name a file to show"},
+      {{"--bogus", "x"}, "unrecognized option '--bogus'"},
+      {{"--record", "0", "USERS.DAT"}, "--record takes a record number from 1, not 0"},
       {{"--as", "CONFIG.KLV", "x"},
-       2,
-       "klvu-inspect: --as takes USERS.DAT, USERS.BBS or USERSEXT.BBS, not CONFIG.KLV"},
+       "--as takes USERS.DAT, USERS.BBS or USERSEXT.BBS, not CONFIG.KLV"},
       {{(base() / ".keep").string()},
-       2,
-       "klvu-inspect: " + (base() / ".keep").string() +
+       (base() / ".keep").string() +
            " is named neither USERS.DAT, USERS.BBS nor USERSEXT.BBS; give --as"},
-      {{"--check", base().string(), "--json"},
-       2,
-       "klvu-inspect: --check takes one directory and no other option"},
-      {{"--compare", base().string()},
-       2,
-       "klvu-inspect: --compare takes a USERS.DAT and a user-base directory"},
-      {{"--as", "users.bbs", base().string()},
-       1,
-       "klvu-inspect: " + base().string() + " cannot be opened as a file"},
+      {{"--check", base().string(), "--record=1"},
+       "--check takes one directory and no other option but --json"},
+      {{"--compare", base().string()}, "--compare takes a USERS.DAT and a user-base directory"},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : usage) {
     const ChildResult result = Inspect(c.arguments);
-    EXPECT_EQ(result.status, c.status) << c.firstError;
-    EXPECT_EQ(Lines(result.errors).at(0), c.firstError);
+    EXPECT_EQ(result.status, 2) << c.error;
+    EXPECT_EQ(result.errors, "klvu-inspect: " + c.error + "\nTry 'klvu-inspect --help'.\n");
+    EXPECT_EQ(result.output, "");
+  }
+
+  // A file that cannot be read is status 2, a search that finds nothing 1.
+  const ChildResult unreadable = Inspect({"--as", "users.bbs", base().string()});
+  EXPECT_EQ(unreadable.status, 2);
+  EXPECT_EQ(unreadable.errors,
+            "klvu-inspect: " + base().string() + " cannot be opened as a file\n");
+  const ChildResult nobody = Inspect({"--name", "nobody", source().string()});
+  EXPECT_EQ(nobody.status, 1);
+  EXPECT_EQ(nobody.output, "");
+  EXPECT_EQ(nobody.errors, "klvu-inspect: no record's name holds \"nobody\"\n");
+}
+
+TEST_F(KlvuInspectTest, AnswersHelpAndVersion) {
+  const ChildResult version = Inspect({"--version"});
+  EXPECT_EQ(version.status, 0);
+  const std::vector<std::string> lines = Lines(version.output);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "klvu-inspect 1.0.0");
+  EXPECT_EQ(lines[1], "Copyright (C) 2026 The klvuconv developers");
+  EXPECT_TRUE(lines[2].starts_with("License MIT")) << lines[2];
+
+  const ChildResult help = Inspect({"--json", "--help", "--bogus"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.output.starts_with("Usage: klvu-inspect ")) << help.output;
+  EXPECT_EQ(help.errors, "");
+}
+
+// The spellings of one option give the same output.
+TEST_F(KlvuInspectTest, OptionsAreReadAsGetoptLongReadsThem) {
+  const std::string users = (base() / "USERS.BBS").string();
+  const ChildResult expected = Inspect({"--json", "--record=2", users});
+  ASSERT_EQ(expected.status, 0) << expected.errors;
+  ASSERT_EQ(Lines(expected.output).size(), 1u);
+  for (const std::vector<std::string>& spelling : {std::vector<std::string>{"-j", "-r", "2", users},
+                                                   {"-jr2", users},
+                                                   {users, "--rec", "2", "--js"},
+                                                   {"--json", "--record", "2", "--", users}}) {
+    EXPECT_EQ(Inspect(spelling).output, expected.output) << spelling[0];
+  }
+}
+
+// Texts as klvuconv writes its console: UTF-8 where the locale says so,
+// else the code page 437 bytes; JSON is UTF-8 in every locale. (Windows
+// writes UTF-8 to a console window only, so a file gets the bytes.)
+TEST_F(KlvuInspectTest, TextsFollowTheLocale) {
+  const std::vector<std::string> first{"--record", "1", source().string()};
+  EXPECT_TRUE(Inspect(first, "LC_ALL=C").output.starts_with("1 Name=\"J\x81rgen Falkenrath\""));
+#ifndef _WIN32
+  EXPECT_TRUE(
+      Inspect(first, "LC_ALL=C.UTF-8").output.starts_with("1 Name=\"J\xC3\xBCrgen Falkenrath\""));
+  EXPECT_TRUE(
+      Inspect(first, "LANG=de_DE.UTF-8").output.starts_with("1 Name=\"J\xC3\xBCrgen Falkenrath\""));
+#endif
+  // The search is typed in the same character set as the lines.
+  EXPECT_EQ(Inspect({"--name", "J\x81rgen", source().string()}, "LC_ALL=C").status, 0);
+  const ChildResult json = Inspect({"--json", "--record", "1", source().string()}, "LC_ALL=C");
+  EXPECT_EQ(nlohmann::json::parse(json.output)["Name"], "J\xC3\xBCrgen Falkenrath");
+}
+
+// Lost standard output is a failure of the run, whatever was asked.
+TEST_F(KlvuInspectTest, AFailedWriteToStandardOutputIsReported) {
+  const std::vector<std::vector<std::string>> commands{
+      {"--help"},
+      {"--version"},
+      {"--check", base().string()},
+      {"--compare", source().string(), base().string()},
+      {"--json", (base() / "USERSEXT.BBS").string()},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0]);
+#ifndef _WIN32  // a full disk to hand: /dev/full
+    const ChildResult full = Inspect(command, "LC_ALL=C", Output::kFile);
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.errors, "klvu-inspect: could not write standard output: disk full\n");
+#endif
+    const ChildResult closed = Inspect(command, "LC_ALL=C", Output::kClosedPipe);
+    EXPECT_EQ(closed.status, 1);
+    EXPECT_EQ(closed.signal, 0);
+    EXPECT_EQ(closed.errors, "klvu-inspect: could not write standard output: broken pipe\n");
   }
 }
 

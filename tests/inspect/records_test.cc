@@ -24,12 +24,12 @@ struct Listing {
 };
 
 Listing List(const std::string& bytes, FileKind kind, const Selection& selection = {},
-             Format format = Format::kText) {
+             Format format = Format::kText, bool utf8 = true) {
   std::istringstream in(bytes);
   std::ostringstream out;
   std::ostringstream problems;
   Listing listing;
-  listing.status = ListRecords(in, kind, "FILE", selection, format, out, problems);
+  listing.status = ListRecords(in, kind, "FILE", selection, {format, utf8}, out, problems).status;
   std::istringstream lines(out.str());
   for (std::string line; std::getline(lines, line);) listing.lines.push_back(line);
   listing.problems = problems.str();
@@ -163,6 +163,35 @@ TEST(ListRecordsTest, SelectsByNumberAndByName) {
   const Listing nameless = List(std::string(320, '\0'), FileKind::kUsersExt, {.name = "a"});
   EXPECT_EQ(nameless.status, kStatusProblems);
   EXPECT_EQ(nameless.problems, "FILE: USERSEXT.BBS records hold no name; pick them by number\n");
+}
+
+// Where the locale is no UTF-8 one, texts keep their code page 437 bytes,
+// and a name to find is typed in them; control characters are escapes in
+// both forms, so that no byte of a record drives the terminal.
+TEST(ListRecordsTest, TextsFollowTheLocaleAndControlsStayEscaped) {
+  const std::string source = fixtures::SampleSource();
+  const Listing raw = List(source, FileKind::kSourceUsers, {.record = 1}, Format::kText, false);
+  ASSERT_EQ(raw.lines.size(), 1u) << raw.problems;
+  EXPECT_TRUE(raw.lines[0].starts_with("1 Name=\"J\x81rgen Falkenrath\" ")) << raw.lines[0];
+
+  const Listing found =
+      List(source, FileKind::kSourceUsers, {.name = "\x99STER"}, Format::kText, false);
+  ASSERT_EQ(found.lines.size(), 1u);
+  EXPECT_NE(found.lines[0].find(" Text47=\"Ab\\x09Cd\" "), std::string::npos) << found.lines[0];
+  EXPECT_TRUE(List(source, FileKind::kSourceUsers, {.name = "\xC3\x96ster"}, Format::kText, false)
+                  .lines.empty());
+
+  const SourceUserRecord escape =
+      sample::MakeSourceRecord({.name = "Bad\x1B[2JGuy\x7F\xFE", .text31 = "\x07"});
+  const std::string bytes(escape.bytes.begin(), escape.bytes.end());
+  for (const bool utf8 : {true, false}) {
+    const Listing listing = List(bytes, FileKind::kSourceUsers, {}, Format::kText, utf8);
+    ASSERT_EQ(listing.lines.size(), 1u);
+    EXPECT_TRUE(listing.lines[0].starts_with(
+        utf8 ? "1 Name=\"Bad\\x1B[2JGuy\\x7F\xE2\x96\xA0\" Text31=\"\\x07\""
+             : "1 Name=\"Bad\\x1B[2JGuy\\x7F\xFE\" Text31=\"\\x07\""))
+        << listing.lines[0];
+  }
 }
 
 TEST(ListRecordsTest, CutOrForeignFilesGetALineInsteadOfFields) {

@@ -30,6 +30,17 @@ for program in klvuconv klvu-inspect; do
   [ -x "$prefix/bin/$program" ] || fail "bin/$program is missing or not executable"
   same_gzipped "$prefix/share/man/man1/$program.1" "$source/doc/$program.1"
 done
+# A stripped install keeps no symbol table, debugging information or the
+# compilers' notes.
+stripped=$3/stripped
+rm -rf "$stripped"
+cmake --install "$build" --prefix "$stripped" --strip >/dev/null
+for program in klvuconv klvu-inspect; do
+  sections=$(readelf -SW "$stripped/bin/$program" | grep -oE ' \.(symtab|debug_[a-z_]+|comment) ' | sort -u |
+    tr -d '\n' || true)
+  [ -z "$sections" ] || fail "bin/$program installed with --strip keeps the sections$sections"
+done
+
 doc=$prefix/share/doc/klvuconv
 cmp -s "$doc/README.md" "$source/doc/README.md" || fail "$doc/README.md is not doc/README.md"
 grep -q '^License: Expat' "$doc/copyright" || fail "$doc/copyright names no licence"

@@ -60,8 +60,12 @@ odd_directories=$(grep '/$' <<<"$listing" | grep -v '^drwxr-xr-x root/root ' || 
 [ -z "$odd_directories" ] || fail "directories with other modes:"$'\n'"$odd_directories"
 
 if command -v lintian >/dev/null; then
-  # Errors fail the test; warnings and notes are shown.
-  lintian --fail-on error --allow-root "$deb" || fail "lintian reports errors"
+  # Errors and any hardening tag, even the pedantic ones, fail the test;
+  # the other warnings and notes are shown.
+  lints=$(lintian --fail-on error --pedantic --display-info --allow-root "$deb") ||
+    fail "lintian reports errors"
+  [ -z "$lints" ] || printf '%s\n' "$lints"
+  if grep -q ' hardening-' <<<"$lints"; then fail "the programs lack hardening"; fi
 else
   echo "lintian is not installed: the package is not linted"
 fi
