@@ -17,6 +17,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The text a program wrote, its lines ended in "\n": the Windows build ends
+// each in CR LF, as the host does, and no line there may end in LF alone.
+std::string WithNewlines(const std::string& text) {
+#ifdef _WIN32
+  std::string lines;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    EXPECT_FALSE(text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) << "LF alone: " << text;
+    lines += text[i];
+  }
+  return lines;
+#else
+  return text;
+#endif
+}
+
 class KlvuInspectTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -33,7 +49,10 @@ class KlvuInspectTest : public ::testing::Test {
     ChildRun run{std::move(arguments), {std::move(locale)}, scratch_.path()};
     run.output = output;
     if (output == Output::kFile) run.outputFile = "/dev/full";
-    return RunChild(KLVU_INSPECT_PATH, run);
+    ChildResult result = RunChild(KLVU_INSPECT_PATH, run);
+    result.output = WithNewlines(result.output);
+    result.errors = WithNewlines(result.errors);
+    return result;
   }
   fs::path source() const { return drive() / "TRIBBS" / "USERS.DAT"; }
 
