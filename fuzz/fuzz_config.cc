@@ -118,7 +118,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     after.erase(target);
   }
   auto untouched = before;
-  for (const auto& [name, bytes] : targets) untouched.erase(fake.ExpandPath(base + name));
+  for (const auto& [name, bytes] : targets) {
+    const std::string targetPath = fake.ExpandPath(base + name);
+    // A replaced target is kept under its backup name, whatever stood there.
+    const std::string keptName = targetPath.substr(0, targetPath.size() - 4) + ".KVB";
+    const auto old = before.find(targetPath);
+    const auto backup = after.find(keptName);
+    if (old != before.end()) {
+      Require(backup != after.end() && backup->second == old->second,
+              "a replaced target was not kept whole");
+      after.erase(backup);
+    } else {
+      Require(backup == after.end(), "a backup is kept of a target that was not there");
+    }
+    untouched.erase(targetPath);
+    untouched.erase(keptName);
+  }
   Require(after == untouched, "the conversion changed a file other than its targets");
   return 0;
 }

@@ -156,7 +156,8 @@ TEST_P(CrashSweepTest, NextRunRecoversOneGeneration) {
 // An undo stopped anywhere leaves, after the next run's recovery, the base
 // before the undo or the one after it, each with its kept generation.
 TEST_P(CrashSweepTest, NextRunRecoversOneGenerationOfAnUndo) {
-  const auto& [cut, wholeOldBase] = GetParam();
+  const auto& [cut, whole] = GetParam();
+  const bool wholeOldBase = whole;  // a binding that a lambda can capture
   const std::vector<std::string> conversion{"C:\\KLVUCONV.EXE", "C:\\TRIBBS"};
   const auto converted = [&](FakePlatform& fake) {
     SetUpSystem(fake, wholeOldBase);
