@@ -49,9 +49,22 @@ if $test; then
   wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
   # One wineserver for every test program: Wine starts once.
   mkdir -p "$WINEPREFIX"
-  "$wineserver" -p
+  if ! "$wineserver" -p; then
+    echo "build-windows.sh: could not start a wineserver for $WINEPREFIX" >&2
+    exit 1
+  fi
   trap '"$wineserver" -k 2>/dev/null || true' EXIT
-  "$root/scripts/wine-run.sh" cmd /c exit 0  # creates the prefix
+  # The first start creates the prefix. A run on a new machine once stopped
+  # around here with status 1 and no line, so each step says what failed and
+  # the first start is tried again before the run gives up.
+  for try in 1 2 3; do
+    if "$root/scripts/wine-run.sh" cmd /c exit 0; then break; fi
+    if [ "$try" -eq 3 ]; then
+      echo "build-windows.sh: Wine could not set up its prefix $WINEPREFIX" >&2
+      exit 1
+    fi
+    echo "build-windows.sh: Wine's first start in $WINEPREFIX failed; trying again" >&2
+  done
   start=$(date +%s)
   ctest --test-dir "$build" --output-on-failure -j "$jobs"
   echo "Wine tests: $(($(date +%s) - start)) s"
