@@ -373,12 +373,12 @@ bool RecoverUserBase(const Platform& platform, Directory& directory, UserBase& b
                         "the journal.");
     }
     if (journal->intact && mode == RecoveryMode::kReportOnly) {
+      const std::string_view firstStep =
+          journal->stage == Stage::kDone ? "keeps the new user base it had put in place"
+          : journal->stage.has_value()   ? "puts back the old user base"
+                                         : "removes what it left";
       Alert(console, "Found an interrupted run of klvuconv in " + BothForms(files, base.directory) +
-                         ": a run first " +
-                         (journal->stage == Stage::kDone ? "keeps the new user base it had put "
-                                                           "in place"
-                          : journal->stage                ? "puts back the old user base"
-                                                          : "removes what it left") +
+                         ": a run first " + std::string(firstStep) +
                          "; a dry run leaves it as it is.");
       return true;
     }
