@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/host_paths.h"
+
 namespace klv::testing {
 
 // A file, directory or link apart from its names, as on a real file system:
@@ -109,16 +111,6 @@ std::string Child(std::string_view directory, std::string_view name) {
 bool IsInside(std::string_view key, std::string_view directory) {
   return key.size() > directory.size() && key.starts_with(directory) &&
          (IsSeparator(directory.back()) || IsSeparator(key[directory.size()]));
-}
-
-// 0 for a single entry name, as a Directory takes one, else why not.
-int NameCode(std::string_view name) {
-  if (name.empty()) return kDosFileNotFound;
-  if (name == "." || name == ".." ||
-      name.find_first_of(std::string_view("\\/:\0", 4)) != std::string_view::npos) {
-    return kDosPathNotFound;
-  }
-  return kDosOk;
 }
 
 // DOS search attribute rule: every hidden, system or directory bit of the
@@ -586,8 +578,9 @@ class FakeDirectory final : public Directory {
   // `action` on it.
   Result<std::string> EntryKey(FileAction action, std::string_view name,
                             std::string_view second = {}) const {
-    int code = NameCode(name);
-    if (code == kDosOk && !second.empty()) code = NameCode(second);
+    // A Directory takes single entry names, as the host ones do.
+    int code = host::EntryNameCode(name);
+    if (code == kDosOk && !second.empty()) code = host::EntryNameCode(second);
     const std::optional<std::string> where = Where();
     if (code == kDosOk && !where) code = kDosPathNotFound;
     if (code != kDosOk) return Failed(action, code, name, second);
