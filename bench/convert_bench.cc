@@ -102,10 +102,11 @@ class CountingFile final : public RecordFile {
   Status Flush() override { return {}; }
   Status Close() override { return {}; }
   Result<FileIdentity> Identity() override { return identity_; }
+  Fingerprint Written() override { return {bytes_, 0, 0}; }
 
  private:
   FileIdentity identity_;
-  std::size_t bytes_ = 0;
+  std::uint64_t bytes_ = 0;
 };
 
 // The fake's directory, but created files are not kept.
@@ -114,8 +115,12 @@ class DiscardingDirectory final : public Directory {
   explicit DiscardingDirectory(std::unique_ptr<Directory> inner) : inner_(std::move(inner)) {}
   const FilePath& Path() const override { return inner_->Path(); }
   Result<EntryFacts> Examine(std::string_view name) override { return inner_->Examine(name); }
+  Result<FileIdentity> Identity() override { return inner_->Identity(); }
   Result<std::unique_ptr<RecordFile>> OpenForReading(std::string_view name) override {
     return inner_->OpenForReading(name);
+  }
+  Result<std::unique_ptr<PendingFingerprint>> StartFingerprint(std::string_view name) override {
+    return inner_->StartFingerprint(name);
   }
   Result<std::unique_ptr<RecordFile>> CreateNew(std::string_view name,
                                                 const Ownership& owner) override {
@@ -129,6 +134,9 @@ class DiscardingDirectory final : public Directory {
   Status Rename(std::string_view from, std::string_view to) override {
     return inner_->Rename(from, to);
   }
+  Result<bool> Exchange(std::string_view a, std::string_view b) override {
+    return inner_->Exchange(a, b);
+  }
   Status Duplicate(std::string_view name, std::string_view copyName) override {
     return inner_->Duplicate(name, copyName);
   }
@@ -139,7 +147,7 @@ class DiscardingDirectory final : public Directory {
     return inner_->OpenElsewhere(name);
   }
   Status StillAtItsPath() override { return inner_->StillAtItsPath(); }
-  Result<std::uint64_t> FreeSpace() override { return inner_->FreeSpace(); }
+  Result<DiskRoom> FreeSpace() override { return inner_->FreeSpace(); }
 
  private:
   std::unique_ptr<Directory> inner_;

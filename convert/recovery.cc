@@ -27,7 +27,7 @@ bool IsNewFile(const std::optional<EntryFacts>& facts, const JournalTarget& targ
                std::optional<Stage> stage) {
   if (target.newFile == FileIdentity{}) {
     return facts && !facts->link && facts->kind == EntryKind::kRegularFile &&
-           facts->size == 0 && facts->ownedByThisAccount;
+           facts->size == 0 && !facts->ownerOutside && !facts->outsidersMayWrite;
   }
   const bool sized = stage && *stage != Stage::kPrepared;
   return IsFile(facts, target.newFile) && (!sized || facts->size == target.newSize);
@@ -167,12 +167,12 @@ const char* OutcomeOf(Stage stage) {
 
 // Why the journal `facts` describes is not acted on, or "".
 std::string Distrust(const EntryFacts& facts, const std::string& named) {
-  if (!facts.ownedByThisAccount) {
+  if (facts.ownerOutside) {
     return "The journal " + named +
            " belongs to another account and is not acted on. Check the user base, then remove "
            "the journal.";
   }
-  if (facts.othersMayWrite) {
+  if (facts.outsidersMayWrite) {
     return "The journal " + named +
            " may be written by other accounts and is not acted on. Check the user base, then "
            "remove the journal.";

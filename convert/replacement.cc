@@ -59,13 +59,13 @@ std::string Replacement::Worded(const Failure& original) const {
 // the directory.
 Status Replacement::CreateNewFile(std::size_t i) {
   const TargetFile& target = base_.targets[i];
-  Ownership owner{Ownership::From::kDirectory, {}};
+  Ownership owner{Ownership::From::kDirectory, {}, {}};
   std::string likePath;
   const std::array<const TargetFile*, 4> likes{&target, &base_.targets[0], &base_.targets[1],
                                               &base_.targets[2]};
   for (const TargetFile* like : likes) {
     if (!like->existed) continue;
-    owner = {Ownership::From::kFile, like->name};
+    owner = {Ownership::From::kFile, like->name, like->identity};
     likePath = like->path;
     break;
   }
@@ -104,7 +104,7 @@ Status Replacement::Begin() {
                  target.removes};
   }
   Result<std::unique_ptr<RecordFile>> journal =
-      directory_.CreateNew(base_.journalName, {Ownership::From::kThisAccount, {}});
+      directory_.CreateNew(base_.journalName, {Ownership::From::kThisAccount, {}, {}});
   if (!journal) return journal.failure();
   journal_ = std::move(*journal);
   journalCreated_ = true;

@@ -202,14 +202,21 @@ std::optional<LockedUserBase> OpenUserBase(const Platform& platform, const Confi
 }
 
 // Refuses, before anything is written, a run whose new files and journal
-// (`needed` bytes) do not fit where they go. True when they do, or when the
-// free space cannot be learnt (then the writing shows).
-bool CheckRoom(const Platform& platform, Directory& directory, std::uint64_t needed) {
-  const Result<std::uint64_t> free = directory.FreeSpace();
-  if (!free) {
-    Note(platform.console, CouldNot(free.failure()));
+// (of `fileBytes` each) do not fit where they go: each takes its bytes
+// rounded up to the file system's allocation unit. True when they do, or
+// when the free space cannot be learnt (then the writing shows).
+bool CheckRoom(const Platform& platform, Directory& directory,
+               const std::vector<std::uint64_t>& fileBytes) {
+  const Result<DiskRoom> room = directory.FreeSpace();
+  if (!room) {
+    Note(platform.console, CouldNot(room.failure()));
     return true;
   }
+  std::uint64_t needed = 0;
+  for (const std::uint64_t bytes : fileBytes) {
+    needed += (bytes + room->unit - 1) / room->unit * room->unit;
+  }
+  const std::uint64_t* free = &room->freeBytes;
   if (*free >= needed) return true;
   Alert(platform.console, "The file system of " + Named(directory.Path()) +
                               " has too little free space for the new user base: it needs " +
@@ -256,6 +263,7 @@ class DiscardingFile final : public RecordFile {
   Status Flush() override { return {}; }
   Status Close() override { return {}; }
   Result<FileIdentity> Identity() override { return FileIdentity{}; }
+  Fingerprint Written() override { return {}; }
 };
 
 // How a replacement ended.
@@ -321,7 +329,7 @@ int Convert(const Platform& platform, const SystemConfig& system, const std::str
   const std::uint64_t records =
       sourceBytes > 0 ? static_cast<std::uint64_t>(sourceBytes) / kSourceUserRecordSize : 0;
   if (!CheckRoom(platform, directory,
-                 records * (kUserRecordSize + kUserExtRecordSize) + kJournalBytes)) {
+                 {records * kUserRecordSize, records * kUserExtRecordSize, kJournalBytes})) {
     return kFailureStatus;
   }
 
@@ -438,11 +446,11 @@ int Undo(const Platform& platform, const SystemConfig& system) {
                        "USERSEXT.KVB and LASTCOMB.KVB. Nothing was changed.");
     return kFailureStatus;
   }
-  std::uint64_t needed = kJournalBytes;
+  std::vector<std::uint64_t> needed{kJournalBytes};
   for (TargetFile& target : base.targets) {
     // A file the kept generation lacks goes, so that it is put back exactly.
     target.removes = !target.backupExisted;
-    needed += target.backupSize;
+    needed.push_back(target.backupSize);
   }
   if (!CheckRoom(platform, directory, needed)) return kFailureStatus;
 

@@ -6,6 +6,8 @@
 // write lease that tells whether another program has a file open.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -13,7 +15,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <limits>
 
 #include "platform/host_os.h"
@@ -29,27 +33,75 @@ FileHandle OpenAt(int directory, const std::string& name, int flags, mode_t mode
 }
 
 // Opens the regular file `name` of `directory` (AT_FDCWD for a path) for
-// reading. Non-blocking, so that a FIFO with no writer is refused instead of
-// waited on; a regular file reads the same either way.
-OsStatus OpenRegular(int directory, const std::string& name, FileHandle& handle) {
-  FileHandle fd = OpenAt(directory, name, O_RDONLY | O_NONBLOCK);
-  if (!fd.valid()) return LastError(false);
-  struct stat status {};
+// reading; with `followLink` false, never through a link of that name
+// (kDosAccessDenied). Non-blocking, so that a FIFO with no writer is refused
+// instead of waited on; a regular file reads the same either way. `status`
+// gets the status of the file opened.
+OsStatus OpenRegular(int directory, const std::string& name, bool followLink, FileHandle& handle,
+                     struct stat& status) {
+  FileHandle fd = OpenAt(directory, name, O_RDONLY | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW));
+  if (!fd.valid()) return errno == ELOOP ? DosError(kDosAccessDenied) : LastError(false);
   if (::fstat(AsFd(fd.get()), &status) != 0) return LastError(false);
   if (!S_ISREG(status.st_mode)) return DosError(kDosAccessDenied);
   handle = std::move(fd);
   return {};
 }
 
-// The facts of an entry from its own status and what it names (nullptr for
-// a link that names nothing).
-void Describe(const struct stat& entry, const struct stat* named, EntryFacts& facts) {
+FileIdentity IdentityOf(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+// Whether the account `user` belongs to the group `group`, as its own group
+// or one of its others.
+bool InGroup(uid_t user, gid_t group) {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> text(16384);
+  if (::getpwuid_r(user, &entry, text.data(), text.size(), &found) != 0 || found == nullptr) {
+    return false;
+  }
+  if (entry.pw_gid == group) return true;
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  if (::getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) < 0) {
+    groups.resize(static_cast<std::size_t>(count));
+    if (::getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) < 0) return false;
+  }
+  groups.resize(static_cast<std::size_t>(count));
+  return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+// Who may replace an entry of the directory `directory`: its owner; in a
+// directory that is not sticky also those its group or other bits let write.
+bool MayReplaceEntries(uid_t user, const struct stat& directory) {
+  if (user == directory.st_uid) return true;
+  if ((directory.st_mode & S_ISVTX) != 0) return false;
+  if ((directory.st_mode & S_IWOTH) != 0) return true;
+  return (directory.st_mode & S_IWGRP) != 0 && InGroup(user, directory.st_gid);
+}
+
+// Whether the entry `entry` of `directory` could have been written by an
+// account that could not already replace it.
+void DescribeWriters(const struct stat& entry, const struct stat& directory, EntryFacts& facts) {
+  const uid_t self = ::geteuid();
+  const uid_t owner = entry.st_uid;
+  facts.ownerOutside = owner != self && owner != 0 && !MayReplaceEntries(owner, directory);
+  const bool sticky = (directory.st_mode & S_ISVTX) != 0;
+  const bool allReplace = !sticky && (directory.st_mode & S_IWOTH) != 0;
+  const bool groupReplaces = allReplace || (!sticky && (directory.st_mode & S_IWGRP) != 0 &&
+                                            directory.st_gid == entry.st_gid);
+  facts.outsidersMayWrite = ((entry.st_mode & S_IWOTH) != 0 && !allReplace) ||
+                            ((entry.st_mode & S_IWGRP) != 0 && !groupReplaces);
+}
+
+// The facts of an entry of `directory` from its own status and what it
+// names (nullptr for a link that names nothing).
+void Describe(const struct stat& entry, const struct stat* named, const struct stat& directory,
+              EntryFacts& facts) {
   facts.link = S_ISLNK(entry.st_mode);
-  facts.identity = {static_cast<std::uint64_t>(entry.st_dev),
-                    static_cast<std::uint64_t>(entry.st_ino)};
+  facts.identity = IdentityOf(entry);
   facts.size = static_cast<std::uint64_t>(entry.st_size);
-  facts.ownedByThisAccount = entry.st_uid == ::geteuid();
-  facts.othersMayWrite = (entry.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  DescribeWriters(entry, directory, facts);
   if (named == nullptr) return;
   facts.kind = S_ISREG(named->st_mode)   ? EntryKind::kRegularFile
                : S_ISDIR(named->st_mode) ? EntryKind::kDirectory
@@ -87,14 +139,13 @@ void RemoveIfStill(int directory, const std::string& name, int fd) {
   }
 }
 
-// Copies the bytes, owner, group and permission bits of `from` into the new
-// file `to` of the same directory, and makes them durable. A failed copy is
-// removed.
+// Copies the bytes, owner, group and permission bits of the regular file
+// `from` (never through a link) into the new file `to` of the same
+// directory, and makes them durable. A failed copy is removed.
 OsStatus CopyFile(int directory, const std::string& from, const std::string& to) {
-  FileHandle source = OpenAt(directory, from, O_RDONLY);
-  if (!source.valid()) return LastError(false);
+  FileHandle source;
   struct stat status {};
-  if (::fstat(AsFd(source.get()), &status) != 0) return LastError(false);
+  if (OsStatus error = OpenRegular(directory, from, false, source, status)) return error;
   // Private until it has the owner and mode it is given.
   FileHandle copy = OpenAt(directory, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (!copy.valid()) return LastError(true);
@@ -168,8 +219,31 @@ class PosixDirectory final : public Directory {
     struct stat named = entry.status;
     const bool leads = !S_ISLNK(entry.status.st_mode) ||
                        ::fstatat(fd(), entry.name.c_str(), &named, 0) == 0;
-    Describe(entry.status, leads ? &named : nullptr, facts);
+    struct stat directory {};
+    if (::fstat(fd(), &directory) != 0) return fail(LastError(false));
+    Describe(entry.status, leads ? &named : nullptr, directory, facts);
     return facts;
+  }
+
+  Result<FileIdentity> Identity() override {
+    struct stat status {};
+    if (::fstat(fd(), &status) != 0) return MakeFailure(FileAction::kExamine, path_, LastError(false));
+    return IdentityOf(status);
+  }
+
+  Result<std::unique_ptr<PendingFingerprint>> StartFingerprint(std::string_view name) override {
+    Entry entry;
+    const auto fail = [&](const OsError& error) {
+      return MakeFailure(FileAction::kOpen, Named(name, entry), error);
+    };
+    if (const OsStatus error = FindExisting(name, entry)) return fail(*error);
+    FileHandle handle;
+    struct stat status {};
+    if (const OsStatus error = OpenRegular(fd(), entry.name, false, handle, status)) {
+      return fail(*error);
+    }
+    return std::unique_ptr<PendingFingerprint>(std::make_unique<HostPendingFingerprint>(
+        std::move(handle), IdentityOf(status), Named(name, entry)));
   }
 
   Result<std::unique_ptr<RecordFile>> OpenForReading(std::string_view name) override {
@@ -179,7 +253,10 @@ class PosixDirectory final : public Directory {
     };
     if (const OsStatus error = FindExisting(name, entry)) return fail(*error);
     FileHandle handle;
-    if (const OsStatus error = OpenRegular(fd(), entry.name, handle)) return fail(*error);
+    struct stat status {};
+    if (const OsStatus error = OpenRegular(fd(), entry.name, false, handle, status)) {
+      return fail(*error);
+    }
     return std::unique_ptr<RecordFile>(std::make_unique<HostRecordFile>(
         std::move(handle), HostRecordFile::Access::kRead, Named(name, entry)));
   }
@@ -201,8 +278,16 @@ class PosixDirectory final : public Directory {
     mode_t mode = 0600;
     if (owner.from == Ownership::From::kFile) {
       if (const OsStatus error = FindExisting(owner.likeName, like)) return fail(*error);
+      // Through a descriptor of the file itself, never a link's: what the
+      // name holds at this moment is what gives the owner.
+      FileHandle likeFile = OpenAt(fd(), like.name, O_PATH | O_NOFOLLOW);
+      if (!likeFile.valid()) return fail(LastError(false));
       struct stat status {};
-      if (::fstatat(fd(), like.name.c_str(), &status, 0) != 0) return fail(LastError(false));
+      if (::fstat(AsFd(likeFile.get()), &status) != 0) return fail(LastError(false));
+      if (!S_ISREG(status.st_mode) ||
+          (owner.likeIdentity != FileIdentity{} && IdentityOf(status) != owner.likeIdentity)) {
+        return fail(DosError(kDosAccessDenied));
+      }
       user = status.st_uid;
       group = status.st_gid;
       mode = status.st_mode;  // without set-user-ID and set-group-ID
@@ -249,6 +334,28 @@ class PosixDirectory final : public Directory {
     return {};
   }
 
+  Result<bool> Exchange(std::string_view a, std::string_view b) override {
+    Entry first;
+    Entry second;
+    const auto fail = [&](const OsError& error) {
+      return MakeFailure(FileAction::kRename, Named(a, first), error, Named(b, second));
+    };
+    const OsStatus firstError = FindExisting(a, first);
+    const OsStatus secondError = FindExisting(b, second);
+    if (firstError) return fail(*firstError);
+    if (secondError) return fail(*secondError);
+#ifdef RENAME_EXCHANGE
+    if (::renameat2(fd(), first.name.c_str(), fd(), second.name.c_str(), RENAME_EXCHANGE) == 0) {
+      return true;
+    }
+    // A file system without it says so before it changes anything.
+    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP) return false;
+    return fail(LastError(true));
+#else
+    return false;
+#endif
+  }
+
   Status Duplicate(std::string_view name, std::string_view copyName) override {
     Entry source;
     Entry target;
@@ -260,6 +367,7 @@ class PosixDirectory final : public Directory {
     const OsStatus targetError = Find(copyName, target);
     if (sourceError) return fail(*sourceError);
     if (targetError) return fail(*targetError);
+    if (!S_ISREG(source.status.st_mode)) return fail(DosError(kDosAccessDenied));
     if (target.found) return fail(DosError(kDosFileExists));
     if (::linkat(fd(), source.name.c_str(), fd(), target.name.c_str(), 0) == 0) return {};
     if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) {
@@ -344,16 +452,17 @@ class PosixDirectory final : public Directory {
 
   // Of the descriptor, not the path: a directory moved meanwhile answers for
   // itself. f_bavail leaves out the blocks kept for the superuser.
-  Result<std::uint64_t> FreeSpace() override {
+  Result<DiskRoom> FreeSpace() override {
     struct statvfs disk {};
     if (::fstatvfs(fd(), &disk) != 0) {
       return MakeFailure(FileAction::kFreeSpace, path_, LastError(false));
     }
     const std::uint64_t blocks = disk.f_bavail;
-    const std::uint64_t blockSize = disk.f_frsize;
+    const std::uint64_t blockSize = disk.f_frsize != 0 ? disk.f_frsize : disk.f_bsize;
     constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
-    if (blockSize != 0 && blocks > kMost / blockSize) return kMost;
-    return blocks * blockSize;
+    DiskRoom room{kMost, blockSize != 0 ? blockSize : 1};
+    if (blocks <= kMost / room.unit) room.freeBytes = blocks * room.unit;
+    return room;
   }
 
  private:
@@ -468,13 +577,14 @@ OsStatus FileHandle::Close() {
 OsStatus FileHandle::Identity(FileIdentity& identity) const {
   struct stat status {};
   if (::fstat(AsFd(native_), &status) != 0) return LastError(false);
-  identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  identity = IdentityOf(status);
   return {};
 }
 
 // POSIX has no sharing modes: another program never excludes reading.
 OsStatus OpenExisting(const std::string& path, int /*openMode*/, FileHandle& handle) {
-  return OpenRegular(AT_FDCWD, path, handle);
+  struct stat status {};
+  return OpenRegular(AT_FDCWD, path, true, handle, status);
 }
 
 OsStatus ExamineEntry(const std::string& path, EntryFacts& facts) {
@@ -482,7 +592,14 @@ OsStatus ExamineEntry(const std::string& path, EntryFacts& facts) {
   if (::lstat(path.c_str(), &entry) != 0) return LastError(false);
   struct stat named = entry;
   const bool leads = !S_ISLNK(entry.st_mode) || ::stat(path.c_str(), &named) == 0;
-  Describe(entry, leads ? &named : nullptr, facts);
+  // Its directory: what the path names up to its last separator.
+  const std::size_t separator = path.find_last_of('/');
+  const std::string parent = separator == std::string::npos ? "."
+                             : separator == 0               ? "/"
+                                                            : path.substr(0, separator);
+  struct stat directory {};
+  if (::stat(parent.c_str(), &directory) != 0) return LastError(false);
+  Describe(entry, leads ? &named : nullptr, directory, facts);
   return {};
 }
 

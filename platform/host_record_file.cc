@@ -111,17 +111,24 @@ Result<FileIdentity> HostRecordFile::Identity() {
   return identity;
 }
 
+Fingerprint HostRecordFile::Written() {
+  // The writer adds what it writes; once it has drained, nothing else does.
+  if (writer_ != nullptr) static_cast<void>(writer_->Drain());
+  return fingerprint_.Take();
+}
+
 // Hands the buffer to the writer: the first pieces of a file are written at
 // once, so that a short file costs no thread. A failure sticks: later writes
 // report it too, so a file never silently misses a piece in its middle.
 OsStatus HostRecordFile::WriteOut() {
   if (!writeFailure_ && end_ > 0) {
     if (writer_ == nullptr && directlyWritten_ >= kBytesBeforeThread) {
-      writer_ = std::make_unique<BackgroundWriter>(handle_, directlyWritten_);
+      writer_ = std::make_unique<BackgroundWriter>(handle_, directlyWritten_, fingerprint_);
     }
     if (writer_ != nullptr) {
       writeFailure_ = writer_->Submit(buffer_, end_);
     } else {
+      fingerprint_.Add({buffer_.data.get(), end_});
       writeFailure_ = handle_.WriteAll(buffer_.data.get(), end_);
       directlyWritten_ += end_;
     }
@@ -147,8 +154,10 @@ OsStatus HostRecordFile::Fill() {
   return {};
 }
 
-BackgroundWriter::BackgroundWriter(FileHandle& handle, std::uint64_t written)
+BackgroundWriter::BackgroundWriter(FileHandle& handle, std::uint64_t written,
+                                   FingerprintBuilder& fingerprint)
     : handle_(handle),
+      fingerprint_(fingerprint),
       pending_(kHandOverSize),
       written_(written),
       thread_([this] { Run(); }) {}
@@ -179,7 +188,9 @@ void BackgroundWriter::Run() {
     changed_.wait(lock, [this] { return busy_ || stopping_; });
     if (!busy_) return;  // stopping, with nothing left to write
     lock.unlock();
-    // Only this thread touches pending_ and the counts while busy_ is set.
+    // Only this thread touches pending_, the counts and the fingerprint
+    // while busy_ is set.
+    fingerprint_.Add({pending_.data.get(), pendingSize_});
     OsStatus error = failure_ ? failure_ : handle_.WriteAll(pending_.data.get(), pendingSize_);
     written_ += pendingSize_;
     // The file's first buffer is smaller.
@@ -224,6 +235,31 @@ void BackgroundReader::Run() {
     ready_ = true;
     changed_.notify_all();
   }
+}
+
+HostPendingFingerprint::HostPendingFingerprint(FileHandle handle, const FileIdentity& identity,
+                                               FilePath path)
+    : handle_(std::move(handle)), identity_(identity), path_(std::move(path)), thread_([this] {
+        ByteBuffer buffer(kHandOverSize);
+        for (;;) {
+          const OsRead got = handle_.Read(buffer.data.get(), buffer.size);
+          if (got.error) {
+            failure_ = got.error;
+            return;
+          }
+          if (got.bytes == 0) return;
+          fingerprint_.Add({buffer.data.get(), got.bytes});
+        }
+      }) {}
+
+HostPendingFingerprint::~HostPendingFingerprint() {
+  if (thread_.joinable()) thread_.join();
+}
+
+Result<Fingerprint> HostPendingFingerprint::Wait() {
+  if (thread_.joinable()) thread_.join();
+  if (failure_) return MakeFailure(FileAction::kRead, path_, *failure_);
+  return fingerprint_.Take();
 }
 
 }  // namespace klv::host

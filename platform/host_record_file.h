@@ -44,8 +44,9 @@ struct ByteBuffer {
 // work that fills the next buffer. After a failure it writes nothing more.
 class BackgroundWriter {
  public:
-  // `written`: the bytes of the file written before it.
-  BackgroundWriter(FileHandle& handle, std::uint64_t written);
+  // `written`: the bytes of the file written before it. It adds what it
+  // writes to `fingerprint`, which only it touches from then on.
+  BackgroundWriter(FileHandle& handle, std::uint64_t written, FingerprintBuilder& fingerprint);
   ~BackgroundWriter();  // waits for what was handed over
   BackgroundWriter(const BackgroundWriter&) = delete;
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
@@ -61,6 +62,7 @@ class BackgroundWriter {
   void Run();
 
   FileHandle& handle_;
+  FingerprintBuilder& fingerprint_;
   std::mutex mutex_;
   std::condition_variable changed_;
   ByteBuffer pending_;  // the buffer being written, or to write
@@ -121,6 +123,7 @@ class HostRecordFile final : public RecordFile {
   void StartFlush() override;
   Status Close() override;
   Result<FileIdentity> Identity() override;
+  Fingerprint Written() override;
 
  private:
   Failure Fail(FileAction action, const OsError& error) const {
@@ -138,10 +141,30 @@ class HostRecordFile final : public RecordFile {
   std::size_t end_ = 0;     // reading: end of the bytes read; writing: bytes waiting
   OsStatus pendingFailure_;  // a read failure met while looking ahead
   OsStatus writeFailure_;
+  FingerprintBuilder fingerprint_;  // of the bytes written out
   std::uint64_t directlyWritten_ = 0;         // bytes written before there was a writer
   std::unique_ptr<BackgroundWriter> writer_;  // once the file is long
   std::uint64_t directlyRead_ = 0;            // bytes read, counted until there is a reader
   std::unique_ptr<BackgroundReader> reader_;  // once the file is long
+};
+
+// The fingerprint of an open file, read on a thread of its own from the
+// file's start to its end.
+class HostPendingFingerprint final : public PendingFingerprint {
+ public:
+  HostPendingFingerprint(FileHandle handle, const FileIdentity& identity, FilePath path);
+  ~HostPendingFingerprint() override;  // waits for the reading
+
+  const FileIdentity& Identity() const override { return identity_; }
+  Result<Fingerprint> Wait() override;
+
+ private:
+  FileHandle handle_;
+  FileIdentity identity_;
+  FilePath path_;
+  FingerprintBuilder fingerprint_;
+  OsStatus failure_;
+  std::thread thread_;
 };
 
 }  // namespace klv::host

@@ -204,6 +204,37 @@ struct FileIdentity {
 };
 
 
+// What a file holds, as far as telling two files apart needs: its length
+// and a 128-bit checksum (XXH3) of its bytes. Two files with one
+// fingerprint hold the same bytes.
+struct Fingerprint {
+  std::uint64_t size = 0;
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+
+  bool operator==(const Fingerprint&) const = default;
+};
+
+// Takes the fingerprint of bytes that come in pieces, in order.
+class FingerprintBuilder {
+ public:
+  FingerprintBuilder();
+  ~FingerprintBuilder();
+  FingerprintBuilder(const FingerprintBuilder&) = delete;
+  FingerprintBuilder& operator=(const FingerprintBuilder&) = delete;
+
+  void Add(std::span<const std::uint8_t> bytes);
+  // Of every byte added so far.
+  Fingerprint Take() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  std::uint64_t size_ = 0;
+};
+
+Fingerprint FingerprintOf(std::span<const std::uint8_t> bytes);
+
 // What a read moved: the number of bytes placed in the record, and the
 // failure when it is not the whole record (kDosShortRead when the file ended
 // inside it).
@@ -253,6 +284,12 @@ class RecordFile {
   // The identity of the open file (see FileIdentity), whatever its name is
   // now. Fails with kDosFileNotOpen once closed.
   virtual Result<FileIdentity> Identity() = 0;
+
+  // The fingerprint of the bytes written to the file, taken as they are
+  // written (on the thread that writes them), so that it costs no second
+  // reading: after a Flush or Close that succeeded, of every record written;
+  // of nothing for a file open for reading.
+  virtual Fingerprint Written() = 0;
 };
 
 // What a directory entry is.
@@ -268,10 +305,41 @@ struct EntryFacts {
   bool otherNames = false;  // a file with more than one name (hard links)
   FileIdentity identity;    // of the entry itself: a link's own, not what it names
   std::uint64_t size = 0;   // of the entry itself, in bytes
-  // The entry belongs to the account this process runs as (its effective
-  // user). True where the host keeps no owner that the program can compare.
-  bool ownedByThisAccount = true;
-  bool othersMayWrite = false;  // its group or other accounts may write it
+  // Whether an account that may not write the entry's directory, and so
+  // could not already replace the entry, could have written it. This
+  // process's own account and the superuser are never such an account. In a
+  // sticky directory only its owner may replace others' entries. False
+  // where the file system gives every entry one owner and mode (FAT, exFAT,
+  // NTFS through ntfs-3g, SMB mounts) and where the host keeps no owner that
+  // the program can compare (Windows).
+  bool ownerOutside = false;       // such an account owns the entry
+  bool outsidersMayWrite = false;  // the entry's mode lets such an account write it
+};
+
+
+// The fingerprint of one open file, being taken, on a thread of its own
+// where the host has threads, so that it costs the caller no time.
+// Destroying it waits for the reading.
+class PendingFingerprint {
+ public:
+  virtual ~PendingFingerprint() = default;
+  PendingFingerprint() = default;
+  PendingFingerprint(const PendingFingerprint&) = delete;
+  PendingFingerprint& operator=(const PendingFingerprint&) = delete;
+
+  // The identity of the file that was opened, whose bytes are read.
+  virtual const FileIdentity& Identity() const = 0;
+  // Waits for the fingerprint of the file's bytes from its start to its
+  // end; or gives the failure of a read (kDosReadFault or another code).
+  virtual Result<Fingerprint> Wait() = 0;
+};
+
+// The room on a file system: what this account may still write there (not
+// the reserve of the superuser), and the unit it gives files room in (a
+// FAT cluster, a block), so that a file of n bytes takes n rounded up to it.
+struct DiskRoom {
+  std::uint64_t freeBytes = 0;
+  std::uint64_t unit = 1;
 };
 
 // Whose a new file is, set on the open file before anything is written. It
@@ -289,6 +357,10 @@ struct Ownership {
   };
   From from = From::kThisAccount;
   std::string likeName;  // for kFile
+  // For kFile: the file `likeName` must be this one, a regular file, as it
+  // is read through a descriptor of its own (a link, or another file there,
+  // makes CreateNew fail with kDosAccessDenied and leaves no file).
+  FileIdentity likeIdentity;
 };
 
 // An exclusive lock on a directory; destroying it releases the lock.
@@ -335,9 +407,18 @@ class Directory {
   // name. Fails with kDosFileNotFound when there is no such entry.
   virtual Result<EntryFacts> Examine(std::string_view name) = 0;
 
-  // Opens the regular file `name` for reading (deny-none sharing). Fails as
-  // FileSystem::OpenForReading does.
+  // The identity of the directory itself, as it is now.
+  virtual Result<FileIdentity> Identity() = 0;
+
+  // Opens the regular file `name` for reading (deny-none sharing), never
+  // through a link of that name. Fails as FileSystem::OpenForReading does,
+  // with kDosAccessDenied for a link too.
   virtual Result<std::unique_ptr<RecordFile>> OpenForReading(std::string_view name) = 0;
+
+  // Opens the regular file `name` as OpenForReading does and starts taking
+  // its fingerprint. Fails at once as OpenForReading does; a failure of the
+  // reading comes from Wait.
+  virtual Result<std::unique_ptr<PendingFingerprint>> StartFingerprint(std::string_view name) = 0;
 
   // Creates a new, empty file open for writing, with the owner and mode
   // `owner` says. Any existing entry of that name, a symbolic link included
@@ -355,11 +436,19 @@ class Directory {
   // way that excludes it (Windows).
   [[nodiscard]] virtual Status Rename(std::string_view from, std::string_view to) = 0;
 
-  // Gives the existing file `name` a second name `copyName`, which must not
-  // exist (kDosFileExists otherwise): a second link to the same file where
-  // the file system allows one, else a copy with the owner and mode of the
-  // original, made durable. The new entry is durable after Sync.
+  // Gives the existing regular file `name` a second name `copyName`, which
+  // must not exist (kDosFileExists otherwise): a second link to the same file
+  // where the file system allows one, else a copy with the owner and mode of
+  // the original, made durable, read through a descriptor that never
+  // followed a link (kDosAccessDenied for a link). The new entry is durable
+  // after Sync.
   [[nodiscard]] virtual Status Duplicate(std::string_view name, std::string_view copyName) = 0;
+
+  // Swaps the two existing entries `a` and `b` in one step that no other
+  // program can come between, so that whatever stands at either name at
+  // that moment is kept under the other. Gives false, having changed
+  // nothing, where the file system cannot swap names. Durable after Sync.
+  virtual Result<bool> Exchange(std::string_view a, std::string_view b) = 0;
 
   // Deletes the entry `name` (a link itself, not what it names). Durable
   // after Sync. Fails with kDosFileNotFound when there is none.
@@ -387,10 +476,9 @@ class Directory {
   // path names: moved, removed, or replaced by another.
   [[nodiscard]] virtual Status StillAtItsPath() = 0;
 
-  // Bytes that this account may still write on the file system that holds
-  // the directory (what is free to unprivileged writers, not the reserve).
-  // Fails with the host's code where it cannot be learnt.
-  virtual Result<std::uint64_t> FreeSpace() = 0;
+  // The room on the file system that holds the directory. Fails with the
+  // host's code where it cannot be learnt.
+  virtual Result<DiskRoom> FreeSpace() = 0;
 };
 
 // Files, directories, paths and disk. Names are DOS path texts (see

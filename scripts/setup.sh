@@ -10,10 +10,10 @@ set -euo pipefail
 
 # The cross compiler, Wine and GoogleTest's sources are for the Windows build
 # and its tests (scripts/build-windows.sh).
-build_packages=(cmake g++ make)
+build_packages=(cmake g++ make libxxhash-dev)
 test_packages=("${build_packages[@]}" libgtest-dev nlohmann-json3-dev libbenchmark-dev clang
   libclang-rt-dev groff-base man-db dpkg-dev file lintian hyperfine time g++-mingw-w64-x86-64
-  wine64 googletest)
+  wine64 googletest exfat-fuse exfatprogs ntfs-3g fuse3)
 case ${1:-test} in
   build) packages=("${build_packages[@]}") ;;
   test) packages=("${test_packages[@]}") ;;

@@ -29,6 +29,7 @@ class Sink final : public RecordFile {
   Status Flush() override { return {}; }
   Status Close() override { return {}; }
   Result<FileIdentity> Identity() override { return FileIdentity{}; }
+  Fingerprint Written() override { return {}; }
 };
 
 sample::SourceFields User(std::string name, std::string date100 = "12/31/95",

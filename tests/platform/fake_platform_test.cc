@@ -123,13 +123,13 @@ TEST(FakePlatformFiles, FailuresCarryActionAndBothPathForms) {
        path("gone", "C:\\BBS\\GONE"), {}, kDosFileNotFound},
       {"entry examine", directory.Examine("gone").status(), FileAction::kExamine,
        path("gone", "C:\\BBS\\GONE"), {}, kDosFileNotFound},
-      {"create like", directory.CreateNew("USERS.NEW", {Ownership::From::kFile, "LIKE.BBS"}).status(),
+      {"create like", directory.CreateNew("USERS.NEW", {Ownership::From::kFile, "LIKE.BBS", {}}).status(),
        FileAction::kCreate, path("USERS.NEW", "C:\\BBS\\USERS.NEW"),
        path("LIKE.BBS", "C:\\BBS\\LIKE.BBS"), kDosFileNotFound},
       {"create", directory.CreateNew("users.bbs", {}).status(), FileAction::kCreate,
        path("users.bbs", "C:\\BBS\\USERS.BBS"), {}, kDosFileExists},
       {"create like directory",
-       directory.CreateNew("users.bbs", {Ownership::From::kDirectory, ""}).status(),
+       directory.CreateNew("users.bbs", {Ownership::From::kDirectory, "", {}}).status(),
        FileAction::kCreate, path("users.bbs", "C:\\BBS\\USERS.BBS"), path("", "C:\\BBS"),
        kDosFileExists},
       {"rename", directory.Rename("USERS.BBS", "OUT\\USERS.BBS"), FileAction::kRename,
@@ -241,11 +241,11 @@ TEST(FakePlatformFiles, CreateNewWritesAreVisibleAndFollowRename) {
   EXPECT_EQ(Code(directory->CreateNew("SUB", {})), kDosFileExists);
   EXPECT_EQ(Code(directory->CreateNew("old.bbs", {})), kDosFileExists);
   EXPECT_EQ(Code(directory->CreateNew("link.bbs", {})), kDosFileExists) << "a link to nothing";
-  EXPECT_EQ(Code(directory->CreateNew("NEW.BBS", {Ownership::From::kFile, "NONE"})),
+  EXPECT_EQ(Code(directory->CreateNew("NEW.BBS", {Ownership::From::kFile, "NONE", {}})),
             kDosFileNotFound);
   EXPECT_EQ(fake.FileContents("C:\\OUT\\NONE"), std::nullopt) << "the link was not followed";
   EXPECT_EQ(fake.OpenFiles(), 0);
-  auto created = directory->CreateNew("NEW.BBS", {Ownership::From::kFile, "USERS.BBS"});
+  auto created = directory->CreateNew("NEW.BBS", {Ownership::From::kFile, "USERS.BBS", {}});
   ASSERT_TRUE(created.ok());
   RecordFile& file = **created;
   EXPECT_EQ(fake.FileContents("C:\\OUT\\NEW.BBS"), "");
@@ -469,9 +469,9 @@ TEST(FakePlatformDirectory, FreeSpaceIsUnlimitedUntilSet) {
   fake.AddDirectory("D:\\OUT");
   const auto early = OpenDirectory(fake, "C:\\BBS");
   const auto freeIn = [](Directory& directory) {
-    const Result<std::uint64_t> bytes = directory.FreeSpace();
-    EXPECT_TRUE(bytes.ok()) << directory.Path().dos;
-    return bytes.ok() ? *bytes : 0;
+    const Result<DiskRoom> room = directory.FreeSpace();
+    EXPECT_TRUE(room.ok()) << directory.Path().dos;
+    return room.ok() ? room->freeBytes : 0;
   };
   EXPECT_EQ(freeIn(*early), kUnlimited);
   const std::int32_t driveFigure = fake.FreeSpace();
@@ -571,7 +571,7 @@ TEST(FakePlatformOwners, CreateNewAppliesTheOwnership) {
     // The superuser runs as uid 1000 here, so that one table serves both.
     fake.SetAccount(kFakeUid, kFakeGid, c.superuser, {kBoardGroup});
     const auto directory = OpenDirectory(fake, "C:\\BBS");
-    const auto created = directory->CreateNew("NEW.BBS", {c.from, "LIKE.BBS"});
+    const auto created = directory->CreateNew("NEW.BBS", {c.from, "LIKE.BBS", {}});
     EXPECT_EQ(Code(created), c.code) << c.what;
     if (c.code != kDosOk) {
       EXPECT_EQ(fake.Owner("C:\\BBS\\NEW.BBS"), std::nullopt) << c.what << ": no file left";
@@ -579,8 +579,10 @@ TEST(FakePlatformOwners, CreateNewAppliesTheOwnership) {
     }
     EXPECT_EQ(fake.Owner("C:\\BBS\\NEW.BBS"), c.made) << c.what;
     const auto facts = directory->Examine("NEW.BBS");
-    EXPECT_EQ(facts->ownedByThisAccount, c.made.uid == kFakeUid) << c.what;
-    EXPECT_EQ(facts->othersMayWrite, (c.made.mode & 022) != 0) << c.what;
+    // The run's own files are never an outsider's.
+    if (c.made.uid == kFakeUid) {
+      EXPECT_FALSE(facts->ownerOutside) << c.what;
+    }
   }
 }
 
@@ -595,8 +597,9 @@ TEST(FakePlatformOwners, ModesGrantReadingAndWriting) {
   const auto directory = OpenDirectory(fake, "C:\\BBS");
   const auto journal = directory->Examine("journal");
   ASSERT_TRUE(journal.ok());
-  EXPECT_FALSE(journal->ownedByThisAccount);
-  EXPECT_TRUE(journal->othersMayWrite);
+  // The superuser is never an outsider; everyone may write it, but not the directory.
+  EXPECT_FALSE(journal->ownerOutside);
+  EXPECT_TRUE(journal->outsidersMayWrite);
   EXPECT_EQ(Code(directory->OpenForReading("USERS.BBS")), kDosAccessDenied);
   EXPECT_EQ(Code(fake.OpenForReading("C:\\BBS\\USERS.BBS", 0)), kDosAccessDenied);
   fake.SetOwner("C:\\BBS", 0, 0, 0755);

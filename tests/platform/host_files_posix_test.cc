@@ -119,7 +119,7 @@ TEST_F(HostPlatformTest, FailuresCarryTheResolvedPathAndTheOsCode) {
        [&] { return locked->CreateNew("X", {}).status(); },
        {FileAction::kCreate, {"X", OnHost("locked/X")}, {}, kDosAccessDenied, EACCES}, true},
       {"create like a missing file",
-       [&] { return bbs->CreateNew("x", {Ownership::From::kFile, "gone"}).status(); },
+       [&] { return bbs->CreateNew("x", {Ownership::From::kFile, "gone", {}}).status(); },
        {FileAction::kCreate, {"x", OnHost("Bbs/x")}, {"gone", OnHost("Bbs/gone")},
         kDosFileNotFound, 0},
        false},
@@ -219,7 +219,7 @@ TEST_F(HostPlatformTest, CreateNewRefusesEveryExistingName) {
   ASSERT_EQ(CodeOf((*file)->Write(Bytes("new"))), kDosOk);
   ASSERT_EQ(CodeOf((*file)->Close()), kDosOk);
   EXPECT_EQ(ReadHostFile(root_ / "LastComb.Kvn"), "new");
-  EXPECT_EQ(CodeOf(here->CreateNew("X.KVN", {Ownership::From::kFile, "missing"})),
+  EXPECT_EQ(CodeOf(here->CreateNew("X.KVN", {Ownership::From::kFile, "missing", {}})),
             kDosFileNotFound);
   EXPECT_FALSE(fs::exists(root_ / "X.KVN"));
 }
@@ -257,10 +257,10 @@ TEST_F(HostPlatformTest, CreateNewGivesTheFileItsOwner) {
   } cases[] = {
       {"the run's own", shared.get(), "KLVUCONV.JNL", {}, ::geteuid(), boardGroup, 0600},
       {"like the file it replaces", shared.get(), "USERS.KVN",
-       {Ownership::From::kFile, "users.bbs"}, board, boardGroup, 0640},
+       {Ownership::From::kFile, "users.bbs", {}}, board, boardGroup, 0640},
       {"like a set-group-ID directory", shared.get(), "LASTCOMB.KVN",
-       {Ownership::From::kDirectory, ""}, board, boardGroup, 0660},
-      {"like a plain directory", plain.get(), "LASTCOMB.KVN", {Ownership::From::kDirectory, ""},
+       {Ownership::From::kDirectory, "", {}}, board, boardGroup, 0660},
+      {"like a plain directory", plain.get(), "LASTCOMB.KVN", {Ownership::From::kDirectory, "", {}},
        board, ::getegid(), 0640},
   };
   for (const auto& c : cases) {
@@ -288,7 +288,7 @@ TEST_F(HostPlatformTest, AnOwnerThatCannotBeGivenLeavesNoFile) {
     const auto platform = Make();
     const Result<std::unique_ptr<Directory>> board = platform.files.OpenDirectory("board");
     if (!board) ::_exit(122);
-    const auto file = (*board)->CreateNew("LASTCOMB.KVN", {Ownership::From::kDirectory, ""});
+    const auto file = (*board)->CreateNew("LASTCOMB.KVN", {Ownership::From::kDirectory, "", {}});
     if (file || file.failure().nativeCode != EPERM) ::_exit(123);
     if (file.failure().secondPath != (*board)->Path()) ::_exit(124);
     ::_exit(file.failure().dosCode);
@@ -322,7 +322,7 @@ TEST_F(HostPlatformTest, ExamineTellsWhatANameIs) {
     bool link;
     bool readOnly;
     bool otherNames;
-    bool othersMayWrite;  // a link's own permissions let everyone write
+    bool outsidersMayWrite;  // a link's own permissions let everyone write
     const char* found;    // the entry's host name
   } cases[] = {
       {"PLAIN", kDosOk, EntryKind::kRegularFile, false, false, false, false, "plain"},
@@ -346,8 +346,8 @@ TEST_F(HostPlatformTest, ExamineTellsWhatANameIs) {
       EXPECT_EQ(facts->link, c.link) << c.name;
       EXPECT_EQ(facts->readOnly, c.readOnly) << c.name;
       EXPECT_EQ(facts->otherNames, c.otherNames) << c.name;
-      EXPECT_EQ(facts->othersMayWrite, c.othersMayWrite) << c.name;
-      EXPECT_TRUE(facts->ownedByThisAccount) << c.name;
+      EXPECT_EQ(facts->outsidersMayWrite, c.outsidersMayWrite) << c.name;
+      EXPECT_FALSE(facts->ownerOutside) << c.name;
       EXPECT_EQ(facts->identity, (FileIdentity{entry.st_dev, entry.st_ino})) << c.name;
       EXPECT_EQ(facts->size, static_cast<std::uint64_t>(entry.st_size)) << c.name;
       EXPECT_EQ(facts->path, (FilePath{c.name, OnHost(c.found)})) << c.name;
@@ -358,7 +358,7 @@ TEST_F(HostPlatformTest, ExamineTellsWhatANameIs) {
     ASSERT_EQ(::chown((root_ / "plain").c_str(), 4321, 4321), 0);
     const Result<EntryFacts> foreign = here->Examine("plain");
     ASSERT_TRUE(foreign);
-    EXPECT_FALSE(foreign->ownedByThisAccount);
+    EXPECT_TRUE(foreign->ownerOutside);
   }
 }
 
@@ -597,9 +597,9 @@ TEST_F(HostPlatformTest, FreeSpaceIsThatOfTheDirectorysFileSystem) {
   const auto distance = [](std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; };
   constexpr std::uint64_t kMargin = std::uint64_t{256} << 20;
   const auto freeSpace = [&] {
-    const Result<std::uint64_t> bytes = bbs->FreeSpace();
-    EXPECT_TRUE(bytes);
-    return bytes ? *bytes : 0;
+    const Result<DiskRoom> room = bbs->FreeSpace();
+    EXPECT_TRUE(room);
+    return room ? room->freeBytes : 0;
   };
   EXPECT_GT(freeSpace(), 0u);
   EXPECT_LE(distance(freeSpace(), available(root_ / "bbs")), kMargin);

@@ -223,7 +223,7 @@ TEST_F(WindowsHostTest, ReplacementOperations) {
   const auto base = OpenDirectory(platform.files, "K:\\");
 
   EXPECT_EQ(CodeOf(base->CreateNew("USERS.BBS", {})), kDosFileExists);
-  auto file = base->CreateNew("USERS.KVN", {Ownership::From::kFile, "users.bbs"});
+  auto file = base->CreateNew("USERS.KVN", {Ownership::From::kFile, "users.bbs", {}});
   ASSERT_TRUE(file);
   ASSERT_EQ(CodeOf((*file)->Write(Bytes("new"))), kDosOk);
   ASSERT_EQ(CodeOf((*file)->Flush()), kDosOk);

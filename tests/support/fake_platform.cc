@@ -62,6 +62,9 @@ struct FakePlatform::State {
   bool terminationHeld = false;
   int renamesNotHeld = 0;
   std::optional<std::uint64_t> directoryFreeSpace;  // nothing: unlimited
+  std::uint64_t allocationUnit = 1;
+  bool exchangeSupported = true;
+  std::uint64_t volumeShift = 0;  // device numbers, changed by Renumber
 };
 
 namespace {
@@ -203,6 +206,33 @@ bool Allows(const Account& account, const FakeOwner& owner, std::uint32_t access
   return (bits & access) != 0;
 }
 
+// Who may replace the entries of a directory made `directory`: its owner,
+// and unless it is sticky those its group or other bits let write (an
+// account counts as in the group when its own group is the group).
+bool MayReplaceEntries(std::uint32_t uid, std::uint32_t gid, const FakeOwner& directory) {
+  if (uid == directory.uid) return true;
+  if ((directory.mode & 01000) != 0) return false;
+  if ((directory.mode & 0002) != 0) return true;
+  return (directory.mode & 0020) != 0 && gid == directory.gid;
+}
+
+// Whether an account that could not replace the entry `key` could have
+// written it, as a POSIX host tells from the owners and modes.
+void DescribeWriters(const State& state, const std::string& key, const FakeOwner& owner,
+                     EntryFacts& facts) {
+  const Entry* parent = Find(state, ParentOf(key));
+  if (parent == nullptr) return;
+  const FakeOwner& directory = parent->node->owner;
+  facts.ownerOutside = owner.uid != state.account.uid && owner.uid != 0 &&
+                       !MayReplaceEntries(owner.uid, owner.gid, directory);
+  const bool sticky = (directory.mode & 01000) != 0;
+  const bool allReplace = !sticky && (directory.mode & 0002) != 0;
+  const bool groupReplaces =
+      allReplace || (!sticky && (directory.mode & 0020) != 0 && directory.gid == owner.gid);
+  facts.outsidersMayWrite =
+      ((owner.mode & 0002) != 0 && !allReplace) || ((owner.mode & 0020) != 0 && !groupReplaces);
+}
+
 std::uint64_t VolumeOf(std::string_view key) {
   if (key.size() >= 2 && key[1] == ':') return static_cast<std::uint64_t>(AsciiUpper(key[0]) - 'A' + 1);
   return 256;
@@ -211,7 +241,7 @@ std::uint64_t VolumeOf(std::string_view key) {
 std::shared_ptr<Node> NewNode(State& state, std::string_view key, const FakeOwner& owner) {
   auto node = std::make_shared<Node>();
   node->id = ++state.lastId;
-  node->volume = VolumeOf(key);
+  node->volume = VolumeOf(key) + state.volumeShift;
   node->owner = owner;
   return node;
 }
@@ -240,8 +270,7 @@ EntryFacts FactsOf(const State& state, const std::string& key, const Entry& entr
                      }) > 1;
   facts.identity = IdentityOf(*entry.node);
   facts.size = entry.kind == Kind::kLink ? entry.node->target.size() : entry.node->bytes.size();
-  facts.ownedByThisAccount = owner.uid == state.account.uid;
-  facts.othersMayWrite = (owner.mode & 0022) != 0;
+  DescribeWriters(state, key, owner, facts);
   return facts;
 }
 
@@ -314,6 +343,7 @@ class FakeRecordFile final : public RecordFile {
     if (data.size() < position_ + record.size()) data.resize(position_ + record.size());
     std::copy(record.begin(), record.end(), data.begin() + static_cast<std::ptrdiff_t>(position_));
     position_ += record.size();
+    written_.Add(record);
     return {};
   }
 
@@ -336,6 +366,8 @@ class FakeRecordFile final : public RecordFile {
     return IdentityOf(*node_);
   }
 
+  Fingerprint Written() override { return written_.Take(); }
+
  private:
   Failure Failed(FileAction action, int code) const { return {action, path_, {}, code, 0}; }
 
@@ -350,6 +382,21 @@ class FakeRecordFile final : public RecordFile {
   FilePath path_;
   std::size_t position_ = 0;
   bool open_ = true;
+  FingerprintBuilder written_;
+};
+
+// A fingerprint taken at once: the fake has no threads.
+class FakePendingFingerprint final : public PendingFingerprint {
+ public:
+  FakePendingFingerprint(const FileIdentity& identity, const Fingerprint& fingerprint)
+      : identity_(identity), fingerprint_(fingerprint) {}
+
+  const FileIdentity& Identity() const override { return identity_; }
+  Result<Fingerprint> Wait() override { return fingerprint_; }
+
+ private:
+  FileIdentity identity_;
+  Fingerprint fingerprint_;
 };
 
 class FakeDirectoryLock final : public DirectoryLock {
@@ -414,10 +461,27 @@ class FakeDirectory final : public Directory {
     return ExamineAt(*state_, *key, EntryPath(path_, name));
   }
 
+  Result<FileIdentity> Identity() override { return IdentityOf(*node_); }
+
+  // Never through a link of that name.
   Result<std::unique_ptr<RecordFile>> OpenForReading(std::string_view name) override {
     const Result<std::string> key = EntryKey(FileAction::kOpen, name);
     if (!key) return key.failure();
+    if (const Entry* entry = Find(*state_, *key); entry != nullptr && entry->kind == Kind::kLink) {
+      return Failed(FileAction::kOpen, kDosAccessDenied, name);
+    }
     return OpenFile(state_, *key, EntryPath(path_, name));
+  }
+
+  Result<std::unique_ptr<PendingFingerprint>> StartFingerprint(std::string_view name) override {
+    Result<std::unique_ptr<RecordFile>> file = OpenForReading(name);
+    if (!file) return file.failure();
+    const Result<FileIdentity> identity = (*file)->Identity();
+    const std::string& bytes = Find(*state_, *EntryKey(FileAction::kOpen, name))->node->bytes;
+    const Fingerprint fingerprint = FingerprintOf(
+        {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    return std::unique_ptr<PendingFingerprint>(
+        std::make_unique<FakePendingFingerprint>(*identity, fingerprint));
   }
 
   Result<std::unique_ptr<RecordFile>> CreateNew(std::string_view name,
@@ -441,9 +505,13 @@ class FakeDirectory final : public Directory {
     FakeOwner wanted = made;
     std::uint8_t attributes = kAttrArchive;
     if (likeFile) {
-      const Entry* like =
-          Find(*state_, Resolve(*state_, Child(ParentOf(*key), AsciiUpperCase(likeName)), true));
-      if (like == nullptr || like->kind == Kind::kLink) return failed(kDosFileNotFound);
+      const Entry* like = Find(*state_, Child(ParentOf(*key), AsciiUpperCase(likeName)));
+      if (like == nullptr) return failed(kDosFileNotFound);
+      // What stands at the name now, never what a link there names.
+      if (like->kind != Kind::kFile ||
+          (owner.likeIdentity != FileIdentity{} && IdentityOf(*like->node) != owner.likeIdentity)) {
+        return failed(kDosAccessDenied);
+      }
       wanted = {like->node->owner.uid, like->node->owner.gid, like->node->owner.mode & 0777};
       attributes = like->attributes;
     } else if (owner.from == Ownership::From::kDirectory) {
@@ -488,6 +556,7 @@ class FakeDirectory final : public Directory {
     const std::string copyKey = Child(ParentOf(*key), AsciiUpperCase(copyName));
     const Entry* entry = Find(*state_, *key);
     if (const int code = EntryCode(entry); code != kDosOk) return failed(code);
+    if (entry->kind != Kind::kFile) return failed(kDosAccessDenied);
     if (Find(*state_, copyKey) != nullptr) return failed(kDosFileExists);
     if (!Allows(state_->account, node_->owner, 2)) return failed(kDosAccessDenied);
     Entry copy = *entry;
@@ -497,6 +566,29 @@ class FakeDirectory final : public Directory {
     }
     state_->entries[copyKey] = std::move(copy);
     return {};
+  }
+
+  Entry* FindMutable(const std::string& key) {
+    const auto found = state_->entries.find(key);
+    return found == state_->entries.end() ? nullptr : &found->second;
+  }
+
+  Result<bool> Exchange(std::string_view a, std::string_view b) override {
+    const auto failed = [&](int code) { return Failed(FileAction::kRename, code, a, b); };
+    const Result<std::string> aKey = EntryKey(FileAction::kRename, a, b);
+    if (!aKey) return aKey.failure();
+    const std::string bKey = Child(ParentOf(*aKey), AsciiUpperCase(b));
+    Entry* first = FindMutable(*aKey);
+    Entry* second = FindMutable(bKey);
+    if (first == nullptr || second == nullptr) return failed(kDosFileNotFound);
+    if (!Allows(state_->account, node_->owner, 2)) return failed(kDosAccessDenied);
+    if (!state_->exchangeSupported) return false;
+    if (state_->openElsewhereBlocksRename &&
+        (first->node->openElsewhere || second->node->openElsewhere)) {
+      return failed(kDosSharingViolation);
+    }
+    std::swap(*first, *second);
+    return true;
   }
 
   Status Remove(std::string_view name) override {
@@ -555,8 +647,9 @@ class FakeDirectory final : public Directory {
 
   // As a directory descriptor answers: wherever the directory is now, and
   // even once it is removed.
-  Result<std::uint64_t> FreeSpace() override {
-    return state_->directoryFreeSpace.value_or(std::numeric_limits<std::uint64_t>::max());
+  Result<DiskRoom> FreeSpace() override {
+    return DiskRoom{state_->directoryFreeSpace.value_or(std::numeric_limits<std::uint64_t>::max()),
+                    state_->allocationUnit};
   }
 
  private:
@@ -725,6 +818,31 @@ void FakePlatform::LoseUnsyncedState(const std::function<bool()>& keep) {
   state.locks.clear();
 }
 
+void FakePlatform::Renumber(const std::optional<FakeOwner>& oneOwner) {
+  State& state = *state_;
+  std::vector<std::shared_ptr<Node>> nodes;
+  for (const State::Entries* entries : {&state.entries, &state.durableEntries}) {
+    for (const auto& [key, entry] : *entries) {
+      if (std::ranges::find(nodes, entry.node) == nodes.end()) nodes.push_back(entry.node);
+    }
+  }
+  std::ranges::sort(nodes, {}, [](const auto& node) { return node->id; });
+  // Each takes the next one's number, the last the first's: none keeps its own.
+  if (nodes.size() > 1) {
+    const std::uint64_t first = nodes.front()->id;
+    for (std::size_t i = 0; i + 1 < nodes.size(); ++i) nodes[i]->id = nodes[i + 1]->id;
+    nodes.back()->id = first;
+  }
+  state.volumeShift += 100;
+  for (const auto& node : nodes) {
+    node->volume += 100;
+    if (oneOwner) node->owner = *oneOwner;
+  }
+  state.locks.clear();
+}
+
+void FakePlatform::SetExchangeSupported(bool supported) { state_->exchangeSupported = supported; }
+
 void FakePlatform::SetEnvironment(std::string_view name, std::string_view value) {
   environment_[std::string(name)] = std::string(value.substr(0, 255));
 }
@@ -742,7 +860,8 @@ void FakePlatform::ClearOutput() {
   statusLines_.clear();
 }
 
-void FakePlatform::SetDirectoryFreeSpace(std::optional<std::uint64_t> bytes) {
+void FakePlatform::SetDirectoryFreeSpace(std::optional<std::uint64_t> bytes, std::uint64_t unit) {
+  state_->allocationUnit = unit;
   state_->directoryFreeSpace = bytes;
 }
 

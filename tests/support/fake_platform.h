@@ -98,7 +98,8 @@ class FakePlatform : public FileSystem, public Console, public Host {
   void SetFreeSpaceBytes(std::int32_t bytes);
   // What Directory::FreeSpace gives for every directory, opened already or
   // later; nothing (as at the start) is unlimited, the most it can say.
-  void SetDirectoryFreeSpace(std::optional<std::uint64_t> bytes);
+  // `unit`: the allocation unit it gives.
+  void SetDirectoryFreeSpace(std::optional<std::uint64_t> bytes, std::uint64_t unit = 1);
   void SetClock(const DateTime& moment);
   void SetClockStepSeconds(unsigned seconds);  // added to the clock after every Now()
   void SetCommandLine(std::vector<std::string> words);  // word 0 first
@@ -136,6 +137,15 @@ class FakePlatform : public FileSystem, public Console, public Host {
   // and otherwise undone, one decision per file content and per entry.
   // Locks are released. Open files stay usable only to be destroyed.
   void LoseUnsyncedState(const std::function<bool()>& keep);
+  // A mount of a file system that numbers its files afresh (FAT, exFAT, many
+  // FUSE and network file systems), after a reboot that changed the device
+  // number: every file and directory takes the number another one had
+  // (none keeps its own) on another device number; with `oneOwner`, every
+  // entry also gets that owner, group and mode, as such a mount gives them.
+  void Renumber(const std::optional<FakeOwner>& oneOwner = std::nullopt);
+  // Exchange swaps names (true, as on most Linux file systems) or says it
+  // cannot (false, as FAT, FUSE and Windows).
+  void SetExchangeSupported(bool supported);
   // Standard error is a terminal and standard output is not: status lines show.
   void SetStatusLineShown(bool shown);
   // Added to the millisecond clock after every Milliseconds().

@@ -32,6 +32,9 @@ FileAction ActionOf(IoOp op) {
     case IoOp::kStillThere: return FileAction::kExamine;
     case IoOp::kIdentity: return FileAction::kExamine;
     case IoOp::kFreeSpace: return FileAction::kFreeSpace;
+    case IoOp::kFingerprint: return FileAction::kOpen;
+    case IoOp::kExchange: return FileAction::kRename;
+    case IoOp::kDirectoryIdentity: return FileAction::kExamine;
   }
   return FileAction::kOpen;
 }
@@ -101,6 +104,8 @@ class FaultyRecordFile final : public RecordFile {
     return identity;
   }
 
+  Fingerprint Written() override { return inner_->Written(); }
+
  private:
   Failure Failed(IoOp op, int code) const { return {ActionOf(op), path_, {}, code, 0}; }
 
@@ -109,6 +114,30 @@ class FaultyRecordFile final : public RecordFile {
   std::unique_ptr<RecordFile> inner_;
   Status lookAheadFailure_;  // for the Read after a failed AtEnd
   Status writeFailure_;      // of the first faulted write
+};
+
+// The reading of a fingerprint, faulted and counted as a read of its file.
+class FaultyPendingFingerprint final : public PendingFingerprint {
+ public:
+  FaultyPendingFingerprint(FaultyPlatform& platform, FilePath path,
+                           std::unique_ptr<PendingFingerprint> inner)
+      : platform_(platform), path_(std::move(path)), inner_(std::move(inner)) {}
+
+  const FileIdentity& Identity() const override { return inner_->Identity(); }
+
+  Result<Fingerprint> Wait() override {
+    if (const int code = platform_.Check(IoOp::kRead, path_.dos)) {
+      return Failure{FileAction::kRead, path_, {}, code, 0};
+    }
+    Result<Fingerprint> fingerprint = inner_->Wait();
+    platform_.Done(IoOp::kRead, path_.dos);
+    return fingerprint;
+  }
+
+ private:
+  FaultyPlatform& platform_;
+  FilePath path_;
+  std::unique_ptr<PendingFingerprint> inner_;
 };
 
 Result<std::unique_ptr<RecordFile>> WrappedFile(FaultyPlatform& platform, FilePath path,
@@ -183,12 +212,28 @@ class FaultyDirectory final : public Directory {
     return facts;
   }
 
+  Result<FileIdentity> Identity() override {
+    if (Status failure = FaultedHere(IoOp::kDirectoryIdentity)) return *failure;
+    Result<FileIdentity> identity = inner_->Identity();
+    platform_.Done(IoOp::kDirectoryIdentity, Path().dos);
+    return identity;
+  }
+
   Result<std::unique_ptr<RecordFile>> OpenForReading(std::string_view name) override {
     if (Status failure = Faulted(IoOp::kOpen, name)) return *failure;
     Result<std::unique_ptr<RecordFile>> file =
         WrappedFile(platform_, EntryPath(Path(), name), inner_->OpenForReading(name));
     platform_.Done(IoOp::kOpen, name);
     return file;
+  }
+
+  Result<std::unique_ptr<PendingFingerprint>> StartFingerprint(std::string_view name) override {
+    if (Status failure = Faulted(IoOp::kFingerprint, name)) return *failure;
+    Result<std::unique_ptr<PendingFingerprint>> pending = inner_->StartFingerprint(name);
+    platform_.Done(IoOp::kFingerprint, name);
+    if (!pending) return pending;
+    return std::unique_ptr<PendingFingerprint>(std::make_unique<FaultyPendingFingerprint>(
+        platform_, EntryPath(Path(), name), std::move(*pending)));
   }
 
   Result<std::unique_ptr<RecordFile>> CreateNew(std::string_view name,
@@ -210,6 +255,13 @@ class FaultyDirectory final : public Directory {
     Status failure = inner_->Rename(from, to);
     platform_.Done(IoOp::kRename, from);
     return failure;
+  }
+
+  Result<bool> Exchange(std::string_view a, std::string_view b) override {
+    if (Status failure = Faulted(IoOp::kExchange, a, b)) return *failure;
+    Result<bool> exchanged = inner_->Exchange(a, b);
+    platform_.Done(IoOp::kExchange, a);
+    return exchanged;
   }
 
   Status Duplicate(std::string_view name, std::string_view copyName) override {
@@ -254,9 +306,9 @@ class FaultyDirectory final : public Directory {
     return failure;
   }
 
-  Result<std::uint64_t> FreeSpace() override {
+  Result<DiskRoom> FreeSpace() override {
     if (Status failure = FaultedHere(IoOp::kFreeSpace)) return *failure;
-    Result<std::uint64_t> bytes = inner_->FreeSpace();
+    Result<DiskRoom> bytes = inner_->FreeSpace();
     platform_.Done(IoOp::kFreeSpace, Path().dos);
     return bytes;
   }
@@ -314,6 +366,9 @@ std::string_view IoOpName(IoOp op) {
     case IoOp::kStillThere: return "directory check";
     case IoOp::kIdentity: return "identity";
     case IoOp::kFreeSpace: return "free space check";
+    case IoOp::kFingerprint: return "fingerprint";
+    case IoOp::kExchange: return "exchange";
+    case IoOp::kDirectoryIdentity: return "directory identity";
   }
   return "?";
 }

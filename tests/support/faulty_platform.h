@@ -58,6 +58,9 @@ enum class IoOp {
   kStillThere,  // Directory::StillAtItsPath
   kIdentity,    // RecordFile::Identity
   kFreeSpace,   // Directory::FreeSpace
+  kFingerprint,  // Directory::StartFingerprint; its Wait is a read of the file
+  kExchange,     // Directory::Exchange
+  kDirectoryIdentity,  // Directory::Identity
 };
 
 // Thrown after the operation chosen by CrashAfter.

@@ -106,7 +106,7 @@ TEST(FaultyPlatformFaults, FailuresNameTheirPaths) {
       << "a faulted call moves nothing";
 
   EXPECT_TRUE(directory.CreateNew("FIRST.NEW", {}).ok()) << "skipped";
-  const auto created = directory.CreateNew("SECOND.NEW", {Ownership::From::kFile, "USERS.BBS"});
+  const auto created = directory.CreateNew("SECOND.NEW", {Ownership::From::kFile, "USERS.BBS", {}});
   ASSERT_FALSE(created.ok());
   EXPECT_EQ(created.failure().action, FileAction::kCreate);
   EXPECT_EQ(created.failure().path, (FilePath{"SECOND.NEW", "C:\\BBS\\SECOND.NEW"}));
