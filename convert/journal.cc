@@ -8,12 +8,15 @@ namespace klv {
 namespace {
 
 // Record layout (journal.h).
-constexpr std::string_view kJournalMagic = "KLVJNL03";
+constexpr std::string_view kJournalMagic = "KLVJNL04";
 constexpr std::string_view kFormat1Magic = "KLVUCONV";
 constexpr std::string_view kFormat2Magic = "KLVJNL02";
 constexpr std::size_t kFormat2RecordSize = 1008;
+constexpr std::string_view kFormat3Magic = "KLVJNL03";
+constexpr std::size_t kFormat3RecordSize = 1056;
 constexpr std::size_t kStageOffset = 8;
-constexpr std::size_t kTargetsOffset = 16;
+constexpr std::size_t kWitnessOffset = 16;
+constexpr std::size_t kTargetsOffset = 32;
 constexpr std::size_t kChecksumOffset = kTargetsOffset + kJournalTargets * kTargetBlockSize;
 static_assert(kChecksumOffset + 8 == kJournalRecordSize);
 
@@ -23,13 +26,14 @@ constexpr std::size_t kNameLengthOffset = 1;
 constexpr std::size_t kNameOffset = 2;
 constexpr std::size_t kRemovesOffset = 257;
 constexpr std::size_t kOldFileOffset = 264;
-constexpr std::size_t kOldSizeOffset = 280;
-constexpr std::size_t kNewFileOffset = 288;
-constexpr std::size_t kNewSizeOffset = 304;
-constexpr std::size_t kBackupOffset = 312;
-constexpr std::size_t kKeptOffset = 328;
+constexpr std::size_t kOldContentsOffset = 280;
+constexpr std::size_t kNewFileOffset = 304;
+constexpr std::size_t kNewContentsOffset = 320;
+constexpr std::size_t kBackupOffset = 344;
+constexpr std::size_t kKeptOffset = 360;
+constexpr std::size_t kKeptContentsOffset = 376;
 static_assert(kNameOffset + kJournalNameMax <= kRemovesOffset);
-static_assert(kKeptOffset + 16 == kTargetBlockSize);
+static_assert(kKeptContentsOffset + 24 == kTargetBlockSize);
 
 std::uint64_t ReadQuad(std::span<const std::uint8_t> bytes, std::size_t offset) {
   return ReadLong(bytes, offset) | std::uint64_t{ReadLong(bytes, offset + 4)} << 32;
@@ -47,6 +51,17 @@ FileIdentity ReadIdentity(std::span<const std::uint8_t> bytes, std::size_t offse
 void WriteIdentity(std::span<std::uint8_t> bytes, std::size_t offset, const FileIdentity& id) {
   WriteQuad(bytes, offset, id.volume);
   WriteQuad(bytes, offset + 8, id.file);
+}
+
+// A fingerprint: the size, then the checksum's low and high halves.
+Fingerprint ReadContents(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  return {ReadQuad(bytes, offset), ReadQuad(bytes, offset + 8), ReadQuad(bytes, offset + 16)};
+}
+
+void WriteContents(std::span<std::uint8_t> bytes, std::size_t offset, const Fingerprint& contents) {
+  WriteQuad(bytes, offset, contents.size);
+  WriteQuad(bytes, offset + 8, contents.low);
+  WriteQuad(bytes, offset + 16, contents.high);
 }
 
 // FNV-1a over a record's bytes before its checksum, so that a torn record is known.
@@ -85,14 +100,15 @@ bool LooksTorn(std::span<const std::uint8_t> bytes) {
          std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return byte == 0; });
 }
 
-// Whether `later` repeats what `earlier`, the record of the stage before, recorded.
+// Whether `later` repeats what `earlier`, the record of the stage before,
+// recorded: "committing" adds the checksums, the new file's size and the
+// backup; "done" adds nothing.
 bool Repeats(const JournalTarget& later, const JournalTarget& earlier, Stage earlierStage) {
-  const bool sameStart = later.name == earlier.name && later.existed == earlier.existed &&
-                         later.oldFile == earlier.oldFile && later.oldSize == earlier.oldSize &&
-                         later.newFile == earlier.newFile && later.kept == earlier.kept &&
-                         later.removes == earlier.removes;
-  if (earlierStage == Stage::kPrepared) return sameStart;
-  return sameStart && later.newSize == earlier.newSize && later.backup == earlier.backup;
+  if (earlierStage != Stage::kPrepared) return later == earlier;
+  return later.name == earlier.name && later.existed == earlier.existed &&
+         later.oldFile == earlier.oldFile && later.oldContents.size == earlier.oldContents.size &&
+         later.newFile == earlier.newFile && later.kept == earlier.kept &&
+         later.keptContents.size == earlier.keptContents.size && later.removes == earlier.removes;
 }
 
 }  // namespace
@@ -102,6 +118,8 @@ JournalRecord MakeJournalRecord(const JournalEntry& entry) {
   std::span<std::uint8_t> bytes(record.bytes);
   std::copy(kJournalMagic.begin(), kJournalMagic.end(), bytes.begin());
   bytes[kStageOffset] = static_cast<std::uint8_t>(entry.stage);
+  WriteQuad(bytes, kWitnessOffset, entry.witness.directory);
+  WriteQuad(bytes, kWitnessOffset + 8, entry.witness.journal);
   for (std::size_t i = 0; i < kJournalTargets; ++i) {
     const JournalTarget& target = entry.targets[i];
     const std::span<std::uint8_t> block = bytes.subspan(kTargetsOffset + i * kTargetBlockSize,
@@ -112,11 +130,12 @@ JournalRecord MakeJournalRecord(const JournalEntry& entry) {
     block[kNameLengthOffset] = static_cast<std::uint8_t>(length);
     std::copy_n(target.name.begin(), length, block.begin() + kNameOffset);
     WriteIdentity(block, kOldFileOffset, target.oldFile);
-    WriteQuad(block, kOldSizeOffset, target.oldSize);
+    WriteContents(block, kOldContentsOffset, target.oldContents);
     WriteIdentity(block, kNewFileOffset, target.newFile);
-    WriteQuad(block, kNewSizeOffset, target.newSize);
+    WriteContents(block, kNewContentsOffset, target.newContents);
     WriteIdentity(block, kBackupOffset, target.backup);
     WriteIdentity(block, kKeptOffset, target.kept);
+    WriteContents(block, kKeptContentsOffset, target.keptContents);
   }
   WriteQuad(bytes, kChecksumOffset, Checksum(bytes));
   return record;
@@ -130,6 +149,7 @@ std::optional<JournalEntry> ReadJournalRecord(const JournalRecord& record) {
   const std::uint8_t stage = bytes[kStageOffset];
   if (stage != 'P' && stage != 'C' && stage != 'D') return {};
   entry.stage = static_cast<Stage>(stage);
+  entry.witness = {ReadQuad(bytes, kWitnessOffset), ReadQuad(bytes, kWitnessOffset + 8)};
   for (std::size_t i = 0; i < kJournalTargets; ++i) {
     const std::span<const std::uint8_t> block =
         bytes.subspan(kTargetsOffset + i * kTargetBlockSize, kTargetBlockSize);
@@ -143,21 +163,24 @@ std::optional<JournalEntry> ReadJournalRecord(const JournalRecord& record) {
     const std::span<const std::uint8_t> name = block.subspan(kNameOffset, length);
     target.name.assign(name.begin(), name.end());
     target.oldFile = ReadIdentity(block, kOldFileOffset);
-    target.oldSize = ReadQuad(block, kOldSizeOffset);
+    target.oldContents = ReadContents(block, kOldContentsOffset);
     target.newFile = ReadIdentity(block, kNewFileOffset);
-    target.newSize = ReadQuad(block, kNewSizeOffset);
+    target.newContents = ReadContents(block, kNewContentsOffset);
     target.backup = ReadIdentity(block, kBackupOffset);
     target.kept = ReadIdentity(block, kKeptOffset);
+    target.keptContents = ReadContents(block, kKeptContentsOffset);
   }
   return entry;
 }
 
 bool IsFormerJournal(std::span<const std::uint8_t> bytes) {
-  // Format 2: its magic, and FNV-1a (64 bits) of the bytes before it in the
-  // last 8.
-  constexpr std::size_t kFormat2ChecksumOffset = kFormat2RecordSize - 8;
-  if (bytes.size() >= kFormat2RecordSize && StartsWith(bytes, kFormat2Magic)) {
-    return ReadQuad(bytes, kFormat2ChecksumOffset) == Checksum(bytes, kFormat2ChecksumOffset);
+  // Formats 2 and 3: their magic, and FNV-1a (64 bits) of the bytes before
+  // it in the last 8.
+  for (const auto& [magic, size] : {std::pair{kFormat2Magic, kFormat2RecordSize},
+                                    std::pair{kFormat3Magic, kFormat3RecordSize}}) {
+    if (bytes.size() >= size && StartsWith(bytes, magic)) {
+      return ReadQuad(bytes, size - 8) == Checksum(bytes, size - 8);
+    }
   }
   // Format 1: its magic, and FNV-1a (32 bits) of its first 12 bytes in the last 4.
   constexpr std::size_t kFormat1ChecksumOffset = 12;
@@ -198,6 +221,7 @@ bool TakeJournalRecord(JournalReading& reading, std::span<const std::uint8_t> by
   bool follows = entry && (reading.stage
                                ? StageOrder(entry->stage) == StageOrder(*reading.stage) + 1
                                : entry->stage == Stage::kPrepared);
+  if (follows && reading.stage) follows = entry->witness == reading.witness;
   for (std::size_t i = 0; follows && reading.stage && i < kJournalTargets; ++i) {
     follows = Repeats(entry->targets[i], reading.targets[i], *reading.stage);
   }
@@ -206,6 +230,7 @@ bool TakeJournalRecord(JournalReading& reading, std::span<const std::uint8_t> by
     return false;
   }
   reading.stage = entry->stage;
+  reading.witness = entry->witness;
   reading.targets = entry->targets;
   return true;
 }

@@ -3,31 +3,39 @@
 // say when they are read back. Pure functions of their arguments; reading
 // and writing the file is the replacement's and the recovery's.
 //
-// Format 3. Every record is kJournalRecordSize bytes, all numbers
+// Format 4. Every record is kJournalRecordSize bytes, all numbers
 // little-endian:
-//   0  "KLVJNL03"
+//   0  "KLVJNL04"
 //   8  the stage: 'P', 'C' or 'D'
 //   9  zero (7 bytes)
-//  16  three target blocks of kTargetBlockSize bytes, in the order of the targets:
+//  16  the file numbers, when the journal was made, of the user-base
+//      directory and of the journal itself (8 bytes each): while both are
+//      the same, the file system has kept its numbers
+//  32  three target blocks of kTargetBlockSize bytes, in the order of the targets:
 //        0  1 when the target existed, else 0
 //        1  the length of the target's name, 1 to 255
 //        2  its name ("USERS.BBS", "NEWUSERS.BBS"), padded with zeros to 255 bytes
 //      257  1 when the run removes the target and writes none in its place, else 0
 //      258  zero (6 bytes)
 //      264  the old target's identity: volume, file (8 bytes each)
-//      280  the old target's size
-//      288  the new file's identity: volume, file
-//      304  the new file's size (0 before "committing")
-//      312  the backup's identity: volume, file (0 before "committing")
-//      328  the identity of the kept backup (.KVB) the run found: volume, file (0: none)
-//  1048  FNV-1a (64 bits) of the bytes before it
+//      280  the old target's size, then its checksum (16 bytes; 0 before "committing")
+//      304  the new file's identity
+//      320  the new file's size and checksum (0 before "committing")
+//      344  the backup's identity (0 before "committing")
+//      360  the identity of the kept backup (.KVB) the run found (0: none)
+//      376  its size, and its checksum (0 before "committing")
+//  1232  FNV-1a (64 bits) of the bytes before it
+// A checksum is XXH3 (128 bits) of a file's bytes: with the size, the
+// fingerprint that proves a file where its identity cannot (a file system
+// that numbers its files afresh at each mount).
 // A last record that is cut off, or whose checksum does not fit, counts as
 // never written when it begins as a record does (or is zeros); anything
 // else makes the journal foreign. Each record holds all that is known at
 // its stage; what it holds of an earlier stage must equal what that stage
 // recorded. A journal of an earlier format (1: 16-byte records beginning
 // "KLVUCONV", which named no identities; 2: 1008-byte records beginning
-// "KLVJNL02", which kept no backups) is only recognised, never acted on.
+// "KLVJNL02", which kept no backups; 3: 1056-byte records beginning
+// "KLVJNL03", which held no fingerprints) is only recognised, never acted on.
 #pragma once
 
 #include <array>
@@ -47,36 +55,55 @@ namespace klv {
 enum class Stage : std::uint8_t { kPrepared = 'P', kCommitting = 'C', kDone = 'D' };
 
 inline constexpr std::size_t kJournalTargets = 3;
-inline constexpr std::size_t kTargetBlockSize = 344;
-inline constexpr std::size_t kJournalRecordSize = 16 + kJournalTargets * kTargetBlockSize + 8;
+inline constexpr std::size_t kTargetBlockSize = 400;
+inline constexpr std::size_t kJournalRecordSize = 32 + kJournalTargets * kTargetBlockSize + 8;
 inline constexpr std::size_t kJournalNameMax = 255;
 
 struct JournalRecord {
   std::array<std::uint8_t, kJournalRecordSize> bytes{};
 };
 
-// What a journal records about one target and the run's files for it.
+// What a journal records about one target and the run's files for it. A
+// fingerprint's size is known from "prepared" where the file existed then,
+// its checksum from "committing"; a checksum of zeros is none.
 struct JournalTarget {
   std::string name;  // the target's full name in the directory
   bool existed = false;
   FileIdentity oldFile;  // the target as it was, when it existed
-  std::uint64_t oldSize = 0;
-  FileIdentity newFile;  // the .KVN file
-  std::uint64_t newSize = 0;  // from "committing"
-  FileIdentity backup;        // the .KVO name, from "committing"
-  FileIdentity kept;          // the .KVB file the run found, replaced or removed after "done"
-  bool removes = false;       // no new file: the target is removed (an undo of a base without it)
+  Fingerprint oldContents;
+  FileIdentity newFile;     // the .KVN file
+  Fingerprint newContents;  // from "committing"
+  FileIdentity backup;      // the .KVO name, from "committing"
+  FileIdentity kept;        // the .KVB file the run found, replaced or removed after "done"
+  Fingerprint keptContents;
+  bool removes = false;  // no new file: the target is removed (an undo of a base without it)
 
   bool operator==(const JournalTarget&) const = default;
+};
+
+// The file numbers of the directory and of the journal when the journal
+// was made. Where a file system numbers its files afresh at each mount,
+// they differ afterwards, and no recorded identity proves anything.
+struct JournalWitness {
+  std::uint64_t directory = 0;
+  std::uint64_t journal = 0;
+
+  bool operator==(const JournalWitness&) const = default;
 };
 
 // What one record holds.
 struct JournalEntry {
   Stage stage = Stage::kPrepared;
+  JournalWitness witness;
   std::array<JournalTarget, kJournalTargets> targets;
 
   bool operator==(const JournalEntry&) const = default;
 };
+
+// Whether a fingerprint holds a checksum.
+inline bool HasChecksum(const Fingerprint& contents) {
+  return contents.low != 0 || contents.high != 0;
+}
 
 // A name longer than kJournalNameMax is cut; the run never makes one.
 JournalRecord MakeJournalRecord(const JournalEntry& entry);
@@ -91,6 +118,7 @@ struct JournalReading {
   bool intact = true;   // false: not a journal of this program about these names
   bool former = false;  // a journal of an earlier format: not read at all (intact is false)
   std::optional<Stage> stage;  // the last stage recorded; nothing: the run had not started
+  JournalWitness witness;
   std::array<JournalTarget, kJournalTargets> targets;  // as the last stage recorded them
 };
 

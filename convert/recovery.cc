@@ -14,32 +14,31 @@ Result<std::optional<EntryFacts>> LookFor(Directory& directory, std::string_view
   return facts.failure();
 }
 
-// A regular file of this identity, never a link. A zero identity is no record.
-bool IsFile(const std::optional<EntryFacts>& facts, const FileIdentity& identity) {
-  return facts && !facts->link && facts->kind == EntryKind::kRegularFile &&
-         identity != FileIdentity{} && facts->identity == identity;
+// A plain file: a regular file, never a link.
+bool IsPlain(const std::optional<EntryFacts>& facts) {
+  return facts && !facts->link && facts->kind == EntryKind::kRegularFile;
 }
 
-// Whether `facts` is the new file the journal records: by identity, and by
-// size once recorded; with no identity recorded (the first record was not
-// whole), only an empty regular file of this account, which holds nothing.
-bool IsNewFile(const std::optional<EntryFacts>& facts, const JournalTarget& target,
-               std::optional<Stage> stage) {
-  if (target.newFile == FileIdentity{}) {
-    return facts && !facts->link && facts->kind == EntryKind::kRegularFile &&
-           facts->size == 0 && !facts->ownerOutside && !facts->outsidersMayWrite;
-  }
-  const bool sized = stage && *stage != Stage::kPrepared;
-  return IsFile(facts, target.newFile) && (!sized || facts->size == target.newSize);
+// A plain file of one name that only accounts that may write the directory
+// could have made or written.
+bool IsOwnPlainFile(const std::optional<EntryFacts>& facts) {
+  return IsPlain(facts) && !facts->otherNames && !facts->ownerOutside &&
+         !facts->outsidersMayWrite;
 }
 
+// An empty one holds nothing: a power cut can keep it and lose the journal
+// created before it.
+bool IsEmptyOwnFile(const std::optional<EntryFacts>& facts) {
+  return IsOwnPlainFile(facts) && facts->size == 0;
+}
 
 // The removals and renames a clean-up makes once every file it looked at is
-// what the journal says.
+// proven what the journal says.
 class CleanUp {
  public:
-  CleanUp(Directory& directory, const UserBase& base, CleanUpProblems& problems)
-      : directory_(directory), base_(base), problems_(problems) {}
+  CleanUp(Directory& directory, FileProver& prover, const UserBase& base,
+          CleanUpProblems& problems)
+      : directory_(directory), prover_(prover), base_(base), problems_(problems) {}
 
   // The entry `name`, looked for; a failed look-up is a problem.
   std::optional<EntryFacts> Find(std::string_view name) {
@@ -47,6 +46,19 @@ class CleanUp {
     if (found) return std::move(*found);
     problems_.failures.push_back(CouldNot(InBase(base_, found.failure())));
     return std::nullopt;
+  }
+
+  // Whether `facts` is a plain file proven to be `identity` with
+  // `contents`; a file that cannot be read for the proof is a problem.
+  bool Is(const std::optional<EntryFacts>& facts, const FileIdentity& identity,
+          const Fingerprint& contents, bool sized) {
+    if (!IsPlain(facts) || identity == FileIdentity{}) return false;
+    return Proven(prover_.Is(*facts, identity, contents, sized));
+  }
+
+  // Whether two plain files are one, or hold the same bytes.
+  bool Same(const std::optional<EntryFacts>& a, const std::optional<EntryFacts>& b) {
+    return IsPlain(a) && IsPlain(b) && Proven(prover_.Same(*a, *b));
   }
 
   void Refuse(const EntryFacts& facts) {
@@ -63,6 +75,10 @@ class CleanUp {
   }
 
   void Remove(std::string name) { steps_.push_back({Step::kRemove, std::move(name), {}}); }
+  // Removes a target the run had made where there was none.
+  void RemoveTarget(std::string name) {
+    steps_.push_back({Step::kRemoveTarget, std::move(name), {}});
+  }
   void PutBack(std::string backup, std::string target) {
     steps_.push_back({Step::kPutBack, std::move(backup), std::move(target)});
   }
@@ -73,14 +89,19 @@ class CleanUp {
   // Makes the steps before durable before those after it.
   void Sync() { steps_.push_back({Step::kSync, {}, {}}); }
 
-  // Acts on the files it proved to be the journal's, unless a look-up
-  // failed: then what is there is not known, and nothing is done. Stops at
-  // the first step that fails.
-  void Finish() {
-    if (!problems_.failures.empty()) return;
+  // Acts on the files it proved to be the journal's, unless a look-up or
+  // a proof failed: then what is there is not known, and nothing is done.
+  // Stops at the first step that fails. True when it changed a target.
+  bool Finish() {
+    if (!problems_.failures.empty()) return false;
+    bool changedTarget = false;
     for (const Step& step : steps_) {
       const Status failure = Take(step);
-      if (!failure) continue;
+      if (!failure) {
+        changedTarget = changedTarget || step.kind == Step::kPutBack ||
+                        step.kind == Step::kRemoveTarget;
+        continue;
+      }
       const Failure located = InBase(base_, *failure);
       switch (step.kind) {
         case Step::kPutBack:
@@ -94,20 +115,28 @@ class CleanUp {
         default:
           AddProblem(base_, problems_, located);
       }
-      return;
+      return changedTarget;
     }
+    return changedTarget;
   }
 
  private:
   struct Step {
-    enum Kind { kRemove, kPutBack, kKeep, kSync } kind;
+    enum Kind { kRemove, kRemoveTarget, kPutBack, kKeep, kSync } kind;
     std::string from;
     std::string to;
   };
 
+  bool Proven(const Result<bool>& proven) {
+    if (proven) return *proven;
+    problems_.failures.push_back(CouldNot(InBase(base_, proven.failure())));
+    return false;
+  }
+
   Status Take(const Step& step) {
     switch (step.kind) {
       case Step::kRemove:
+      case Step::kRemoveTarget:
         return RemoveIfThere(directory_, step.from);
       case Step::kPutBack:
         return directory_.Rename(step.from, step.to);
@@ -120,17 +149,36 @@ class CleanUp {
   }
 
   Directory& directory_;
+  FileProver& prover_;
   const UserBase& base_;
   CleanUpProblems& problems_;
   std::vector<Step> steps_;
 };
 
-// The run's new file of `target`: removed when it is the one recorded.
+// Whether `facts` is the new file the journal records for `target`. Its
+// size and checksum are known from "committing". Before that only its
+// identity proves it; where the numbers did not hold, a plain file of the
+// directory's own accounts counts as the run's: before "committing" the old
+// base stands whole, and the file holds only the part written of the new
+// one. With no record whole, only an empty such file holds nothing at all.
+bool IsNewFile(CleanUp& cleanUp, const std::optional<EntryFacts>& facts,
+               const JournalTarget& target, std::optional<Stage> stage, bool numbersHold) {
+  if (!stage) return IsEmptyOwnFile(facts);
+  if (*stage != Stage::kPrepared) return cleanUp.Is(facts, target.newFile, target.newContents, true);
+  if (numbersHold) return cleanUp.Is(facts, target.newFile, {}, false);
+  return IsOwnPlainFile(facts);
+}
+
+// The run's new file of `target`: removed when it is the one recorded, or,
+// during the commit, when it is the old target that an exchange of names
+// left there (its bytes stand under the backup's name as well).
 void TakeNewFile(CleanUp& cleanUp, const TargetFile& target, const JournalTarget& recorded,
-                 std::optional<Stage> stage) {
+                 std::optional<Stage> stage, bool numbersHold,
+                 const std::optional<EntryFacts>& backup) {
   const std::optional<EntryFacts> newFile = cleanUp.Find(target.newName);
   if (!newFile) return;
-  if (IsNewFile(newFile, recorded, stage)) {
+  if (IsNewFile(cleanUp, newFile, recorded, stage, numbersHold) ||
+      (stage == Stage::kCommitting && recorded.existed && cleanUp.Same(newFile, backup))) {
     cleanUp.Remove(target.newName);
   } else {
     cleanUp.Refuse(*newFile);
@@ -142,45 +190,103 @@ void RefuseAny(CleanUp& cleanUp, std::string_view name) {
   if (const std::optional<EntryFacts> facts = cleanUp.Find(name)) cleanUp.Refuse(*facts);
 }
 
-// What the base's journal says about its targets.
-Result<JournalReading> ReadJournal(Directory& directory, const UserBase& base) {
+// A journal as read: what it says, and the identity of the file read.
+struct ReadJournalFile {
+  JournalReading reading;
+  FileIdentity identity;
+};
+
+// What the base's journal says about its targets, read through a
+// descriptor that never followed a link.
+Result<ReadJournalFile> ReadJournal(Directory& directory, const UserBase& base) {
   Result<std::unique_ptr<RecordFile>> opened = directory.OpenForReading(base.journalName);
   if (!opened) return opened.failure();
   RecordFile& file = **opened;
+  Result<FileIdentity> identity = file.Identity();
+  if (!identity) return identity.failure();
   const JournalNames names{base.targets[0].name, base.targets[1].name, base.targets[2].name};
-  JournalReading reading;
+  ReadJournalFile journal{{}, *identity};
   for (bool more = true; more && !file.AtEnd();) {
     JournalRecord record;
     const ReadResult read = file.Read(record.bytes);
     if (read.failure && read.failure->dosCode != kDosShortRead) return *read.failure;
-    more = TakeJournalRecord(reading, std::span(record.bytes).first(read.bytes), names,
+    more = TakeJournalRecord(journal.reading, std::span(record.bytes).first(read.bytes), names,
                              [&file] { return file.AtEnd(); });
   }
   if (Status closed = file.Close()) return *closed;
-  return reading;
-}
-
-const char* OutcomeOf(Stage stage) {
-  return stage == Stage::kDone ? "kept the new user base it had put in place"
-                               : "put back the old user base";
+  return journal;
 }
 
 // Why the journal `facts` describes is not acted on, or "".
 std::string Distrust(const EntryFacts& facts, const std::string& named) {
   if (facts.ownerOutside) {
     return "The journal " + named +
-           " belongs to another account and is not acted on. Check the user base, then remove "
-           "the journal.";
+           " belongs to an account that may not write the user base directory and is not acted "
+           "on. Check the user base, then remove the journal.";
   }
   if (facts.outsidersMayWrite) {
     return "The journal " + named +
-           " may be written by other accounts and is not acted on. Check the user base, then "
-           "remove the journal.";
+           " may be written by accounts that may not write the user base directory and is not "
+           "acted on. Check the user base, then remove the journal.";
   }
   return {};
 }
 
+// What a recovery that acted says it did.
+std::string Outcome(std::optional<Stage> stage, bool changedTarget) {
+  if (!stage) return "it had changed nothing";
+  if (*stage == Stage::kDone) return "kept the new user base it had put in place";
+  return changedTarget ? "put back the old user base"
+                       : "it had not replaced the old user base yet, and what it wrote is removed";
+}
+
 }  // namespace
+
+Result<FileProver> FileProver::ForThisRun(Directory& directory) {
+  const Result<FileIdentity> identity = directory.Identity();
+  if (!identity) return identity.failure();
+  return FileProver(directory, true, identity->volume);
+}
+
+Result<Fingerprint> FileProver::ContentsOf(const EntryFacts& facts) {
+  const std::string& name = facts.path.dos;
+  for (const auto& [read, contents] : read_) {
+    if (read == name) return contents;
+  }
+  Result<std::unique_ptr<PendingFingerprint>> pending = directory_.StartFingerprint(name);
+  if (!pending) return pending.failure();
+  Result<Fingerprint> contents = (*pending)->Wait();
+  if (!contents) return contents;
+  // What was read must be what was examined, or the entry changed meanwhile.
+  if ((*pending)->Identity() != facts.identity || contents->size != facts.size) {
+    return Failure{FileAction::kRead, facts.path, {}, kDosAccessDenied, 0};
+  }
+  read_.emplace_back(name, *contents);
+  return contents;
+}
+
+Result<bool> FileProver::Is(const EntryFacts& facts, const FileIdentity& identity,
+                            const Fingerprint& contents, bool sized) {
+  if (sized && facts.size != contents.size) return false;
+  if (numbersHold_ && facts.identity.volume == volume_ && facts.identity.file == identity.file) {
+    return true;
+  }
+  if (!HasChecksum(contents) || facts.size != contents.size) return false;
+  const Result<Fingerprint> found = ContentsOf(facts);
+  if (!found) return found.failure();
+  return *found == contents;
+}
+
+Result<bool> FileProver::Same(const EntryFacts& a, const EntryFacts& b) {
+  // Two names of one file share its number, whatever numbering holds now.
+  if (a.identity == b.identity) return true;
+  if (a.size != b.size) return false;
+  const Result<Fingerprint> first = ContentsOf(a);
+  if (!first) return first.failure();
+  const Result<Fingerprint> second = ContentsOf(b);
+  if (!second) return second.failure();
+  return *first == *second;
+}
 
 std::string WhatItIs(const EntryFacts& facts) {
   if (facts.link) return "a symbolic link";
@@ -225,69 +331,73 @@ void AddProblem(const UserBase& base, CleanUpProblems& problems, const Status& f
   if (failure) problems.failures.push_back(CouldNot(InBase(base, *failure)));
 }
 
-void RestoreOldFiles(Directory& directory, const UserBase& base, const RunFiles& files,
-                     std::optional<Stage> stage, CleanUpProblems& problems) {
-  CleanUp cleanUp(directory, base, problems);
+bool RestoreOldFiles(Directory& directory, FileProver& prover, const UserBase& base,
+                     const RunFiles& files, std::optional<Stage> stage,
+                     CleanUpProblems& problems) {
+  CleanUp cleanUp(directory, prover, base, problems);
   for (std::size_t i = 0; i < base.targets.size(); ++i) {
     const TargetFile& target = base.targets[i];
     const JournalTarget& recorded = files[i];
+    std::optional<EntryFacts> backup;
     if (stage) {
+      const bool committing = *stage == Stage::kCommitting;
       const std::optional<EntryFacts> now = cleanUp.Find(target.name);
-      const std::optional<EntryFacts> backup = cleanUp.Find(target.oldName);
-      const bool isNew = IsFile(now, recorded.newFile);
+      backup = cleanUp.Find(target.oldName);
+      const bool isNew = committing && cleanUp.Is(now, recorded.newFile, recorded.newContents, true);
       if (!recorded.existed) {
         // There was none before: once renames may have begun, a target is
         // this run's, or nobody's to touch.
-        if (*stage == Stage::kCommitting && isNew) {
-          cleanUp.Remove(target.name);
-        } else if (*stage == Stage::kCommitting && now) {
+        if (isNew) {
+          cleanUp.RemoveTarget(target.name);
+        } else if (committing && now) {
           cleanUp.Refuse(*now);
         }
         if (backup) cleanUp.Refuse(*backup);
       } else if (backup) {
-        // The backup is the old target itself (a second name) or the copy recorded.
-        const bool isBackup = backup->identity == recorded.oldFile
-                                  ? IsFile(backup, recorded.oldFile)
-                                  : IsFile(backup, recorded.backup) &&
-                                        backup->size == recorded.oldSize;
+        // The backup is the old target itself (a second name) or its copy;
+        // its checksum is known from "committing", before which its bytes
+        // are those of the target it was made from, untouched.
+        const bool isBackup = cleanUp.Is(backup, recorded.oldFile, recorded.oldContents, true) ||
+                              cleanUp.Is(backup, recorded.backup, recorded.oldContents, true) ||
+                              (!committing && cleanUp.Same(backup, now));
         if (!isBackup) {
           cleanUp.Refuse(*backup);
-        } else if (now && IsFile(now, recorded.oldFile)) {
+        } else if (now && !isNew && cleanUp.Same(backup, now)) {
           cleanUp.Remove(target.oldName);  // the target was never replaced
-        } else if (!now || (isNew && *stage == Stage::kCommitting)) {
+        } else if (!now || isNew) {
           cleanUp.PutBack(target.oldName, target.name);
         } else {
           cleanUp.Refuse(*now);
         }
-      } else if (*stage == Stage::kCommitting && isNew) {
+      } else if (isNew) {
         cleanUp.Lost(target);
-      } else if (*stage == Stage::kCommitting && now && !IsFile(now, recorded.oldFile)) {
+      } else if (committing && now &&
+                 !cleanUp.Is(now, recorded.oldFile, recorded.oldContents, true)) {
         // Without its backup only the old target itself may stand there.
         cleanUp.Refuse(*now);
       }
     }
-    TakeNewFile(cleanUp, target, recorded, stage);
+    TakeNewFile(cleanUp, target, recorded, stage, prover.NumbersHold(), backup);
   }
-  cleanUp.Finish();
+  return cleanUp.Finish();
 }
 
-void KeepBackups(Directory& directory, const UserBase& base, const RunFiles& files,
-                 CleanUpProblems& problems) {
-  CleanUp cleanUp(directory, base, problems);
+void KeepBackups(Directory& directory, FileProver& prover, const UserBase& base,
+                 const RunFiles& files, CleanUpProblems& problems) {
+  CleanUp cleanUp(directory, prover, base, problems);
   // A rename that a power cut half keeps could lose both names, so a backup
   // gets its kept name as a second link, made durable before the first goes.
-  std::vector<std::string> replaced;                        // kept backups that go
+  std::vector<std::string> replaced;  // what goes first: kept backups, old targets' extra names
   std::vector<std::pair<std::string, std::string>> keeps;  // backup, kept name
   std::vector<std::string> backups;                         // backups kept meanwhile
   for (std::size_t i = 0; i < base.targets.size(); ++i) {
     const TargetFile& target = base.targets[i];
     const JournalTarget& recorded = files[i];
     const std::optional<EntryFacts> kept = cleanUp.Find(target.backupName);
-    // Only the kept backup the run found may be replaced or removed.
-    const bool keptIsFound = kept && IsFile(kept, recorded.kept);
     if (!recorded.existed) {
       RefuseAny(cleanUp, target.oldName);
-      if (keptIsFound) {
+      // Only the kept backup the run found may be removed.
+      if (cleanUp.Is(kept, recorded.kept, recorded.keptContents, true)) {
         replaced.push_back(target.backupName);  // of a target the replaced base had not
       } else if (kept) {
         cleanUp.Refuse(*kept);
@@ -295,15 +405,29 @@ void KeepBackups(Directory& directory, const UserBase& base, const RunFiles& fil
       continue;
     }
     const std::optional<EntryFacts> backup = cleanUp.Find(target.oldName);
+    // The old target that an exchange of names left at the new file's name
+    // goes first, while the backup (or the kept file made of it) holds its bytes.
+    if (const std::optional<EntryFacts> outgoing = cleanUp.Find(target.newName)) {
+      if (cleanUp.Same(outgoing, backup ? backup : kept)) {
+        replaced.push_back(target.newName);
+      } else {
+        cleanUp.Refuse(*outgoing);
+      }
+    }
     if (!backup) continue;  // kept already, by an earlier attempt
-    if (!IsFile(backup, recorded.backup)) {
+    // The kept backup the run found is told by its identity first, so that
+    // a plain run reads no bytes; the backup's own second name (or copy) by
+    // identity or bytes.
+    const bool keptIsFound = kept && cleanUp.Is(kept, recorded.kept, recorded.keptContents, true);
+    if (!cleanUp.Is(backup, recorded.oldFile, recorded.oldContents, true) &&
+        !cleanUp.Is(backup, recorded.backup, recorded.oldContents, true)) {
       cleanUp.Refuse(*backup);
-    } else if (kept && IsFile(kept, recorded.backup)) {
+    } else if (kept && !keptIsFound && cleanUp.Same(kept, backup)) {
       backups.push_back(target.oldName);  // it has its kept name already
     } else if (kept && !keptIsFound) {
       cleanUp.Refuse(*kept);
     } else {
-      if (keptIsFound) replaced.push_back(target.backupName);
+      if (kept) replaced.push_back(target.backupName);
       keeps.emplace_back(target.oldName, target.backupName);
       backups.push_back(target.oldName);
     }
@@ -337,57 +461,96 @@ void ReportProblems(const Platform& platform, const UserBase& base,
   }
 }
 
-std::string MayBeMixed(const Platform& platform, const UserBase& base) {
+std::string MayBeMixed(const Platform& platform, const UserBase& base, Remedy remedy) {
+  const std::string journal = BothForms(platform.files, base.journalPath);
+  std::string then;
+  switch (remedy) {
+    case Remedy::kNextRun:
+      then = " The next run of klvuconv puts it back, once the cause is mended.";
+      break;
+    case Remedy::kTrustedRun:
+      then = " A run of klvuconv as an account that may write the user base directory, and no "
+             "other, acts on the journal " + journal + " and puts it back.";
+      break;
+    case Remedy::kFormerVersion:
+      then = " The version of klvuconv that wrote the journal " + journal + " puts it back.";
+      break;
+    case Remedy::kNone:
+      then = " Check it (klvu-inspect --check) and mend it by hand, then remove the journal " +
+             journal + ".";
+      break;
+  }
   return "The user base in " + BothForms(platform.files, base.directory) +
-         " may be a mix of old and new files: do not start the board. The next run of klvuconv "
-         "that can read the journal " +
-         BothForms(platform.files, base.journalPath) + " puts it back.";
+         " may be a mix of old and new files: do not start the board." + then;
 }
 
 bool RecoverUserBase(const Platform& platform, Directory& directory, UserBase& base,
                      RecoveryMode mode) {
   FileSystem& files = platform.files;
   Console& console = platform.console;
-  const auto notActedOn = [&](const std::string& line) {
+  const auto notActedOn = [&](const std::string& line, Remedy remedy) {
     Alert(console, line);
-    Alert(console, MayBeMixed(platform, base));
+    Alert(console, MayBeMixed(platform, base, remedy));
     return false;
   };
+  bool changed = false;  // by the recovery below
   const Result<std::optional<EntryFacts>> journalThere = LookFor(directory, base.journalName);
-  if (!journalThere) return notActedOn(CouldNot(InBase(base, journalThere.failure())));
+  if (!journalThere) {
+    return notActedOn(CouldNot(InBase(base, journalThere.failure())), Remedy::kNextRun);
+  }
   if (*journalThere && !(*journalThere)->link &&
       (*journalThere)->kind == EntryKind::kRegularFile) {
-    const std::string named = Named(InBase(base, (*journalThere)->path));
-    if (const std::string distrust = Distrust(**journalThere, named); !distrust.empty()) {
-      return notActedOn(distrust);
+    const EntryFacts& facts = **journalThere;
+    const std::string named = Named(InBase(base, facts.path));
+    if (const std::string distrust = Distrust(facts, named); !distrust.empty()) {
+      return notActedOn(distrust, Remedy::kTrustedRun);
     }
-    const Result<JournalReading> journal = ReadJournal(directory, base);
-    if (!journal) {
-      const Failure failure = InBase(base, journal.failure());
-      return notActedOn(CouldNot("read the journal " + Named(failure.path), failure));
+    const Result<ReadJournalFile> read = ReadJournal(directory, base);
+    if (!read) {
+      const Failure failure = InBase(base, read.failure());
+      return notActedOn(CouldNot("read the journal " + Named(failure.path), failure),
+                        Remedy::kNextRun);
     }
-    if (journal->former) {
+    // The facts judged must be those of the file read.
+    if (read->identity != facts.identity) {
       return notActedOn("The journal " + named +
-                        " was written by an earlier version of klvuconv and is not acted on: run "
-                        "that version to finish its run, or check the user base, then remove "
-                        "the journal.");
+                            " was replaced while klvuconv read it and is not acted on.",
+                        Remedy::kNextRun);
     }
-    if (journal->intact && mode == RecoveryMode::kReportOnly) {
+    const JournalReading& journal = read->reading;
+    if (journal.former) {
+      return notActedOn("The journal " + named +
+                            " was written by an earlier version of klvuconv and is not acted on: "
+                            "run that version to finish its run, or check the user base, then "
+                            "remove the journal.",
+                        Remedy::kFormerVersion);
+    }
+    if (journal.intact && mode == RecoveryMode::kReportOnly) {
       const std::string_view firstStep =
-          journal->stage == Stage::kDone ? "keeps the new user base it had put in place"
-          : journal->stage.has_value()   ? "puts back the old user base"
-                                         : "removes what it left";
+          journal.stage == Stage::kDone ? "keeps the new user base it had put in place"
+          : journal.stage.has_value()   ? "puts back the old user base"
+                                        : "removes what it left";
       Alert(console, "Found an interrupted run of klvuconv in " + BothForms(files, base.directory) +
                          ": a run first " + std::string(firstStep) +
                          "; a dry run leaves it as it is.");
       return true;
     }
-    if (journal->intact) {
+    if (journal.intact) {
+      const Result<FileIdentity> here = directory.Identity();
+      if (!here) return notActedOn(CouldNot(InBase(base, here.failure())), Remedy::kNextRun);
+      // The numbers the journal recorded prove files only where the file
+      // system kept them: the directory and the journal still have theirs.
+      const bool numbersHold = journal.witness.directory == here->file &&
+                               journal.witness.journal == facts.identity.file &&
+                               facts.identity.volume == here->volume;
+      FileProver prover(directory, numbersHold, here->volume);
       CleanUpProblems problems;
-      if (journal->stage == Stage::kDone) {
-        KeepBackups(directory, base, journal->targets, problems);
+      bool changedTarget = false;
+      if (journal.stage == Stage::kDone) {
+        KeepBackups(directory, prover, base, journal.targets, problems);
       } else {
-        RestoreOldFiles(directory, base, journal->targets, journal->stage, problems);
+        changedTarget = RestoreOldFiles(directory, prover, base, journal.targets, journal.stage,
+                                        problems);
       }
       if (problems.empty()) AddProblem(base, problems, ForgetJournal(directory, base));
       if (!problems.empty()) {
@@ -395,21 +558,23 @@ bool RecoverUserBase(const Platform& platform, Directory& directory, UserBase& b
         if (problems.refusals.empty()) {
           Alert(console, "An interrupted run of klvuconv in " + BothForms(files, base.directory) +
                              " could not be finished. Run again once the cause is mended.");
-        } else {
-          Alert(console, MayBeMixed(platform, base));
+        }
+        if (journal.stage != Stage::kDone) {
+          Alert(console, MayBeMixed(platform, base,
+                                    problems.refusals.empty() ? Remedy::kNextRun : Remedy::kNone));
         }
         return false;
       }
-      Alert(console,
-            "Found an interrupted run of klvuconv in " + BothForms(files, base.directory) + ": " +
-                (journal->stage ? OutcomeOf(*journal->stage) : "it had changed nothing") + ".");
+      changed = true;
+      Alert(console, "Found an interrupted run of klvuconv in " + BothForms(files, base.directory) +
+                         ": " + Outcome(journal.stage, changedTarget) + ".");
     }
   }
 
   // Anything still there at the run's names was left by a run this journal
   // does not explain, and may be the only copy of an old user base; but an
-  // empty new file of this account holds nothing (a power cut can keep it
-  // and lose the journal that was created before it).
+  // empty new file of the directory's own accounts holds nothing (a power
+  // cut can keep it and lose the journal that was created before it).
   std::vector<std::string> names{base.journalPath};
   for (const TargetFile& target : base.targets) {
     names.push_back(target.newPath);
@@ -422,13 +587,14 @@ bool RecoverUserBase(const Platform& platform, Directory& directory, UserBase& b
     const Result<std::optional<EntryFacts>> found = LookFor(directory, entry);
     const bool newName = name.ends_with(".KVN");
     Status failure = found.status();
-    if (found && *found && newName && IsNewFile(*found, {}, std::nullopt)) {
+    if (found && *found && newName && IsEmptyOwnFile(*found)) {
       if (mode == RecoveryMode::kReportOnly) continue;
       failure = directory.Remove(entry);
       if (!failure) continue;
     }
     if (failure) {
-      Alert(console, CouldNot(InBase(base, *failure)) + std::string(kUnchanged));
+      Alert(console, CouldNot(InBase(base, *failure)) +
+                         (changed ? std::string() : std::string(kUnchanged)));
       return false;
     }
     if (*found) {
@@ -440,8 +606,8 @@ bool RecoverUserBase(const Platform& platform, Directory& directory, UserBase& b
   }
   if (left) {
     Alert(console, "Move these files out of " + BothForms(files, base.directory) +
-                       " and keep them until you have checked them, then run again. Nothing was "
-                       "changed.");
+                       " and keep them until you have checked them, then run again." +
+                       (changed ? "" : " Nothing was changed."));
   }
   return !left;
 }

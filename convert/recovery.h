@@ -4,9 +4,12 @@
 // that was stopped, as its journal describes it.
 //
 // Nothing is removed or renamed over on the journal's word alone: a file is
-// acted on only when its identity (and size, where recorded) is the one the
-// journal gives it; each file that is not gets a line and is not touched,
-// nor is anything that would replace it.
+// acted on only when it is proven to be the one the journal records, by its
+// identity where the file system has kept its numbers since the journal was
+// made, else by its size and checksum (acting on a byte-identical file loses
+// nothing); a backup goes only while its bytes stand under another name.
+// Each file that is not proven gets a line and is not touched, nor is
+// anything that would replace it.
 #pragma once
 
 #include <array>
@@ -44,6 +47,39 @@ Status RemoveIfThere(Directory& directory, std::string_view name);
 // What the run knows of its files, target by target, as its journal records it.
 using RunFiles = std::array<JournalTarget, kJournalTargets>;
 
+// Whether files found now are those a journal records. Identities prove a
+// file while `numbersHold` (the file system kept the numbers it had when
+// the journal was made) and it is on the directory's device `volume` as it
+// is now; otherwise only a fingerprint does. A file's bytes are read only
+// when its identity does not settle it, and once.
+class FileProver {
+ public:
+  FileProver(Directory& directory, bool numbersHold, std::uint64_t volume)
+      : directory_(directory), numbersHold_(numbersHold), volume_(volume) {}
+
+  // A prover for the run's own files, in the run that made them.
+  static Result<FileProver> ForThisRun(Directory& directory);
+
+  bool NumbersHold() const { return numbersHold_; }
+
+  // Whether the plain file `facts` is the one recorded as `identity`, with
+  // `contents`: its size where `sized`, its checksum where it has one.
+  Result<bool> Is(const EntryFacts& facts, const FileIdentity& identity,
+                  const Fingerprint& contents, bool sized);
+  // Whether two plain files found now are one file, or hold the same bytes:
+  // removing either loses nothing while the other stays.
+  Result<bool> Same(const EntryFacts& a, const EntryFacts& b);
+  // The fingerprint of the entry `facts` describes, read through a
+  // descriptor of the very file found (else the entry changed: a failure).
+  Result<Fingerprint> ContentsOf(const EntryFacts& facts);
+
+ private:
+  Directory& directory_;
+  bool numbersHold_;
+  std::uint64_t volume_;
+  std::vector<std::pair<std::string, Fingerprint>> read_;  // by entry name
+};
+
 // What a clean-up could not do.
 struct CleanUpProblems {
   std::vector<std::string> failures;  // operations that failed, worded
@@ -56,17 +92,19 @@ void AddProblem(const UserBase& base, CleanUpProblems& problems, const Status& f
 
 // Brings every target back to what it was before a run that reached
 // `stage` (nothing: no record is whole; kPrepared or kCommitting), and
-// removes the run's new files. Safe to repeat.
-void RestoreOldFiles(Directory& directory, const UserBase& base, const RunFiles& files,
-                     std::optional<Stage> stage, CleanUpProblems& problems);
+// removes the run's new files. Safe to repeat. True when it changed a
+// target (put one back, or removed one the run had made).
+bool RestoreOldFiles(Directory& directory, FileProver& prover, const UserBase& base,
+                     const RunFiles& files, std::optional<Stage> stage,
+                     CleanUpProblems& problems);
 
 // After "done": the new files are in place under their names (the renames
 // were durable before "done" was recorded). Each backup (.KVO) becomes its
 // target's kept backup (.KVB), replacing the one the run found, and a kept
 // backup of a target the run did not find goes: the kept generation is the
 // user base as the run found it. Safe to repeat.
-void KeepBackups(Directory& directory, const UserBase& base, const RunFiles& files,
-                 CleanUpProblems& problems);
+void KeepBackups(Directory& directory, FileProver& prover, const UserBase& base,
+                 const RunFiles& files, CleanUpProblems& problems);
 
 // Once the targets are one generation again: makes that durable, then
 // removes the journal and makes its removal durable.
@@ -76,9 +114,17 @@ Status ForgetJournal(Directory& directory, const UserBase& base);
 void ReportProblems(const Platform& platform, const UserBase& base,
                     const CleanUpProblems& problems);
 
-// The line that says a journal could not be acted on: the user base may be
-// mixed, and what to do.
-std::string MayBeMixed(const Platform& platform, const UserBase& base);
+// What can put a base back that may be mixed.
+enum class Remedy {
+  kNextRun,        // the next run of klvuconv, once the cause is mended
+  kTrustedRun,     // a run as an account that may write the directory
+  kFormerVersion,  // the version of klvuconv that wrote the journal
+  kNone,           // nothing can but a check by hand
+};
+
+// The line that says the user base may be mixed: do not start the board,
+// and what puts it back.
+std::string MayBeMixed(const Platform& platform, const UserBase& base, Remedy remedy);
 
 // Whether a recovery acts, or only says what it found (a dry run).
 enum class RecoveryMode { kAct, kReportOnly };

@@ -15,7 +15,16 @@ std::string Found(const Result<EntryFacts>& facts) {
 
 }  // namespace
 
-Replacement::~Replacement() { Release(); }
+// Once "done" is recorded, requests to end the process wait until it ends:
+// the run has finished, and it ends with its own status.
+Replacement::~Replacement() {
+  if (stage_ != Stage::kDone) Release();
+}
+
+FilePath Replacement::EntryPath(std::string_view name) const {
+  const std::string path = base_.directory + std::string(name);
+  return {path, platform_.files.Locate(path).hostPath};
+}
 
 void Replacement::Release() {
   // A request to end the process that came meanwhile and was not taken
@@ -26,7 +35,7 @@ void Replacement::Release() {
 
 Status Replacement::Record(Stage stage) {
   stage_ = stage;  // counted as written even when the write fails: it may be on disk
-  const JournalRecord record = MakeJournalRecord({stage, known_});
+  const JournalRecord record = MakeJournalRecord({stage, witness_, known_});
   if (Status failure = journal_->Write(record.bytes)) return failure;
   return journal_->Flush();
 }
@@ -93,28 +102,79 @@ Status Replacement::Begin() {
   holding_ = true;
   for (std::size_t i = 0; i < known_.size(); ++i) {
     const TargetFile& target = base_.targets[i];
-    known_[i] = {target.name,
-                 target.existed,
-                 target.identity,
-                 target.size,
-                 {},
-                 0,
-                 {},
-                 target.backupExisted ? target.backupIdentity : FileIdentity{},
-                 target.removes};
+    JournalTarget& known = known_[i];
+    known = {};
+    known.name = target.name;
+    known.existed = target.existed;
+    known.oldFile = target.identity;
+    known.oldContents.size = target.size;
+    if (target.backupExisted) {
+      known.kept = target.backupIdentity;
+      known.keptContents.size = target.backupSize;
+    }
+    known.removes = target.removes;
   }
   Result<std::unique_ptr<RecordFile>> journal =
       directory_.CreateNew(base_.journalName, {Ownership::From::kThisAccount, {}, {}});
   if (!journal) return journal.failure();
   journal_ = std::move(*journal);
   journalCreated_ = true;
+  // The numbers of the directory and the journal witness whether the file
+  // system keeps its numbers until a recovery reads them.
+  const Result<FileIdentity> directory = directory_.Identity();
+  if (!directory) return directory.failure();
+  const Result<FileIdentity> journalIdentity = journal_->Identity();
+  if (!journalIdentity) return journalIdentity.failure();
+  witness_ = {directory->file, journalIdentity->file};
   for (std::size_t i = 0; i < files_.size(); ++i) {
     if (known_[i].removes) continue;
     if (Status failure = CreateNewFile(i)) return failure;
   }
   if (Status failure = Record(Stage::kPrepared)) return failure;
   // The journal must be on disk before anything it explains changes.
-  return directory_.Sync();
+  if (Status failure = directory_.Sync()) return failure;
+  // The fingerprints of the files the run may replace are read while it
+  // writes the new ones.
+  for (std::size_t i = 0; i < known_.size(); ++i) {
+    const TargetFile& target = base_.targets[i];
+    if (target.existed) {
+      if (Status failure = StartReading(target.name, target.identity, oldReadings_[i])) {
+        return failure;
+      }
+    }
+    if (target.backupExisted) {
+      if (Status failure = StartReading(target.backupName, target.backupIdentity,
+                                        keptReadings_[i])) {
+        return failure;
+      }
+    }
+  }
+  return {};
+}
+
+Status Replacement::StartReading(const std::string& name, const FileIdentity& identity,
+                                 std::unique_ptr<PendingFingerprint>& reading) {
+  Result<std::unique_ptr<PendingFingerprint>> started = directory_.StartFingerprint(name);
+  if (!started) return started.failure();
+  reading = std::move(*started);
+  if (reading->Identity() == identity) return {};
+  failureLine_ = Named(EntryPath(name)) +
+                 " is no longer the file klvuconv found, so the user base was not replaced.";
+  return Failure{FileAction::kOpen, {name, {}}, {}, kDosAccessDenied, 0};
+}
+
+Result<Fingerprint> Replacement::Finished(std::unique_ptr<PendingFingerprint>& reading,
+                                          const std::string& name, std::uint64_t size) {
+  Result<Fingerprint> contents = reading->Wait();
+  reading.reset();
+  if (!contents) return contents;
+  if (contents->size != size) {
+    failureLine_ = Named(EntryPath(name)) +
+                   " changed while klvuconv ran (another program writes it, perhaps the "
+                   "board), so the user base was not replaced.";
+    return Failure{FileAction::kRead, {name, {}}, {}, kDosAccessDenied, 0};
+  }
+  return contents;
 }
 
 bool Replacement::StopRequested(const std::function<std::uint64_t()>& secondsLeft) {
@@ -170,23 +230,49 @@ Status Replacement::Commit() {
   for (const auto& file : files_) {
     if (file) file->StartFlush();
   }
-  for (const auto& file : files_) {
-    if (!file) continue;
-    if (Status failure = file->Flush()) return failure;
-    if (Status failure = file->Close()) return failure;
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (!files_[i]) continue;
+    if (Status failure = files_[i]->Flush()) return failure;
+    if (Status failure = files_[i]->Close()) return failure;
+    known_[i].newContents = files_[i]->Written();
   }
   for (std::size_t i = 0; i < known_.size(); ++i) {
     const TargetFile& target = base_.targets[i];
+    JournalTarget& known = known_[i];
     if (target.existed) {
+      Result<Fingerprint> old = Finished(oldReadings_[i], target.name, target.size);
+      if (!old) return old.failure();
+      known.oldContents = *old;
       if (Status failure = directory_.Duplicate(target.name, target.oldName)) return failure;
       const Result<EntryFacts> backup = directory_.Examine(target.oldName);
       if (!backup) return backup.failure();
-      known_[i].backup = backup->identity;
+      known.backup = backup->identity;
+      // A copy (no second link) must hold what the target held.
+      if (backup->identity != target.identity) {
+        Result<std::unique_ptr<PendingFingerprint>> copy =
+            directory_.StartFingerprint(target.oldName);
+        if (!copy) return copy.failure();
+        Result<Fingerprint> copied = Finished(*copy, target.oldName, target.size);
+        if (!copied) return copied.failure();
+        if (*copied != known.oldContents) {
+          failureLine_ = Named(InBase(base_, backup->path)) +
+                         " does not hold what " + Named({target.path, {}}) +
+                         " held, so the user base was not replaced.";
+          return Failure{FileAction::kDuplicate, backup->path, {}, kDosWriteFault, 0};
+        }
+      }
+    }
+    if (target.backupExisted) {
+      Result<Fingerprint> kept = Finished(keptReadings_[i], target.backupName, target.backupSize);
+      if (!kept) return kept.failure();
+      known.keptContents = *kept;
     }
     if (target.removes) continue;
     const Result<EntryFacts> written = directory_.Examine(target.newName);
     if (!written) return written.failure();
-    known_[i].newSize = written->size;
+    if (written->size != known.newContents.size) {
+      return Failure{FileAction::kWrite, written->path, {}, kDosWriteFault, 0};
+    }
   }
   if (Status failure = directory_.Sync()) return failure;
   if (Status failure = CheckStillThere()) return failure;
@@ -203,6 +289,17 @@ Status Replacement::Commit() {
       continue;
     }
     if (Status failure = CheckIsNewFile(i, target.newName)) return failure;
+    if (target.existed) {
+      // Swapped in one step, whatever stands at the target's name comes out
+      // under the new file's, and nothing another program saved there in
+      // the meantime is lost.
+      const Result<bool> exchanged = directory_.Exchange(target.newName, target.name);
+      if (!exchanged) return exchanged.failure();
+      if (*exchanged) {
+        if (Status failure = TakeExchanged(i)) return failure;
+        continue;
+      }
+    }
     if (Status failure = directory_.Rename(target.newName, target.name)) return failure;
     if (Status failure = CheckIsNewFile(i, target.name)) {
       // What the rename put there goes back to where it was found, so that
@@ -215,9 +312,39 @@ Status Replacement::Commit() {
     }
   }
   if (Status failure = directory_.Sync()) return failure;
-  if (Status failure = Record(Stage::kDone)) return failure;
-  Release();
-  return {};
+  // A request to end the process waits until the run has finished all it
+  // recorded, and the run says what then stands.
+  return Record(Stage::kDone);
+}
+
+// After the new file of target `i` and the target swapped names: the target
+// is the new file, and what came out is the old target, a second name of
+// the backup's bytes; else it is a file that another program put there
+// meanwhile, which goes back to its name, and the replacement stops.
+Status Replacement::TakeExchanged(std::size_t i) {
+  const TargetFile& target = base_.targets[i];
+  const Status notNew = CheckIsNewFile(i, target.name);
+  const Result<EntryFacts> out = directory_.Examine(target.newName);
+  if (!out) return out.failure();
+  const bool outIsOld = !out->link && out->identity == known_[i].oldFile;
+  // The name goes with the backups, once "done" is recorded.
+  if (!notNew && outIsOld) return {};
+  // Both go back to where they were found; but no link or other thing that
+  // stands at the new file's name now ever goes to the target's.
+  if (notNew || (!out->link && out->kind == EntryKind::kRegularFile)) {
+    const Result<bool> back = directory_.Exchange(target.newName, target.name);
+    if (!back) return back.failure();
+  }
+  if (notNew) return notNew;
+  if (out->link || out->kind != EntryKind::kRegularFile) {
+    failureLine_ = Named(InBase(base_, out->path)) + " is " + WhatItIs(*out) +
+                   " where klvuconv had the user base it replaces, so it was not put in place.";
+    return Failure{FileAction::kRename, out->path, {}, kDosAccessDenied, 0};
+  }
+  failureLine_ = Named(EntryPath(target.name)) +
+                 " was replaced by another program while klvuconv put the new user base in "
+                 "place; that file was left where it was.";
+  return Failure{FileAction::kRename, {target.name, {}}, {}, kDosAccessDenied, 0};
 }
 
 void Replacement::RollBack(const Failure& failure) {
@@ -228,6 +355,11 @@ int Replacement::Stop() {
   const std::string stopped = "stopped by " + stop_->name;
   Undo(stopped, {});
   return 128 + stop_->signal;
+}
+
+std::optional<TerminationRequest> Replacement::LateStop() {
+  if (!stop_) stop_ = platform_.host.TakeTerminationRequest();
+  return stop_;
 }
 
 void Replacement::Undo(const std::string& failure, const std::string& unchanged) {
@@ -248,7 +380,12 @@ void Replacement::PutBackOldFiles(const std::string& failure, const std::string&
   Console& console = platform_.console;
   CleanUpProblems problems;
   if (journalCreated_) {
-    RestoreOldFiles(directory_, base_, known_, stage_, problems);
+    Result<FileProver> prover = FileProver::ForThisRun(directory_);
+    if (prover) {
+      RestoreOldFiles(directory_, *prover, base_, known_, stage_, problems);
+    } else {
+      AddProblem(base_, problems, prover.failure());
+    }
     if (problems.empty()) AddProblem(base_, problems, ForgetJournal(directory_, base_));
   }
   if (problems.empty()) {
@@ -265,8 +402,14 @@ void Replacement::PutBackOldFiles(const std::string& failure, const std::string&
     Alert(console, failure);
   }
   ReportProblems(platform_, base_, problems);
-  Alert(console, "The journal " + BothForms(platform_.files, base_.journalPath) +
-                     " is kept: the next run of klvuconv puts back the old user base.");
+  if (stage_ == Stage::kCommitting) {
+    // Some targets may be new and others old.
+    Alert(console, MayBeMixed(platform_, base_,
+                              problems.refusals.empty() ? Remedy::kNextRun : Remedy::kNone));
+  } else {
+    Alert(console, "The journal " + BothForms(platform_.files, base_.journalPath) +
+                       " is kept: the next run of klvuconv removes what is left of this one.");
+  }
 }
 
 // "Done" could not be recorded, or not surely, but the renames are durable.
@@ -288,16 +431,25 @@ void Replacement::KeepNewFiles(const std::string& failure) {
                        "before it converts: do not start the board before that run.");
     return;
   }
-  KeepBackups(directory_, base_, known_, problems);
+  KeepTheReplaced(problems);
   // Backups that come back after a power cut are reported by the next run.
   if (problems.empty()) static_cast<void>(directory_.Sync());
   Alert(console, failure + std::string(kNewInPlace));
   ReportProblems(platform_, base_, problems);
 }
 
+void Replacement::KeepTheReplaced(CleanUpProblems& problems) {
+  Result<FileProver> prover = FileProver::ForThisRun(directory_);
+  if (!prover) {
+    AddProblem(base_, problems, prover.failure());
+    return;
+  }
+  KeepBackups(directory_, *prover, base_, known_, problems);
+}
+
 bool Replacement::Finish() {
   CleanUpProblems problems;
-  KeepBackups(directory_, base_, known_, problems);
+  KeepTheReplaced(problems);
   if (problems.empty()) {
     const Status failure = FirstFailure({
         // The journal goes last: were it gone and a backup back after a power

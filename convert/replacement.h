@@ -76,6 +76,10 @@ class Replacement {
   // After Commit: keeps the backups as the kept generation and removes the
   // journal. False, with lines printed, when something is left.
   [[nodiscard]] bool Finish();
+  // After Finish: the request to end the process that came from the
+  // commit on, if any. Requests wait from Begin until the process ends, so
+  // that a finished run ends with its own status and says what stands.
+  std::optional<TerminationRequest> LateStop();
 
  private:
   Status Record(Stage stage);
@@ -85,6 +89,16 @@ class Replacement {
   // Fails, with the line that says what is there, unless the target is the one the run found.
   Status CheckIsOldFile(std::size_t target);
   Status CheckStillThere();
+  Status TakeExchanged(std::size_t target);
+  // The entry `name` of the user base directory, in both forms.
+  FilePath EntryPath(std::string_view name) const;
+  // Starts reading the fingerprint of `name`, which must be `identity`.
+  Status StartReading(const std::string& name, const FileIdentity& identity,
+                      std::unique_ptr<PendingFingerprint>& reading);
+  // The fingerprint read, of a file that must still have `size` bytes.
+  Result<Fingerprint> Finished(std::unique_ptr<PendingFingerprint>& reading,
+                               const std::string& name, std::uint64_t size);
+  void KeepTheReplaced(CleanUpProblems& problems);
   std::string Worded(const Failure& failure) const;
   void Undo(const std::string& failure, const std::string& unchanged);
   void PutBackOldFiles(const std::string& failure, const std::string& unchanged);
@@ -101,7 +115,11 @@ class Replacement {
   bool toldOfCtrlC_ = false;
   std::optional<TerminationRequest> stop_;
   std::optional<std::string> failureLine_;  // words a failure better than its Failure
-  std::array<std::unique_ptr<RecordFile>, 3> files_;
+  std::array<std::unique_ptr<RecordFile>, kJournalTargets> files_;
+  // The fingerprints being read of the targets and of the kept backups found.
+  std::array<std::unique_ptr<PendingFingerprint>, kJournalTargets> oldReadings_;
+  std::array<std::unique_ptr<PendingFingerprint>, kJournalTargets> keptReadings_;
+  JournalWitness witness_;
   RunFiles known_;  // what the journal records, and what it is about to
 };
 

@@ -190,7 +190,7 @@ std::optional<LockedUserBase> OpenUserBase(const Platform& platform, const Confi
     const bool noJournal = !journal && journal.failure().dosCode == kDosFileNotFound;
     Alert(console, CouldNot("lock the user base directory " + named, failure) +
                        (noJournal ? std::string(kUnchanged) : ""));
-    if (!noJournal) Alert(console, MayBeMixed(platform, base));
+    if (!noJournal) Alert(console, MayBeMixed(platform, base, Remedy::kNextRun));
     return std::nullopt;
   }
   locked.lock = std::move(*lock);
@@ -270,7 +270,19 @@ class DiscardingFile final : public RecordFile {
 struct Completion {
   bool inPlace = false;  // the new user base is in place
   int status = 0;        // the exit status so far
+  // A request to end the process that came once the commit had begun: it
+  // waited until all was done.
+  std::optional<TerminationRequest> lateStop;
 };
+
+// The status of a run that a request to end it waited for: it says what stands.
+int AfterLateStop(const Platform& platform, const Completion& completion,
+                  std::string_view stands) {
+  if (!completion.lateStop) return completion.status;
+  Note(platform.console, "stopped by " + completion.lateStop->name + " after " +
+                             std::string(stands));
+  return 128 + completion.lateStop->signal;
+}
 
 // The replacement's end, shared by a conversion and an undo: the syncs of
 // the commit, then either the roll-back of what failed or was stopped, or
@@ -283,14 +295,15 @@ Completion Complete(const Platform& platform, Replacement& replacement, Status f
   if (failure) {
     source.reset();
     replacement.RollBack(*failure);
-    return {false, kFailureStatus};
+    return {false, kFailureStatus, {}};
   }
   if (replacement.Stopped()) {
     source.reset();
-    return {false, replacement.Stop()};
+    return {false, replacement.Stop(), {}};
   }
   // The new user base is in place; what follows cannot lose it.
-  return {true, replacement.Finish() ? 0 : kFailureStatus};
+  const int status = replacement.Finish() ? 0 : kFailureStatus;
+  return {true, status, replacement.LateStop()};
 }
 
 // "2026-12-14 10:02" of a DOS packed date and time (the date in the high word).
@@ -339,6 +352,7 @@ int Convert(const Platform& platform, const SystemConfig& system, const std::str
   Tally tally;
   RunReport report{system.configurationFile, {}, &tally, {}, 0};
   int status = 0;
+  Completion completion;
   if (dryRun) {
     DiscardingFile newUsers;
     DiscardingFile newUsersExt;
@@ -360,7 +374,7 @@ int Convert(const Platform& platform, const SystemConfig& system, const std::str
                                replacement.NewFile(kUsersFile),
                                replacement.NewFile(kUsersExtFile), tally, goOn);
     }
-    const Completion completion = Complete(platform, replacement, failure, source);
+    completion = Complete(platform, replacement, failure, source);
     if (!completion.inPlace) return completion.status;
     status = completion.status;  // 1 when something of the run is left
     report.written = directory.Path();
@@ -391,7 +405,8 @@ int Convert(const Platform& platform, const SystemConfig& system, const std::str
                                      : ", where there is no user base yet") +
                       "; nothing was written");
   }
-  return status;
+  completion.status = status;
+  return AfterLateStop(platform, completion, "the new user base was put in place");
 }
 
 // Copies the kept backup `target` holds into `into`, the file that is to replace the target.
@@ -473,7 +488,7 @@ int Undo(const Platform& platform, const SystemConfig& system) {
   Note(console, putBack + "; " + replaced + " is kept as " +
                     KeptNames(platform, base, Replaced(base)) +
                     ": klvuconv --undo again brings it back");
-  return completion.status;
+  return AfterLateStop(platform, completion, "the kept user base was put back");
 }
 
 }  // namespace

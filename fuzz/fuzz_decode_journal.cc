@@ -70,11 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     target.existed = journal.size() > i && (journal[i] & 1) != 0;
     const std::uint64_t seed = journal.size() > 8 + i ? journal[8 + i] : i;
     target.oldFile = {seed, seed << 40 | 7};
-    target.oldSize = seed * 1024;
+    target.oldContents = {seed * 1024, seed ^ 0x5A5A, seed << 3};
     target.newFile = {seed, ~seed};
-    target.newSize = seed << 33;
+    target.newContents = {seed << 33, ~seed, seed};
     target.backup = {seed + 1, seed};
     target.kept = {seed + 2, seed << 20};
+    target.keptContents = {seed * 448, seed + 9, 0};
     target.removes = journal.size() > 3 + i && (journal[3 + i] & 2) != 0;
   }
   Require(ReadJournalRecord(MakeJournalRecord(entry)) == entry, "a record does not read back");

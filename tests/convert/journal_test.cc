@@ -25,18 +25,24 @@ const JournalNames kNames{"USERS.BBS", "USERSEXT.BBS", "LASTCOMB.BBS"};
 JournalEntry Entry(Stage stage, std::string_view prefix = "") {
   JournalEntry entry;
   entry.stage = stage;
+  entry.witness = {0x2001, 0x2002};
   for (std::size_t i = 0; i < kJournalTargets; ++i) {
     JournalTarget& target = entry.targets[i];
     target.name = std::string(prefix) + std::string(kNames[i]);
     target.existed = i != 1;
     if (target.existed) {
       target.oldFile = {0x0803, 100 + i};
-      target.oldSize = 1000 * (i + 1);
+      target.oldContents.size = 1000 * (i + 1);
     }
     target.newFile = {0x0803, 200 + i};
-    if (i == 0) target.kept = {0x0803, 300};
+    if (i == 0) {
+      target.kept = {0x0803, 300};
+      target.keptContents.size = 448;
+    }
     if (stage != Stage::kPrepared) {
-      target.newSize = 5000 + i;
+      target.newContents = {5000 + i, 0x1111 + i, 0x2222};
+      if (target.existed) target.oldContents = {1000 * (i + 1), 0x3333 + i, 0x4444};
+      if (i == 0) target.keptContents = {448, 0x5555, 0x6666};
       if (target.existed) target.backup = target.oldFile;
     }
   }

@@ -218,10 +218,11 @@ TEST_P(RunConvertTest, WritesTheNewUserBase) {
   expected.push_back(Line(std::to_string(converted) + " User(s) Converted."));
   expected.push_back(Line("Finished Conversion"));
   EXPECT_EQ(platform.ConsoleLines(), expected);
-  // A request to end the process waits while the new files are put in place.
+  // A request to end the process waits while the new files are put in place,
+  // and from then on until the process ends, with the run's own status.
   EXPECT_EQ(platform.RenamesNotHeld(), 0);
   EXPECT_EQ(platform.TerminationHolds(), 1);
-  EXPECT_FALSE(platform.TerminationHeld());
+  EXPECT_TRUE(platform.TerminationHeld());
 
   const auto [usersBbs, usersExt] = ExpectedTargets(test.users);
   // The replaced base stays as the kept backup generation, byte for byte.
@@ -381,6 +382,11 @@ TEST(RunLockTest, SecondRunRefusesAtOnce) {
 // A run finds what an interrupted one left, as its journal describes it,
 // brings the user base back to one generation, says so, and converts.
 
+// The fingerprint of a file's bytes, as a journal records it.
+Fingerprint Contents(const std::string& bytes) {
+  return FingerprintOf({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
 // The journal of a run that got to the last of `stages`, about the files
 // in the fake as they are: the old target of each that `existed` is the
 // file beginning "old" at its name or its backup name, the new file the one
@@ -413,15 +419,16 @@ std::string Journal(const FakePlatform& fake, std::initializer_list<Stage> stage
       recorded.existed = (existed >> i & 1) != 0;
       if (const std::string* old = holding(target, true); recorded.existed && old != nullptr) {
         recorded.oldFile = identity(old);
-        recorded.oldSize = fake.FileContents(*old)->size();
+        recorded.oldContents = Contents(*fake.FileContents(*old));
       }
       const std::string* made = holding(target, false);
       recorded.newFile = identity(made);
       if (fake.FileContents(target.backupPath).value_or("").starts_with("older")) {
         recorded.kept = identity(&target.backupPath);
+        recorded.keptContents = Contents(*fake.FileContents(target.backupPath));
       }
       if (stage != Stage::kPrepared) {
-        if (made != nullptr) recorded.newSize = fake.FileContents(*made)->size();
+        if (made != nullptr) recorded.newContents = Contents(*fake.FileContents(*made));
         if (recorded.existed) recorded.backup = identity(&target.oldPath);
       }
     }

@@ -180,7 +180,10 @@ std::vector<std::string> Check(const InjectedFault& fault, const Expectation& ex
   const std::string reason = DosErrorText(fault.code);
 
   require(fake.OpenFiles() == 0, "files left open");
-  require(!fake.TerminationHeld(), "termination still held");
+  // Once the new base may be in place, requests to end the process wait
+  // until it ends, so that the run ends with its own status.
+  require(expected.outcome != Outcome::kUnchanged || !fake.TerminationHeld(),
+          "termination still held");
   switch (expected.outcome) {
     case Outcome::kUnchanged:
       require(status != 0, "status 0");
@@ -224,7 +227,10 @@ std::vector<std::string> Check(const InjectedFault& fault, const Expectation& ex
                 target + " is not the new one");
       }
       for (const auto& [path, contents] : after) {
-        require(converted.contains(path) || path == kJournal || EndsWith(path, ".KVO"),
+        // Backups, and the old targets' second names under the new files'
+        // names, which the exchange of names left there.
+        require(converted.contains(path) || path == kJournal || EndsWith(path, ".KVO") ||
+                    EndsWith(path, ".KVN"),
                 "unexpected " + path);
       }
       require(Has(lines, Line("The new user base is complete. The next run of klvuconv removes "

@@ -260,6 +260,7 @@ TEST(ReplacedNewFileTest, NoTargetBecomesTheLink) {
       SetUpSystem(fake, true);
       fake.AddFile(victim, "the victim's own bytes");
       bool done = false;
+      bool outgoing = false;  // the name held the old target, which the new file had replaced
       long operations = 0;
       int status = 0;
       {
@@ -268,6 +269,7 @@ TEST(ReplacedNewFileTest, NoTargetBecomesTheLink) {
           operations = seen;
           if (seen != n || !fake.IdentityOf(target.newPath)) return;
           done = true;
+          outgoing = fake.FileContents(target.newPath) == fake.FileContents(target.oldPath);
           fake.RemoveEntry(target.newPath);
           fake.AddSymbolicLink(target.newPath, victim);
         });
@@ -280,10 +282,22 @@ TEST(ReplacedNewFileTest, NoTargetBecomesTheLink) {
       if (!done) continue;
       ++replaced;
       const std::string where = target.newPath + " made a link before operation " + std::to_string(n);
-      EXPECT_NE(status, 0) << where;
-      EXPECT_FALSE(fake.ConsoleLines().empty() ||
-                   fake.ConsoleLines().back() == Line("Finished Conversion"))
-          << where;
+      if (outgoing) {
+        // The new base is in place. A link planted where the old target's
+        // second name was is named and left alone, or, planted after the
+        // look at that name, goes with it: a link's removal loses no file.
+        if (status == 0) {
+          EXPECT_FALSE(fake.LinkTarget(target.newPath)) << where;
+        } else {
+          EXPECT_TRUE(AnyLineHas(fake.ConsoleLines(), "(it is a symbolic link) and was not touched"))
+              << where;
+        }
+      } else {
+        EXPECT_NE(status, 0) << where;
+        EXPECT_FALSE(fake.ConsoleLines().empty() ||
+                     fake.ConsoleLines().back() == Line("Finished Conversion"))
+            << where;
+      }
       for (const TargetNames& other : Targets()) {
         EXPECT_FALSE(fake.LinkTarget(other.path)) << where << ": " << other.path << " is the link";
       }

@@ -131,8 +131,14 @@ bool NewBaseKeepingEither(const Files& files, const Files& before) {
 bool NewBaseInPlace(const Files& files, const Files& converted) {
   for (const TargetNames& target : Targets()) {
     const auto file = files.find(target.path);
+    // A new file's name that holds what the backup holds is the old
+    // target's, left there by the exchange of names that put the new one in.
+    const auto newFile = files.find(target.newPath);
+    const auto backup = files.find(target.oldPath);
+    const bool outgoing = newFile != files.end() && backup != files.end() &&
+                          newFile->second == backup->second;
     if (file == files.end() || file->second != converted.at(target.path) ||
-        files.contains(target.newPath)) {
+        (newFile != files.end() && !outgoing)) {
       return false;
     }
   }

@@ -33,7 +33,6 @@ FileAction ActionOf(IoOp op) {
     case IoOp::kIdentity: return FileAction::kExamine;
     case IoOp::kFreeSpace: return FileAction::kFreeSpace;
     case IoOp::kFingerprint: return FileAction::kOpen;
-    case IoOp::kExchange: return FileAction::kRename;
     case IoOp::kDirectoryIdentity: return FileAction::kExamine;
   }
   return FileAction::kOpen;
@@ -258,9 +257,10 @@ class FaultyDirectory final : public Directory {
   }
 
   Result<bool> Exchange(std::string_view a, std::string_view b) override {
-    if (Status failure = Faulted(IoOp::kExchange, a, b)) return *failure;
+    // An exchange of names is a rename of both, faulted and counted as one.
+    if (Status failure = Faulted(IoOp::kRename, a, b)) return *failure;
     Result<bool> exchanged = inner_->Exchange(a, b);
-    platform_.Done(IoOp::kExchange, a);
+    platform_.Done(IoOp::kRename, a);
     return exchanged;
   }
 
@@ -367,7 +367,6 @@ std::string_view IoOpName(IoOp op) {
     case IoOp::kIdentity: return "identity";
     case IoOp::kFreeSpace: return "free space check";
     case IoOp::kFingerprint: return "fingerprint";
-    case IoOp::kExchange: return "exchange";
     case IoOp::kDirectoryIdentity: return "directory identity";
   }
   return "?";

@@ -47,7 +47,7 @@ enum class IoOp {
   kWrite,
   kFlush,
   kClose,  // the file is closed all the same
-  kRename,
+  kRename,  // also Directory::Exchange, a rename of both names
   kDuplicate,
   kRemove,
   kSync,
@@ -59,7 +59,6 @@ enum class IoOp {
   kIdentity,    // RecordFile::Identity
   kFreeSpace,   // Directory::FreeSpace
   kFingerprint,  // Directory::StartFingerprint; its Wait is a read of the file
-  kExchange,     // Directory::Exchange
   kDirectoryIdentity,  // Directory::Identity
 };
 
