@@ -407,12 +407,10 @@ void KeepBackups(Directory& directory, FileProver& prover, const UserBase& base,
     const std::optional<EntryFacts> backup = cleanUp.Find(target.oldName);
     // The old target that an exchange of names left at the new file's name
     // goes first, while the backup (or the kept file made of it) holds its bytes.
-    if (const std::optional<EntryFacts> outgoing = cleanUp.Find(target.newName)) {
-      if (cleanUp.Same(outgoing, backup ? backup : kept)) {
-        replaced.push_back(target.newName);
-      } else {
-        cleanUp.Refuse(*outgoing);
-      }
+    // Anything else there is left to the look for leftovers.
+    const std::optional<EntryFacts> outgoing = cleanUp.Find(target.newName);
+    if (outgoing && cleanUp.Same(outgoing, backup ? backup : kept)) {
+      replaced.push_back(target.newName);
     }
     if (!backup) continue;  // kept already, by an earlier attempt
     // The kept backup the run found is told by its identity first, so that
@@ -468,10 +466,6 @@ std::string MayBeMixed(const Platform& platform, const UserBase& base, Remedy re
     case Remedy::kNextRun:
       then = " The next run of klvuconv puts it back, once the cause is mended.";
       break;
-    case Remedy::kTrustedRun:
-      then = " A run of klvuconv as an account that may write the user base directory, and no "
-             "other, acts on the journal " + journal + " and puts it back.";
-      break;
     case Remedy::kFormerVersion:
       then = " The version of klvuconv that wrote the journal " + journal + " puts it back.";
       break;
@@ -503,7 +497,7 @@ bool RecoverUserBase(const Platform& platform, Directory& directory, UserBase& b
     const EntryFacts& facts = **journalThere;
     const std::string named = Named(InBase(base, facts.path));
     if (const std::string distrust = Distrust(facts, named); !distrust.empty()) {
-      return notActedOn(distrust, Remedy::kTrustedRun);
+      return notActedOn(distrust, Remedy::kNone);
     }
     const Result<ReadJournalFile> read = ReadJournal(directory, base);
     if (!read) {

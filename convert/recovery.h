@@ -117,7 +117,6 @@ void ReportProblems(const Platform& platform, const UserBase& base,
 // What can put a base back that may be mixed.
 enum class Remedy {
   kNextRun,        // the next run of klvuconv, once the cause is mended
-  kTrustedRun,     // a run as an account that may write the directory
   kFormerVersion,  // the version of klvuconv that wrote the journal
   kNone,           // nothing can but a check by hand
 };

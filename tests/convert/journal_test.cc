@@ -91,13 +91,13 @@ Bytes Resealed(Bytes bytes, std::size_t at, std::uint8_t value) {
 }
 
 // Where the fields of target `i` lie in a record.
-constexpr std::size_t Block(std::size_t i) { return 16 + i * kTargetBlockSize; }
+constexpr std::size_t Block(std::size_t i) { return 32 + i * kTargetBlockSize; }
 
 TEST(JournalRecordTest, LaysOutEveryFieldAtItsOffset) {
   JournalEntry entry = Entry(Stage::kCommitting);
   entry.targets[2].removes = true;
   const Bytes record = Record(entry);
-  ASSERT_EQ(record.size(), 1056u);
+  ASSERT_EQ(record.size(), 1240u);
   struct Field {
     std::size_t offset;
     Bytes bytes;
@@ -107,19 +107,23 @@ TEST(JournalRecordTest, LaysOutEveryFieldAtItsOffset) {
     for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
     return bytes;
   };
+  const Bytes none(40, 0);
   const std::vector<Field> fields{
-      {0, {'K', 'L', 'V', 'J', 'N', 'L', '0', '3', 'C', 0, 0, 0, 0, 0, 0, 0}},
+      {0, {'K', 'L', 'V', 'J', 'N', 'L', '0', '4', 'C', 0, 0, 0, 0, 0, 0, 0}},
+      {16, Join({quad(0x2001), quad(0x2002)})},
       {Block(0), {1, 9, 'U', 'S', 'E', 'R', 'S', '.', 'B', 'B', 'S', 0}},
       {Block(1), {0, 12, 'U', 'S', 'E', 'R', 'S', 'E', 'X', 'T', '.', 'B', 'B', 'S', 0}},
-      {Block(2) + 264, Join({quad(0x0803), quad(102), quad(3000)})},
-      {Block(2) + 288, Join({quad(0x0803), quad(202), quad(5002), quad(0x0803), quad(102)})},
-      {Block(1) + 264, Join({quad(0), quad(0), quad(0), quad(0x0803), quad(201)})},
-      {Block(1) + 312, Join({quad(0), quad(0), quad(0), quad(0)})},
-      {Block(0) + 328, quad(0x0803)},
-      {Block(0) + 336, quad(300)},
+      {Block(2) + 264, Join({quad(0x0803), quad(102), quad(3000), quad(0x3335), quad(0x4444)})},
+      {Block(2) + 304, Join({quad(0x0803), quad(202), quad(5002), quad(0x1113), quad(0x2222),
+                             quad(0x0803), quad(102)})},
+      {Block(1) + 264, none},
+      {Block(1) + 304, Join({quad(0x0803), quad(201)})},
+      {Block(1) + 344, Join({quad(0), quad(0)})},
+      {Block(1) + 360, none},
+      {Block(0) + 360, Join({quad(0x0803), quad(300), quad(448), quad(0x5555), quad(0x6666)})},
       {Block(0) + 257, {0, 0, 0, 0, 0, 0, 0}},
       {Block(2) + 257, {1, 0, 0, 0, 0, 0, 0}},
-      {Block(2) + 328, Join({quad(0), quad(0)})},
+      {Block(2) + 360, none},
   };
   for (const Field& field : fields) {
     const auto at = record.begin() + static_cast<std::ptrdiff_t>(field.offset);

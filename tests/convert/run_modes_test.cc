@@ -12,6 +12,7 @@
 
 #include "convert/command.h"
 #include "convert/convert.h"
+#include "convert/journal.h"
 #include "tests/support/fake_platform.h"
 #include "tools/sample_data.h"
 
@@ -196,25 +197,39 @@ TEST(DryRunTest, RefusesWhatARunRefuses) {
 
 // --- Room, and a base that shrank.
 
+// The new files and the journal each take their bytes rounded up to the
+// file system's allocation unit, as the blocks a file gets do.
 TEST(RoomTest, RefusesBeforeTheFirstWrite) {
-  FakePlatform fake;
-  SetUpSystem(fake, {"Ada", "Bea", "Cy"}, 1);
-  const Files before = Snapshot(fake);
-  const std::uint64_t needed = 3 * (kUserRecordSize + kUserExtRecordSize) + 3 * 1056;
-  fake.SetDirectoryFreeSpace(needed - 1);
-  EXPECT_EQ(RunKlvuconv(fake, {"C:\\TRIBBS"}), 1);
-  EXPECT_EQ(Snapshot(fake), before);
-  for (const std::string& line : fake.ConsoleLines()) {
-    EXPECT_FALSE(line.find("Converting") != std::string::npos) << line;
+  constexpr std::uint64_t kUsers = 3 * kUserRecordSize;
+  constexpr std::uint64_t kUsersExt = 3 * kUserExtRecordSize;
+  constexpr std::uint64_t kJournal = 3 * kJournalRecordSize;
+  const struct {
+    std::uint64_t unit;
+    std::uint64_t needed;
+  } cases[] = {
+      {1, kUsers + kUsersExt + kJournal},
+      {4096, 3 * 4096},                 // each file within one block
+      {512, 512 + 2 * 512 + 8 * 512},  // 384, 960 and 3720 bytes
+  };
+  for (const auto& c : cases) {
+    FakePlatform fake;
+    SetUpSystem(fake, {"Ada", "Bea", "Cy"}, 1);
+    const Files before = Snapshot(fake);
+    fake.SetDirectoryFreeSpace(c.needed - 1, c.unit);
+    EXPECT_EQ(RunKlvuconv(fake, {"C:\\TRIBBS"}), 1) << c.unit;
+    EXPECT_EQ(Snapshot(fake), before);
+    for (const std::string& line : fake.ConsoleLines()) {
+      EXPECT_FALSE(line.find("Converting") != std::string::npos) << line;
+    }
+    EXPECT_TRUE(HasErrorLine(fake, "\xFE The file system of C:\\KLV\\USERS\\ has too little free "
+                                   "space for the new user base: it needs " +
+                                       std::to_string(c.needed) + " bytes, and " +
+                                       std::to_string(c.needed - 1) +
+                                       " are free. The old user base is unchanged."))
+        << c.unit << Dump(fake.ErrorLines());
+    fake.SetDirectoryFreeSpace(c.needed, c.unit);
+    EXPECT_EQ(RunKlvuconv(fake, {"C:\\TRIBBS"}), 0) << c.unit << Dump(fake.ErrorLines());
   }
-  EXPECT_TRUE(HasErrorLine(fake, "\xFE The file system of C:\\KLV\\USERS\\ has too little free "
-                                 "space for the new user base: it needs " +
-                                     std::to_string(needed) + " bytes, and " +
-                                     std::to_string(needed - 1) +
-                                     " are free. The old user base is unchanged."))
-      << Dump(fake.ErrorLines());
-  fake.SetDirectoryFreeSpace(needed);
-  EXPECT_EQ(RunKlvuconv(fake, {"C:\\TRIBBS"}), 0) << Dump(fake.ErrorLines());
 }
 
 struct ShrinkCase {

@@ -409,6 +409,10 @@ std::string Journal(const FakePlatform& fake, std::initializer_list<Stage> stage
     return path == nullptr ? FileIdentity{} : fake.IdentityOf(*path).value_or(FileIdentity{});
   };
   JournalEntry entry;
+  // The numbers of the directory and of the journal there, if any: a
+  // journal made before the file holding it has none of its own.
+  const std::string directory = base.directory.substr(0, base.directory.size() - 1);
+  entry.witness = {identity(&directory).file, identity(&base.journalPath).file};
   std::string journal;
   for (const Stage stage : stages) {
     entry.stage = stage;
@@ -460,13 +464,13 @@ const RecoveryCase kRecoveryCases[] = {
     {"WhileWriting",
      {{"USERS.BBS", "old users"}, {"LASTCOMB.BBS", "old lastcomb"}, {"USERS.KVN", "half"},
       {"USERSEXT.KVN", "half"}},
-     {}, {Stage::kPrepared}, kWhole, kFound + "put back the old user base."},
+     {}, {Stage::kPrepared}, kWhole, kFound + "it had not replaced the old user base yet, and what it wrote is removed."},
     {"TornCommitRecord",
      {{"USERS.BBS", "old users"}, {"LASTCOMB.BBS", "old lastcomb"}, {"USERS.KVN", "new"},
       {"USERSEXT.KVN", "new"}, {"LASTCOMB.KVN", ""}},
      {{"USERS.BBS", "USERS.KVO"}, {"LASTCOMB.BBS", "LASTCOMB.KVO"}},
      {Stage::kPrepared, Stage::kCommitting}, kJournalRecordSize + 20,
-     kFound + "put back the old user base."},
+     kFound + "it had not replaced the old user base yet, and what it wrote is removed."},
     // Backups that are copies, as where a file system has no second names.
     {"MidRenames",
      {{"USERS.BBS", "new"}, {"USERSEXT.BBS", "new"}, {"LASTCOMB.BBS", "old lastcomb"},
@@ -483,7 +487,7 @@ const RecoveryCase kRecoveryCases[] = {
     {"WhileWritingOverAKeptGeneration",
      {{"USERS.BBS", "old users"}, {"LASTCOMB.BBS", "old lastcomb"}, {"USERS.KVN", "half"},
       {"USERS.KVB", "older users"}, {"USERSEXT.KVB", "older ext"}},
-     {}, {Stage::kPrepared}, kWhole, kFound + "put back the old user base."},
+     {}, {Stage::kPrepared}, kWhole, kFound + "it had not replaced the old user base yet, and what it wrote is removed."},
     {"AfterRenamesOverAKeptGeneration",
      {{"USERS.BBS", "new"}, {"USERSEXT.BBS", "new"}, {"LASTCOMB.BBS", ""},
       {"USERS.KVO", "old users"}, {"LASTCOMB.KVO", "old lastcomb"}, {"USERS.KVB", "older users"},
@@ -498,7 +502,9 @@ void AddInterruptedRun(FakePlatform& fake, const RecoveryCase& test) {
   for (const auto& [existing, second] : test.links) {
     fake.AddLink(kUserBase + existing, kUserBase + second);
   }
-  fake.AddFile(kUserBase + "KLVUCONV.JNL", Journal(fake, test.stages, kUsersAndLastComb, test.cut));
+  fake.AddFile(kUserBase + "KLVUCONV.JNL", "");
+  fake.ReplaceContents(kUserBase + "KLVUCONV.JNL",
+                       Journal(fake, test.stages, kUsersAndLastComb, test.cut));
 }
 
 void PrintTo(const RecoveryCase& test, std::ostream* out) { *out << test.name; }
@@ -615,6 +621,12 @@ struct FailureCase {
   std::vector<std::string> leftovers{};  // temporary files that could not be removed
 };
 
+// A failure during the renames that could not be undone either.
+const std::string kMixedAtCommit = "The user base in " + kUserBase +
+                                   " may be a mix of old and new files: do not start the board. "
+                                   "The next run of klvuconv puts it back, once the cause is "
+                                   "mended.";
+
 const FailureCase kFailureCases[] = {
     {"OpenSource", {{Op::kOpen, "USERS.DAT", kDosAccessDenied}},
      {Line("Could not open C:\\TRIBBS\\USERS.DAT: " + Reason(kDosAccessDenied) + "." + kUnchanged)}},
@@ -678,8 +690,7 @@ const FailureCase kFailureCases[] = {
      {Line("Could not rename " + kUserBase + "LASTCOMB.KVN to " + kUserBase +
            "LASTCOMB.BBS: " + Reason(kDosAccessDenied) + "."),
       Line("Could not remove " + kUserBase + "LASTCOMB.KVN: " + Reason(kDosAccessDenied) + "."),
-      Line("The journal " + kUserBase +
-           "KLVUCONV.JNL is kept: the next run of klvuconv puts back the old user base.")},
+      Line(kMixedAtCommit)},
      {kUserBase + "LASTCOMB.KVN", kUserBase + "KLVUCONV.JNL"}},
 };
 
@@ -727,9 +738,10 @@ TEST(RunRollBackTest, KeepsTheJournalForTheNextRun) {
                            "LASTCOMB.BBS: " + Reason(kDosAccessDenied) + "."),
                       Line("Could not put back " + kUserBase + "USERS.BBS from " + kUserBase +
                            "USERS.KVO: " + Reason(kDosAccessDenied) + "."),
-                      Line("The journal " + kUserBase +
-                           "KLVUCONV.JNL is kept: the next run of klvuconv puts back the old "
-                           "user base."),
+                      // Some targets are new, others old.
+                      Line("The user base in " + kUserBase +
+                           " may be a mix of old and new files: do not start the board. The next "
+                           "run of klvuconv puts it back, once the cause is mended."),
                   }));
   EXPECT_EQ(fake.FileContents(kUserBase + "USERS.KVO"), "old users");
 
@@ -965,10 +977,16 @@ using testing::FakeCrash;
 using testing::FakeOwner;
 using testing::FakeTermination;
 
-const std::string kMayBeMixed = "The user base in " + kUserBase +
-                           " may be a mix of old and new files: do not start the board. The next "
-                           "run of klvuconv that can read the journal " + kUserBase +
-                           "KLVUCONV.JNL puts it back.";
+const std::string kMixedStart =
+    "The user base in " + kUserBase + " may be a mix of old and new files: do not start the board.";
+// Where no run can put it back.
+const std::string kMayBeMixed = kMixedStart +
+                                " Check it (klvu-inspect --check) and mend it by hand, then remove "
+                                "the journal " +
+                                kUserBase + "KLVUCONV.JNL.";
+// Where the next run can, once the cause is mended.
+const std::string kMayBeMixedForNow =
+    kMixedStart + " The next run of klvuconv puts it back, once the cause is mended.";
 
 std::string NotRecorded(const std::string& name, const std::string& what) {
   return Line(kUserBase + name + " is not the file the journal " + kUserBase +
@@ -1070,11 +1088,12 @@ TEST_P(RunForgedJournalTest, ActsOnNothing) {
   FakePlatform fake;
   for (const auto& [name, contents] : test.files) fake.AddFile(kUserBase + name, contents);
   const FakePlatform empty;
+  fake.AddFile(kUserBase + "KLVUCONV.JNL", "");
   const std::string journal =
       Journal(test.identitiesOfNothing ? empty : fake, test.stages, test.existed);
   // A new file at the name is another file, whatever it holds.
   for (const auto& [name, contents] : test.after) fake.AddFile(kUserBase + name, contents);
-  fake.AddFile(kUserBase + "KLVUCONV.JNL", journal);
+  fake.ReplaceContents(kUserBase + "KLVUCONV.JNL", journal);
   fake.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
   fake.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
   const auto before = Snapshot(fake);
@@ -1091,7 +1110,10 @@ TEST_P(RunForgedJournalTest, ActsOnNothing) {
                           (test.refused.size() == 1 ? "it" : "them") +
                           " until you have checked " +
                           (test.refused.size() == 1 ? "it" : "them") + ", then run again."));
-  expected.push_back(Line(kMayBeMixed));
+  // At "done" the new base stands whole.
+  if (std::data(test.stages)[test.stages.size() - 1] != Stage::kDone) {
+    expected.push_back(Line(kMayBeMixed));
+  }
   EXPECT_EQ(fake.ConsoleLines(), expected);
 }
 
@@ -1106,32 +1128,42 @@ struct UntrustedCase {
   std::vector<Fault> faults;
   bool formerFormat;
   std::string line;
+  std::string mixed;  // what it says puts the base back
 };
 
 const std::string kJournal = kUserBase + "KLVUCONV.JNL";
 
 const UntrustedCase kUntrustedCases[] = {
-    {"AnotherAccounts", FakeOwner{0, 0, 0600}, {}, false,
+    // An account that may not write the directory (0755, the run's own).
+    {"AnotherAccounts", FakeOwner{1234, 1234, 0600}, {}, false,
      "The journal " + kJournal +
-         " belongs to another account and is not acted on. Check the user base, then remove the "
-         "journal."},
-    {"GroupWritable", FakeOwner{testing::kFakeUid, testing::kFakeGid, 0664}, {}, false,
+         " belongs to an account that may not write the user base directory and is not acted "
+         "on. Check the user base, then remove the journal.",
+     kMayBeMixed},
+    {"GroupWritable", FakeOwner{testing::kFakeUid, 4321, 0664}, {}, false,
      "The journal " + kJournal +
-         " may be written by other accounts and is not acted on. Check the user base, then "
-         "remove the journal."},
+         " may be written by accounts that may not write the user base directory and is not "
+         "acted on. Check the user base, then remove the journal.",
+     kMayBeMixed},
     {"FormerFormat", std::nullopt, {}, true,
      "The journal " + kJournal +
          " was written by an earlier version of klvuconv and is not acted on: run that version "
-         "to finish its run, or check the user base, then remove the journal."},
+         "to finish its run, or check the user base, then remove the journal.",
+     kMixedStart + " The version of klvuconv that wrote the journal " + kJournal +
+         " puts it back."},
     {"Unreadable", std::nullopt, {{Op::kOpen, "KLVUCONV.JNL", kDosAccessDenied}}, false,
-     "Could not read the journal " + kJournal + ": " + Reason(kDosAccessDenied) + "."},
+     "Could not read the journal " + kJournal + ": " + Reason(kDosAccessDenied) + ".",
+     kMayBeMixedForNow},
     {"ReadFails", std::nullopt, {{Op::kRead, "KLVUCONV.JNL", kDosReadFault}}, false,
-     "Could not read the journal " + kJournal + ": " + Reason(kDosReadFault) + "."},
+     "Could not read the journal " + kJournal + ": " + Reason(kDosReadFault) + ".",
+     kMayBeMixedForNow},
     {"LookUpFails", std::nullopt, {{Op::kExamine, "KLVUCONV.JNL", kDosGeneralFailure}}, false,
-     "Could not look for " + kJournal + ": " + Reason(kDosGeneralFailure) + "."},
+     "Could not look for " + kJournal + ": " + Reason(kDosGeneralFailure) + ".",
+     kMayBeMixedForNow},
     {"LockRefused", std::nullopt, {{Op::kLock, "USERS\\", kDosAccessDenied}}, false,
      "Could not lock the user base directory " + kUserBase + ": " + Reason(kDosAccessDenied) +
-         "."},
+         ".",
+     kMayBeMixedForNow},
 };
 
 void PrintTo(const UntrustedCase& test, std::ostream* out) { *out << test.name; }
@@ -1145,9 +1177,10 @@ TEST_P(RunUntrustedJournalTest, SaysTheBaseMayBeMixed) {
   fake.AddFile(kUserBase + "USERS.KVO", "old users");
   const std::uint8_t former[] = {'K', 'L', 'V', 'U', 'C', 'O', 'N', 'V', 'C', 0x01,
                                  0xD9, 0x1C, 0, 0, 0, 0};
-  fake.AddFile(kJournal, test.formerFormat
-                             ? std::string(std::begin(former), std::end(former))
-                             : Journal(fake, {Stage::kPrepared, Stage::kCommitting}, 0b001));
+  fake.AddFile(kJournal, "");
+  fake.ReplaceContents(kJournal, test.formerFormat
+                                     ? std::string(std::begin(former), std::end(former))
+                                     : Journal(fake, {Stage::kPrepared, Stage::kCommitting}, 0b001));
   if (test.formerFormat) {
     // Its checksum, FNV-1a of the twelve bytes before it.
     std::uint32_t hash = 2166136261u;
@@ -1169,7 +1202,7 @@ TEST_P(RunUntrustedJournalTest, SaysTheBaseMayBeMixed) {
 
   EXPECT_EQ(Snapshot(fake), before);
   EXPECT_EQ(fake.ConsoleLines(),
-            (std::vector<std::string>{Banner(), Line(test.line), Line(kMayBeMixed)}));
+            (std::vector<std::string>{Banner(), Line(test.line), Line(test.mixed)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Untrusted, RunUntrustedJournalTest, ::testing::ValuesIn(kUntrustedCases),
@@ -1381,14 +1414,14 @@ TEST(RunStopTest, ARequestBeforeTheCommitRollsBack) {
     try {
       status = RunConversion(platform, MakeSystem());
     } catch (const FakeTermination& stop) {
-      // Not held: before the run began, or after "done".
+      // Not held: before the run began.
       EXPECT_EQ(stop.signal, 15);
-      if (!committing) {
-        EXPECT_EQ(Snapshot(fake), before) << at;
-      }
+      EXPECT_FALSE(committing) << at;
+      EXPECT_EQ(Snapshot(fake), before) << at;
       continue;
     }
-    if (status == 143) {
+    if (!committing) {
+      EXPECT_EQ(status, 143) << at;
       ++rolledBack;
       EXPECT_FALSE(committing) << at;
       EXPECT_EQ(Snapshot(fake), before) << at;
@@ -1397,11 +1430,17 @@ TEST(RunStopTest, ARequestBeforeTheCommitRollsBack) {
           << at;
       EXPECT_FALSE(fake.TerminationTookEffect().has_value()) << at;
     } else {
+      // From the commit on, the request waits until the run has finished
+      // all it recorded; then the run says what stands, with 128 + 15. One
+      // that comes once the run has finished changes nothing.
       ++finished;
-      EXPECT_EQ(status, 0) << at;
-      EXPECT_TRUE(committing) << at;
-      ASSERT_TRUE(fake.TerminationTookEffect().has_value()) << at;
-      EXPECT_EQ(fake.TerminationTookEffect()->signal, 15);
+      if (status != 0) {
+        EXPECT_EQ(status, 143) << at;
+        EXPECT_EQ(fake.ErrorLines().back(),
+                  "klvuconv: stopped by SIGTERM after the new user base was put in place")
+            << at;
+      }
+      EXPECT_FALSE(fake.TerminationTookEffect().has_value()) << at;
     }
   }
   EXPECT_GT(rolledBack, 10);
@@ -1439,7 +1478,8 @@ namespace {
 
 // A power cut can keep a new file's entry and lose the journal's, which was
 // created first: an empty new file of the run's account holds nothing and
-// goes; one with bytes in it, or another account's, stops the run.
+// goes; one with bytes in it, or one of an account that may not write the
+// directory, stops the run.
 TEST(RunLeftoverTest, AnEmptyNewFileOfTheRunsAccountGoes) {
   struct Case {
     std::string contents;
@@ -1448,7 +1488,8 @@ TEST(RunLeftoverTest, AnEmptyNewFileOfTheRunsAccountGoes) {
   };
   const std::vector<Case> cases{{"", std::nullopt, 0},
                                 {"x", std::nullopt, 1},
-                                {"", testing::FakeOwner{0, 0, 0600}, 1}};
+                                {"", testing::FakeOwner{0, 0, 0600}, 0},
+                                {"", testing::FakeOwner{1234, 1234, 0600}, 1}};
   for (const Case& c : cases) {
     FakePlatform fake;
     AddOldUserBase(fake);

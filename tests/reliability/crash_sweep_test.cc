@@ -27,6 +27,7 @@ namespace klv::reliability {
 namespace {
 
 using testing::FakeCrash;
+using testing::FakeOwner;
 using testing::FakePlatform;
 using testing::FaultyPlatform;
 using testing::IoOp;
@@ -46,6 +47,24 @@ const char* CutName(Cut cut) {
 }
 
 void PrintTo(Cut cut, std::ostream* out) { *out << CutName(cut); }
+
+// What the reboot after the power cut brings: the same file numbers, or a
+// file system that numbers its files afresh at each mount and gives every
+// entry the mount's one owner and mode (FAT, exFAT, NTFS through ntfs-3g),
+// here that of the directory's owner, 0777.
+enum class Remount { kSameNumbers, kRenumbered };
+
+const char* RemountName(Remount remount) {
+  return remount == Remount::kSameNumbers ? "" : "Renumbered";
+}
+
+void PrintTo(Remount remount, std::ostream* out) {
+  *out << (remount == Remount::kSameNumbers ? "SameNumbers" : "Renumbered");
+}
+
+void Reboot(FakePlatform& fake, Remount remount) {
+  if (remount == Remount::kRenumbered) fake.Renumber(FakeOwner{testing::kFakeUid, testing::kFakeGid, 0777});
+}
 
 std::function<bool()> Decider(Cut cut) {
   switch (cut) {
@@ -77,7 +96,7 @@ std::string Describe(const std::vector<std::string>& lines) {
 // Stops the command the fake is set up for dead after its n-th operation,
 // as `cut` leaves what was not durable; false when it made fewer. The same
 // n and cut give the same files every time.
-bool StopCommand(FakePlatform& fake, long n, Cut cut, std::string& where) {
+bool StopCommand(FakePlatform& fake, long n, Cut cut, Remount remount, std::string& where) {
   {
     FaultyPlatform platform(fake);
     platform.CrashAfter(n);
@@ -92,15 +111,17 @@ bool StopCommand(FakePlatform& fake, long n, Cut cut, std::string& where) {
     }
   }
   fake.LoseUnsyncedState(Decider(cut));
+  Reboot(fake, remount);
   return true;
 }
 
 // Sets up the system and stops a run dead after its n-th operation, as
 // `cut` leaves what was not durable; false when the run made fewer. The same
 // n and cut give the same files every time.
-bool StopRun(FakePlatform& fake, long n, Cut cut, bool wholeOldBase, std::string& where) {
+bool StopRun(FakePlatform& fake, long n, Cut cut, Remount remount, bool wholeOldBase,
+             std::string& where) {
   SetUpSystem(fake, wholeOldBase);
-  return StopCommand(fake, n, cut, where);
+  return StopCommand(fake, n, cut, remount, where);
 }
 
 // A run whose source cannot be opened does nothing but the recovery.
@@ -109,10 +130,10 @@ int RecoverOnly(FakePlatform& fake) {
   return RunCommand(platform);
 }
 
-class CrashSweepTest : public ::testing::TestWithParam<std::tuple<Cut, bool>> {};
+class CrashSweepTest : public ::testing::TestWithParam<std::tuple<Cut, Remount, bool>> {};
 
 TEST_P(CrashSweepTest, NextRunRecoversOneGeneration) {
-  const auto& [cut, wholeOldBase] = GetParam();
+  const auto& [cut, remount, wholeOldBase] = GetParam();
   constexpr long kMostOperations = 1000;
   long crashes = 0;
   long recoveredOld = 0;
@@ -121,7 +142,7 @@ TEST_P(CrashSweepTest, NextRunRecoversOneGeneration) {
     ASSERT_LT(n, kMostOperations) << "the sweep does not end";
     FakePlatform fake;
     std::string where;
-    const bool stoppedDead = StopRun(fake, n, cut, wholeOldBase, where);
+    const bool stoppedDead = StopRun(fake, n, cut, remount, wholeOldBase, where);
     const Files after = Converted(RunTimeline(wholeOldBase).before);
     if (!stoppedDead) {
       EXPECT_EQ(Snapshot(fake), after);
@@ -147,7 +168,8 @@ TEST_P(CrashSweepTest, NextRunRecoversOneGeneration) {
     EXPECT_EQ(RunCommand(fake), 0) << where;
     EXPECT_TRUE(Snapshot(fake) == Converted(recovered)) << where << ":" << Describe(Snapshot(fake));
   }
-  std::cout << CutName(cut) << (wholeOldBase ? ", whole old base: " : ", part old base: ")
+  std::cout << CutName(cut) << RemountName(remount)
+            << (wholeOldBase ? ", whole old base: " : ", part old base: ")
             << crashes << " crash points; the next run kept the old base " << recoveredOld
             << " times, the new one " << recoveredNew << " times\n";
   EXPECT_GT(crashes, 0);
@@ -156,7 +178,7 @@ TEST_P(CrashSweepTest, NextRunRecoversOneGeneration) {
 // An undo stopped anywhere leaves, after the next run's recovery, the base
 // before the undo or the one after it, each with its kept generation.
 TEST_P(CrashSweepTest, NextRunRecoversOneGenerationOfAnUndo) {
-  const auto& [cut, whole] = GetParam();
+  const auto& [cut, remount, whole] = GetParam();
   const bool wholeOldBase = whole;  // a binding that a lambda can capture
   const std::vector<std::string> conversion{"C:\\KLVUCONV.EXE", "C:\\TRIBBS"};
   const auto converted = [&](FakePlatform& fake) {
@@ -180,7 +202,7 @@ TEST_P(CrashSweepTest, NextRunRecoversOneGenerationOfAnUndo) {
     FakePlatform fake;
     converted(fake);
     std::string where;
-    if (!StopCommand(fake, n, cut, where)) {
+    if (!StopCommand(fake, n, cut, remount, where)) {
       EXPECT_EQ(Snapshot(fake), afterUndo);
       break;
     }
@@ -200,13 +222,18 @@ TEST_P(CrashSweepTest, NextRunRecoversOneGenerationOfAnUndo) {
 
 // The names a stopped run's journal makes the recovery act on, where a
 // file planted there must stop it: the new files' and the backups' names,
-// and during the commit the targets themselves.
-std::vector<std::string> NamesToPlant(const Files& stopped) {
+// and during the commit the targets themselves. Where the numbers did not
+// survive, a new file before "committing" is known by nothing but its being
+// a plain file of the directory's accounts (it holds only a part of the new
+// base): a file planted there is taken for it.
+std::vector<std::string> NamesToPlant(const Files& stopped, Remount remount) {
   std::vector<std::string> names;
   if (!stopped.contains(kJournal)) return names;
-  const bool committing = JournalStage(stopped) == Stage::kCommitting;
+  const std::optional<Stage> stage = JournalStage(stopped);
+  const bool committing = stage == Stage::kCommitting;
+  const bool newFilesKnown = remount == Remount::kSameNumbers || (stage && stage != Stage::kPrepared);
   for (const TargetNames& target : Targets()) {
-    names.push_back(target.newPath);
+    if (newFilesKnown) names.push_back(target.newPath);
     names.push_back(target.oldPath);
     if (committing) names.push_back(target.path);
   }
@@ -218,7 +245,7 @@ bool EndsWith(const std::string& text, const std::string& end) {
 }
 
 TEST_P(CrashSweepTest, PlantedFilesAreNeverTouched) {
-  const auto& [cut, wholeOldBase] = GetParam();
+  const auto& [cut, remount, wholeOldBase] = GetParam();
   constexpr long kMostOperations = 1000;
   long planted = 0;
   for (long n = 1;; ++n) {
@@ -227,13 +254,13 @@ TEST_P(CrashSweepTest, PlantedFilesAreNeverTouched) {
     {
       FakePlatform fake;
       std::string where;
-      if (!StopRun(fake, n, cut, wholeOldBase, where)) break;
-      names = NamesToPlant(Snapshot(fake));
+      if (!StopRun(fake, n, cut, remount, wholeOldBase, where)) break;
+      names = NamesToPlant(Snapshot(fake), remount);
     }
     for (const std::string& name : names) {
       FakePlatform fake;
       std::string where;
-      ASSERT_TRUE(StopRun(fake, n, cut, wholeOldBase, where));
+      ASSERT_TRUE(StopRun(fake, n, cut, remount, wholeOldBase, where));
       const std::string contents = "a foreign file at " + name;
       fake.AddFile(name, contents);
       const std::optional<FileIdentity> identity = fake.IdentityOf(name);
@@ -259,7 +286,8 @@ TEST_P(CrashSweepTest, PlantedFilesAreNeverTouched) {
       EXPECT_EQ(fake.OpenFiles(), 0) << where;
     }
   }
-  std::cout << CutName(cut) << (wholeOldBase ? ", whole old base: " : ", part old base: ")
+  std::cout << CutName(cut) << RemountName(remount)
+            << (wholeOldBase ? ", whole old base: " : ", part old base: ")
             << planted << " files planted\n";
   EXPECT_GT(planted, 0);
 }
@@ -268,10 +296,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cuts, CrashSweepTest,
     ::testing::Combine(::testing::Values(Cut::kKeepAll, Cut::kDropAll, Cut::kKeepSome1,
                                          Cut::kKeepSome2, Cut::kKeepSome3),
+                       ::testing::Values(Remount::kSameNumbers, Remount::kRenumbered),
                        ::testing::Bool()),
     [](const auto& param) {
       return std::string(CutName(std::get<0>(param.param))) +
-             (std::get<1>(param.param) ? "WholeOldBase" : "PartOldBase");
+             RemountName(std::get<1>(param.param)) +
+             (std::get<2>(param.param) ? "WholeOldBase" : "PartOldBase");
     });
 
 }  // namespace

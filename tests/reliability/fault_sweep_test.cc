@@ -136,8 +136,12 @@ Expectation Expect(const InjectedFault& fault, const Files& durable, const Files
     case IoOp::kRemove:
       // Only the last clean-up removes anything.
       if (fault.code == kDosFileNotFound) {
-        // Its own new files are gone already; a backup or the journal is not.
-        if (EndsWith(name, ".KVN")) return {Outcome::kTolerated, {}};
+        // Its own new files are gone already, but after "done" the name of a
+        // new file holds the old target's second name; a backup or the
+        // journal is not gone either.
+        if (EndsWith(name, ".KVN") && JournalStage(durable) != Stage::kDone) {
+          return {Outcome::kTolerated, {}};
+        }
         return {Outcome::kFalselyGone, {}};
       }
       return {Outcome::kLeftForNext, {}};

@@ -841,6 +841,14 @@ void FakePlatform::Renumber(const std::optional<FakeOwner>& oneOwner) {
   state.locks.clear();
 }
 
+void FakePlatform::ReplaceContents(std::string_view path, std::string contents) {
+  const Entry* entry = Find(*state_, KeyOf(ExpandPath(path)));
+  if (entry == nullptr || entry->kind != Kind::kFile) {
+    throw std::invalid_argument("no file at " + std::string(path));
+  }
+  entry->node->bytes = entry->node->durable = std::move(contents);
+}
+
 void FakePlatform::SetExchangeSupported(bool supported) { state_->exchangeSupported = supported; }
 
 void FakePlatform::SetEnvironment(std::string_view name, std::string_view value) {

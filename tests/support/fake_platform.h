@@ -106,6 +106,8 @@ class FakePlatform : public FileSystem, public Console, public Host {
   void SetInitialVideoMode(int mode);
   // The next `times` opens of `path` (for reading) fail with `code`.
   void RefuseOpens(std::string_view path, int times, int code = kDosSharingViolation);
+  // Gives the existing file `path` these bytes; it keeps its identity.
+  void ReplaceContents(std::string_view path, std::string contents);
   // Marks a file read-only, or gives it a second name (a hard link).
   void SetReadOnly(std::string_view path);
   void AddLink(std::string_view existing, std::string_view second);
