@@ -268,6 +268,7 @@ Status Replacement::Commit() {
       known.keptContents = *kept;
     }
     if (target.removes) continue;
+    if (Status failure = CheckIsNewFile(i, target.newName)) return failure;
     const Result<EntryFacts> written = directory_.Examine(target.newName);
     if (!written) return written.failure();
     if (written->size != known.newContents.size) {

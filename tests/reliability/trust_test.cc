@@ -91,10 +91,11 @@ struct UntrustedCase {
 const UntrustedCase kUntrustedCases[] = {
     {"AnotherAccountsJournal",
      [](FakePlatform& fake) { fake.SetOwner(kJournal, 4321, 4321, 0600); }, {},
-     "belongs to another account and is not acted on"},
+     "belongs to an account that may not write the user base directory and is not acted on"},
     {"JournalOthersMayWrite",
      [](FakePlatform& fake) { fake.SetOwner(kJournal, 0, 0, 0666); }, {},
-     "may be written by other accounts and is not acted on"},
+     "may be written by accounts that may not write the user base directory and is not acted "
+     "on"},
     {"ForeignWritableJournal",
      [](FakePlatform& fake) { fake.SetOwner(kJournal, 4321, 4321, 0666); }, {},
      "is not acted on"},
@@ -382,15 +383,20 @@ TEST(StopRequestTest, BeforeTheCommitRollsBackAfterItCompletes) {
     const std::string where = "SIGTERM before operation " + std::to_string(n);
     if (ended) continue;
     const Files after = Snapshot(fake);
-    if (status == 128 + 15) {
+    const bool putInPlace =
+        AnyLineHas(fake.ErrorLines(), "stopped by SIGTERM after the new user base was put in place");
+    if (status == 128 + 15 && !putInPlace) {
       ++rolledBack;
       EXPECT_EQ(after, before) << where;
       EXPECT_TRUE(AnyLineHas(fake.ErrorLines(), "stopped by SIGTERM: the old user base is unchanged"))
           << where;
     } else {
+      // From the commit on, the request waits until all is done, and the
+      // run says so with 128 + 15; once it has finished, it ends with its own.
       ++completed;
       EXPECT_EQ(after, Converted(before)) << where << ", status " << status;
-      EXPECT_TRUE(fake.TerminationTookEffect()) << where;
+      EXPECT_EQ(status, putInPlace ? 128 + 15 : 0) << where;
+      EXPECT_FALSE(fake.TerminationTookEffect()) << where;
     }
     EXPECT_EQ(fake.OpenFiles(), 0) << where;
   }
