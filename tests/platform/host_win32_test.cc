@@ -433,6 +433,27 @@ TEST_F(WindowsHostTest, StartFingerprintGivesTheBytesAndTheFileOpened) {
     EXPECT_EQ(CodeOf(base->StartFingerprint(r.name)), r.code) << r.name;
     EXPECT_EQ(CodeOf(base->OpenForReading(r.name)), r.code) << r.name;
   }
+  // Deny-none sharing: a board that holds the file for writing does not
+  // keep it from being read; a holder that lets nobody read does, at once.
+  const struct {
+    DWORD share;
+    int code;
+  } holders[] = {
+      {FILE_SHARE_READ | FILE_SHARE_WRITE, kDosOk},
+      {FILE_SHARE_WRITE, kDosSharingViolation},
+  };
+  for (const auto& h : holders) {
+    const host::ScopedHandle held(Hold("Users.bbs", GENERIC_WRITE, h.share));
+    ASSERT_TRUE(held.valid());
+    Result<std::unique_ptr<PendingFingerprint>> pending = base->StartFingerprint("USERS.BBS");
+    EXPECT_EQ(CodeOf(pending), h.code) << h.share;
+    if (pending) {
+      const Result<Fingerprint> taken = (*pending)->Wait();
+      EXPECT_EQ(CodeOf(taken), kDosOk);
+      EXPECT_EQ(*taken, FingerprintOf(Bytes(cases[1].contents)));
+    }
+    EXPECT_EQ(CodeOf(base->OpenForReading("USERS.BBS")), h.code) << h.share;
+  }
 }
 
 // What a record file wrote is fingerprinted as it goes: the same as a
