@@ -4,7 +4,10 @@
 // it, with exclusive creation taking the replaced file's attributes,
 // replacement by MoveFileExW, hard links (or a copy), the lock as a lock
 // file that only one process can hold open, and the delete-access open that
-// tells whether another program has a file open.
+// tells whether another program has a file open. Whatever the directory
+// reads of an entry (its bytes, its attributes for a new file, a copy) it
+// reads through a handle of the entry itself, never through a reparse
+// point (a symbolic link, a junction) of that name.
 #include <algorithm>
 
 #include "platform/host_os.h"
@@ -62,23 +65,79 @@ std::string SpeltAsStored(const std::string& path) {
   return path.substr(0, slash + 1) + FromWide(entry.cFileName);
 }
 
-// Copies `from` into the new file `to` with its attributes, and makes the
-// copy durable. A failed copy is removed.
-OsStatus CopyDurably(const std::string& from, const std::string& to) {
-  const std::wstring target = NativePath(to);
-  if (!::CopyFileW(NativePath(from).c_str(), target.c_str(), TRUE)) return LastError(true);
+// Opens the entry `path` itself for `access`, never through a reparse point
+// of that name (a symbolic link, a junction), and only when it is a plain
+// file: a directory, a link, a device or a pipe is kDosAccessDenied. `info`
+// gets what the handle opened is.
+OsStatus OpenPlainFile(const std::string& path, DWORD access, DWORD share, FileHandle& handle,
+                       BY_HANDLE_FILE_INFORMATION& info) {
+  // Without FILE_FLAG_BACKUP_SEMANTICS a directory is refused with
+  // ERROR_ACCESS_DENIED; FILE_FLAG_OPEN_REPARSE_POINT opens a link itself.
+  FileHandle file(AsNative(::CreateFileW(NativePath(path).c_str(), access, share, nullptr,
+                                         OPEN_EXISTING,
+                                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
+                                         nullptr)));
+  if (!file.valid()) return LastError(false);
+  if (::GetFileType(AsHandle(file.get())) != FILE_TYPE_DISK) return DosError(kDosAccessDenied);
+  if (!::GetFileInformationByHandle(AsHandle(file.get()), &info)) return LastError(false);
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    return DosError(kDosAccessDenied);
+  }
+  handle = std::move(file);
+  return {};
+}
+
+// Every sharing: others may read, write and delete the file meanwhile.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The attributes a file made in the likeness of another takes from it.
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+
+// Copies the open plain file `source`, whose facts are `info`, into the new
+// file `to`, with its attributes and times, and makes the copy durable. A
+// failed copy is deleted through its own handle, so that nothing else that
+// came to stand at its name meanwhile is.
+OsStatus CopyDurably(FileHandle& source, const BY_HANDLE_FILE_INFORMATION& info,
+                     const std::string& to) {
+  // Plain until it is whole: a read-only file could not be deleted on failure.
+  FileHandle copy(AsNative(::CreateFileW(NativePath(to).c_str(), GENERIC_WRITE | DELETE,
+                                         FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr)));
+  if (!copy.valid()) return LastError(true);
   const OsStatus error = [&]() -> OsStatus {
-    const ScopedHandle copy(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!copy.valid()) return LastError(true);
-    if (!::FlushFileBuffers(copy.get())) return LastError(true);
-    return {};
+    ByteBuffer buffer(kBufferSize);
+    for (;;) {
+      const OsRead got = source.Read(buffer.data.get(), buffer.size);
+      if (got.error) return got.error;
+      if (got.bytes == 0) break;
+      if (OsStatus failed = copy.WriteAll(buffer.data.get(), got.bytes)) return failed;
+    }
+    FILE_BASIC_INFO basic{};
+    basic.CreationTime.LowPart = info.ftCreationTime.dwLowDateTime;
+    basic.CreationTime.HighPart = static_cast<LONG>(info.ftCreationTime.dwHighDateTime);
+    basic.LastWriteTime.LowPart = info.ftLastWriteTime.dwLowDateTime;
+    basic.LastWriteTime.HighPart = static_cast<LONG>(info.ftLastWriteTime.dwHighDateTime);
+    basic.FileAttributes = (info.dwFileAttributes & kKeptAttributes) != 0
+                               ? info.dwFileAttributes & kKeptAttributes
+                               : FILE_ATTRIBUTE_NORMAL;
+    if (!::SetFileInformationByHandle(AsHandle(copy.get()), FileBasicInfo, &basic,
+                                      sizeof basic)) {
+      return LastError(true);
+    }
+    return copy.Sync();
   }();
   if (error) {
-    ::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
-    ::DeleteFileW(target.c_str());
+    FILE_BASIC_INFO plain{};
+    plain.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    ::SetFileInformationByHandle(AsHandle(copy.get()), FileBasicInfo, &plain, sizeof plain);
+    FILE_DISPOSITION_INFO dispose{TRUE};
+    ::SetFileInformationByHandle(AsHandle(copy.get()), FileDispositionInfo, &dispose,
+                                 sizeof dispose);
+    return error;
   }
-  return error;
+  if (OsStatus closed = copy.Close()) return closed;
+  return {};
 }
 
 class LockFile final : public DirectoryLock {
@@ -89,23 +148,32 @@ class LockFile final : public DirectoryLock {
   FileHandle file_;  // closing it releases the lock and deletes the file
 };
 
-// Creates `path`, which must not exist, open for writing; with `likePath`
-// not empty, the new file takes that file's attributes.
-OsStatus CreateExclusive(const std::string& path, const std::string& likePath,
-                         FileHandle& handle) {
-  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
-  if (!likePath.empty()) {
-    const DWORD like = ::GetFileAttributesW(NativePath(likePath).c_str());
-    if (like == INVALID_FILE_ATTRIBUTES) return LastError(false);
-    constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                            FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
-    if ((like & kKept) != 0) attributes = like & kKept;
-  }
+// Creates `path`, which must not exist, open for writing, with `attributes`.
+OsStatus CreateExclusive(const std::string& path, DWORD attributes, FileHandle& handle) {
   // CREATE_NEW never follows or replaces an existing entry, a link included.
   FileHandle file(AsNative(::CreateFileW(NativePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                                          nullptr, CREATE_NEW, attributes, nullptr)));
   if (!file.valid()) return LastError(true);
   handle = std::move(file);
+  return {};
+}
+
+// The attributes of a new file made like the plain file `likePath`, read
+// through a handle of the file itself, never a link's; with `identity` not
+// zero, only when it is that file.
+OsStatus AttributesLike(const std::string& likePath, const FileIdentity& identity,
+                        DWORD& attributes) {
+  FileHandle like;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (const OsStatus error = OpenPlainFile(likePath, FILE_READ_ATTRIBUTES, kShareAll, like, info)) {
+    return error;
+  }
+  if (identity != FileIdentity{} && IdentityOf(info) != identity) {
+    return DosError(kDosAccessDenied);
+  }
+  attributes = (info.dwFileAttributes & kKeptAttributes) != 0
+                   ? info.dwFileAttributes & kKeptAttributes
+                   : FILE_ATTRIBUTE_NORMAL;
   return {};
 }
 
@@ -138,17 +206,42 @@ OsStatus RenameReplacing(const std::string& from, const std::string& to) {
   return {};
 }
 
-// A second name `to` for the file `from`: a link, or else a durable copy.
+// A second name `to` for the plain file `from`: a link, or else a durable
+// copy, read through a handle that never followed a reparse point.
 OsStatus LinkOrCopy(const std::string& from, const std::string& to) {
-  if (::CreateHardLinkW(NativePath(to).c_str(), NativePath(from).c_str(), nullptr)) return {};
+  // Held for no access and with every sharing, so that it keeps out nobody
+  // who has the file open.
+  FileHandle checked;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (const OsStatus error = OpenPlainFile(from, 0, kShareAll, checked, info)) return error;
+  if (::CreateHardLinkW(NativePath(to).c_str(), NativePath(from).c_str(), nullptr)) {
+    // The link is made by name: it must be of the file checked, not of
+    // another one (a link) put at `from` in between.
+    FileHandle linked;
+    BY_HANDLE_FILE_INFORMATION made{};
+    const OsStatus error = OpenPlainFile(to, 0, kShareAll, linked, made);
+    if (!error && IdentityOf(made) == IdentityOf(info)) return {};
+    linked = FileHandle();
+    ::DeleteFileW(NativePath(to).c_str());
+    return error ? *error : DosError(kDosAccessDenied);
+  }
   const DWORD error = ::GetLastError();
   switch (error) {
     case ERROR_NOT_SAME_DEVICE:
     case ERROR_INVALID_FUNCTION:  // a file system without links, such as FAT
     case ERROR_NOT_SUPPORTED:
-    case ERROR_TOO_MANY_LINKS: return CopyDurably(from, to);
+    case ERROR_TOO_MANY_LINKS: break;
     default: return WindowsError(error, true);
   }
+  // Deny-write sharing: nobody changes the file while it is copied.
+  FileHandle source;
+  BY_HANDLE_FILE_INFORMATION read{};
+  if (const OsStatus failed =
+          OpenPlainFile(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, source, read)) {
+    return failed;
+  }
+  if (IdentityOf(read) != IdentityOf(info)) return DosError(kDosAccessDenied);
+  return CopyDurably(source, read, to);
 }
 
 OsStatus LockDirectoryExclusively(const std::string& directory,
@@ -205,6 +298,14 @@ class WindowsDirectory final : public Directory {
     return facts;
   }
 
+  Result<FileIdentity> Identity() override {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(AsHandle(handle_.get()), &info)) {
+      return MakeFailure(FileAction::kExamine, path_, LastError(false));
+    }
+    return IdentityOf(info);
+  }
+
   Result<std::unique_ptr<RecordFile>> OpenForReading(std::string_view name) override {
     std::string found;
     const auto fail = [&](const OsError& error) {
@@ -212,11 +313,27 @@ class WindowsDirectory final : public Directory {
     };
     if (const OsStatus error = FindExisting(name, found)) return fail(*error);
     FileHandle handle;
-    if (const OsStatus error = OpenExisting(Full(found), kOpenReadDenyNone, handle)) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (const OsStatus error = OpenPlainFile(Full(found), GENERIC_READ, kShareAll, handle, info)) {
       return fail(*error);
     }
     return std::unique_ptr<RecordFile>(std::make_unique<HostRecordFile>(
         std::move(handle), HostRecordFile::Access::kRead, Named(name, found)));
+  }
+
+  Result<std::unique_ptr<PendingFingerprint>> StartFingerprint(std::string_view name) override {
+    std::string found;
+    const auto fail = [&](const OsError& error) {
+      return MakeFailure(FileAction::kOpen, Named(name, found), error);
+    };
+    if (const OsStatus error = FindExisting(name, found)) return fail(*error);
+    FileHandle handle;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (const OsStatus error = OpenPlainFile(Full(found), GENERIC_READ, kShareAll, handle, info)) {
+      return fail(*error);
+    }
+    return std::unique_ptr<PendingFingerprint>(std::make_unique<HostPendingFingerprint>(
+        std::move(handle), IdentityOf(info), Named(name, found)));
   }
 
   // Windows keeps no owner that the run could give; the new file inherits
@@ -234,12 +351,15 @@ class WindowsDirectory final : public Directory {
     };
     if (const OsStatus error = Find(name, found)) return fail(*error);
     if (!found.empty()) return fail(DosError(kDosFileExists));
+    DWORD attributes = FILE_ATTRIBUTE_NORMAL;
     if (likeFile) {
       if (const OsStatus error = FindExisting(owner.likeName, like)) return fail(*error);
+      if (const OsStatus error = AttributesLike(Full(like), owner.likeIdentity, attributes)) {
+        return fail(*error);
+      }
     }
     FileHandle handle;
-    if (const OsStatus error =
-            CreateExclusive(Full(std::string(name)), likeFile ? Full(like) : "", handle)) {
+    if (const OsStatus error = CreateExclusive(Full(std::string(name)), attributes, handle)) {
       return fail(*error);
     }
     return std::unique_ptr<RecordFile>(std::make_unique<HostRecordFile>(
@@ -280,6 +400,21 @@ class WindowsDirectory final : public Directory {
       return fail(*error);
     }
     return {};
+  }
+
+  // Windows has no step that swaps two names: MoveFileExW replaces one and
+  // loses the other, and two moves leave a moment with either missing.
+  Result<bool> Exchange(std::string_view a, std::string_view b) override {
+    std::string first;
+    std::string second;
+    const auto fail = [&](const OsError& error) {
+      return MakeFailure(FileAction::kRename, Named(a, first), error, Named(b, second));
+    };
+    const OsStatus firstError = FindExisting(a, first);
+    const OsStatus secondError = FindExisting(b, second);
+    if (firstError) return fail(*firstError);
+    if (secondError) return fail(*secondError);
+    return false;
   }
 
   Status Remove(std::string_view name) override {
@@ -346,15 +481,33 @@ class WindowsDirectory final : public Directory {
 
   // The held directory cannot move, so its path is its volume: a volume
   // mounted in a folder answers for itself, not for its drive's root. What
-  // is free to the caller honours its disk quota.
-  Result<std::uint64_t> FreeSpace() override {
+  // is free to the caller honours its disk quota. The unit is the volume's
+  // cluster, which GetDiskFreeSpaceW tells of the volume's root; 1 where it
+  // cannot be learnt.
+  Result<DiskRoom> FreeSpace() override {
     std::wstring native = NativePath(openedAt_);
     if (native.empty() || native.back() != L'\\') native += L'\\';
     ULARGE_INTEGER available{};
     if (!::GetDiskFreeSpaceExW(native.c_str(), &available, nullptr, nullptr)) {
       return MakeFailure(FileAction::kFreeSpace, path_, WindowsError(::GetLastError(), false));
     }
-    return static_cast<std::uint64_t>(available.QuadPart);
+    DiskRoom room{static_cast<std::uint64_t>(available.QuadPart), 1};
+    std::wstring volume(native.size() + 1, L'\0');
+    if (::GetVolumePathNameW(native.c_str(), volume.data(), static_cast<DWORD>(volume.size()))) {
+      volume.resize(volume.find(L'\0'));
+    } else {
+      volume = native;
+    }
+    DWORD sectorsPerCluster = 0;
+    DWORD bytesPerSector = 0;
+    DWORD freeClusters = 0;
+    DWORD clusters = 0;
+    if (::GetDiskFreeSpaceW(volume.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters,
+                            &clusters) &&
+        sectorsPerCluster != 0 && bytesPerSector != 0) {
+      room.unit = std::uint64_t{sectorsPerCluster} * bytesPerSector;
+    }
+    return room;
   }
 
  private:
@@ -498,7 +651,9 @@ OsStatus OpenWorkDirectory(const std::string& path, const FilePath& named,
                            std::unique_ptr<Directory>& directory) {
   // Sharing reading and writing but not deletion: no other program can
   // rename or remove it while it is held.
-  FileHandle handle(AsNative(::CreateFileW(NativePath(path).c_str(), FILE_LIST_DIRECTORY,
+  // FILE_READ_ATTRIBUTES lets it tell its own identity.
+  FileHandle handle(AsNative(::CreateFileW(NativePath(path).c_str(),
+                                           FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
   if (!handle.valid()) return LastError(false);

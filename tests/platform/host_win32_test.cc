@@ -237,8 +237,9 @@ TEST_F(WindowsHostTest, ReplacementOperations) {
   ASSERT_TRUE(made);
   EXPECT_EQ(made->identity, *written);
   EXPECT_EQ(made->size, 3u);
-  EXPECT_TRUE(made->ownedByThisAccount);
-  EXPECT_FALSE(made->othersMayWrite);
+  // Windows keeps no owner to compare: nobody counts as outside.
+  EXPECT_FALSE(made->ownerOutside);
+  EXPECT_FALSE(made->outsidersMayWrite);
 
   const Result<EntryFacts> old = base->Examine("USERS.BBS");
   ASSERT_TRUE(old);
@@ -349,15 +350,263 @@ TEST_F(WindowsHostTest, FreeSpaceIsThatOfTheDirectorysVolume) {
   ASSERT_TRUE(::GetDiskFreeSpaceExW((root_.wstring() + L"\\").c_str(), &available, nullptr,
                                     nullptr));
   const std::uint64_t expected = available.QuadPart;
+  // The cluster of the volume the folder lies on, as its root tells it.
+  std::wstring volume(MAX_PATH + 1, L'\0');
+  ASSERT_TRUE(::GetVolumePathNameW((root_.wstring() + L"\\").c_str(), volume.data(),
+                                   static_cast<DWORD>(volume.size())));
+  DWORD sectorsPerCluster = 0;
+  DWORD bytesPerSector = 0;
+  DWORD freeClusters = 0;
+  DWORD clusters = 0;
+  const bool clusterKnown = ::GetDiskFreeSpaceW(volume.c_str(), &sectorsPerCluster,
+                                                &bytesPerSector, &freeClusters, &clusters);
   constexpr std::uint64_t kMargin = std::uint64_t{256} << 20;
   for (const std::string& path : {std::string("K:\\BBS"), deepPath}) {
     const auto directory = OpenDirectory(platform.files, path);
     ASSERT_NE(directory, nullptr) << path;
-    const Result<std::uint64_t> bytes = directory->FreeSpace();
-    ASSERT_TRUE(bytes) << path << ": " << bytes.failure().nativeCode;
-    EXPECT_GT(*bytes, 0u) << path;
-    EXPECT_LE(*bytes > expected ? *bytes - expected : expected - *bytes, kMargin) << path;
+    const Result<DiskRoom> room = directory->FreeSpace();
+    ASSERT_TRUE(room) << path << ": " << room.failure().nativeCode;
+    EXPECT_GT(room->freeBytes, 0u) << path;
+    const std::uint64_t bytes = room->freeBytes;
+    EXPECT_LE(bytes > expected ? bytes - expected : expected - bytes, kMargin) << path;
+    EXPECT_GE(room->unit, 1u) << path;
+    if (clusterKnown) {
+      EXPECT_EQ(room->unit, std::uint64_t{sectorsPerCluster} * bytesPerSector) << path;
+    }
   }
+}
+
+// Bytes that differ from place to place, so that a piece out of order or
+// missing changes the fingerprint.
+std::string Pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 0x2545F491u;
+  for (char& byte : bytes) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+// The identity of the entry at `path` itself, by the system's own means.
+FileIdentity IdentityAt(const fs::path& path) {
+  const host::ScopedHandle entry(::CreateFileW(
+      path.wstring().c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!entry.valid() || !::GetFileInformationByHandle(entry.get(), &info)) return {};
+  return {info.dwVolumeSerialNumber,
+          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// The fingerprint of a file comes from its bytes as the directory finds it,
+// short or long (read in many pieces), with the identity of the file opened.
+TEST_F(WindowsHostTest, StartFingerprintGivesTheBytesAndTheFileOpened) {
+  const struct {
+    const char* stored;
+    const char* asked;
+    std::string contents;
+  } cases[] = {
+      {"EMPTY.BBS", "empty.bbs", ""},
+      {"Users.bbs", "USERS.BBS", Pattern(1000)},
+      {"USERS.DAT", "users.dat", Pattern((std::size_t{5} << 20) + 3)},
+  };
+  for (const auto& c : cases) Write(c.stored, c.contents);
+  fs::create_directories(root_ / "DIR");
+  const auto platform = Make();
+  const auto base = OpenDirectory(platform.files, "K:\\");
+  for (const auto& c : cases) {
+    Result<std::unique_ptr<PendingFingerprint>> pending = base->StartFingerprint(c.asked);
+    ASSERT_TRUE(pending) << c.asked << ": " << pending.failure().nativeCode;
+    EXPECT_EQ((*pending)->Identity(), IdentityAt(root_ / c.stored)) << c.asked;
+    const Result<Fingerprint> taken = (*pending)->Wait();
+    ASSERT_TRUE(taken) << c.asked;
+    EXPECT_EQ(*taken, FingerprintOf(Bytes(c.contents))) << c.asked;
+    EXPECT_EQ(taken->size, c.contents.size()) << c.asked;
+  }
+  // Nothing but a plain file is read, and nothing is waited on.
+  const struct {
+    const char* name;
+    int code;
+  } refused[] = {{"DIR", kDosAccessDenied}, {"NONE.BBS", kDosFileNotFound}};
+  for (const auto& r : refused) {
+    EXPECT_EQ(CodeOf(base->StartFingerprint(r.name)), r.code) << r.name;
+    EXPECT_EQ(CodeOf(base->OpenForReading(r.name)), r.code) << r.name;
+  }
+  // Deny-none sharing: a board that holds the file for writing does not
+  // keep it from being read; a holder that lets nobody read does, at once.
+  const struct {
+    DWORD share;
+    int code;
+  } holders[] = {
+      {FILE_SHARE_READ | FILE_SHARE_WRITE, kDosOk},
+      {FILE_SHARE_WRITE, kDosSharingViolation},
+  };
+  for (const auto& h : holders) {
+    const host::ScopedHandle held(Hold("Users.bbs", GENERIC_WRITE, h.share));
+    ASSERT_TRUE(held.valid());
+    Result<std::unique_ptr<PendingFingerprint>> pending = base->StartFingerprint("USERS.BBS");
+    EXPECT_EQ(CodeOf(pending), h.code) << h.share;
+    if (pending) {
+      const Result<Fingerprint> taken = (*pending)->Wait();
+      EXPECT_EQ(CodeOf(taken), kDosOk);
+      EXPECT_EQ(*taken, FingerprintOf(Bytes(cases[1].contents)));
+    }
+    EXPECT_EQ(CodeOf(base->OpenForReading("USERS.BBS")), h.code) << h.share;
+  }
+}
+
+// What a record file wrote is fingerprinted as it goes: the same as a
+// reading of the file gives, for a file written at once and for one long
+// enough to be written on a thread; a file read wrote nothing.
+TEST_F(WindowsHostTest, WrittenIsTheFingerprintOfWhatReachedTheFile) {
+  const auto platform = Make();
+  const auto base = OpenDirectory(platform.files, "K:\\");
+  const struct {
+    const char* name;
+    std::size_t records;
+    bool close;  // else flushed, and left open
+  } cases[] = {
+      {"SHORT.BBS", 3, true},
+      {"LONG.BBS", 3000, true},  // 3 MB: past the bytes before a writer thread
+      {"FLUSHED.BBS", 3000, false},
+  };
+  constexpr std::size_t kRecord = 1017;  // no divisor of the buffers' sizes
+  for (const auto& c : cases) {
+    const std::string contents = Pattern(c.records * kRecord);
+    auto file = base->CreateNew(c.name, {});
+    ASSERT_TRUE(file) << c.name;
+    for (std::size_t at = 0; at < contents.size(); at += kRecord) {
+      ASSERT_EQ(CodeOf((*file)->Write(Bytes(contents.substr(at, kRecord)))), kDosOk) << c.name;
+    }
+    ASSERT_EQ(CodeOf(c.close ? (*file)->Close() : (*file)->Flush()), kDosOk) << c.name;
+    EXPECT_EQ((*file)->Written(), FingerprintOf(Bytes(contents))) << c.name;
+    auto reading = base->StartFingerprint(c.name);
+    ASSERT_TRUE(reading) << c.name;
+    const Result<Fingerprint> onDisk = (*reading)->Wait();
+    ASSERT_TRUE(onDisk) << c.name;
+    EXPECT_EQ(*onDisk, (*file)->Written()) << c.name;
+  }
+  auto read = base->OpenForReading("LONG.BBS");
+  ASSERT_TRUE(read);
+  std::vector<std::uint8_t> record(kRecord);
+  while (!(*read)->AtEnd()) ASSERT_FALSE((*read)->Read(record).failure);
+  EXPECT_EQ((*read)->Written(), FingerprintOf({}));
+}
+
+// The directory's identity is that of the folder it was opened at, whatever
+// path named it, and no other folder's.
+TEST_F(WindowsHostTest, DirectoryIdentityIsThatOfTheFolderOpened) {
+  fs::create_directories(root_ / "Bbs");
+  fs::create_directories(root_ / "Other");
+  const auto platform = Make();
+  const auto bbs = OpenDirectory(platform.files, "K:\\BBS");
+  const auto same = OpenDirectory(platform.files, "k:\\other\\..\\bbs\\");
+  const auto other = OpenDirectory(platform.files, "K:\\OTHER");
+  const Result<FileIdentity> identity = bbs->Identity();
+  ASSERT_TRUE(identity) << identity.failure().nativeCode;
+  EXPECT_EQ(*identity, IdentityAt(root_ / "Bbs"));
+  EXPECT_NE(*identity, FileIdentity{});
+  EXPECT_EQ(CodeOf(same->Identity()), kDosOk);
+  EXPECT_EQ(*same->Identity(), *identity);
+  EXPECT_NE(*other->Identity(), *identity);
+}
+
+// Windows has no step that swaps two names: Exchange says so and leaves
+// both as they were; a name that is not there fails as on every host.
+TEST_F(WindowsHostTest, ExchangeSaysNoAndChangesNothing) {
+  Write("USERS.BBS", "new");
+  Write("USERS.KVB", "old");
+  const auto platform = Make();
+  const auto base = OpenDirectory(platform.files, "K:\\");
+  const FileIdentity first = IdentityAt(root_ / "USERS.BBS");
+  const Result<bool> exchanged = base->Exchange("users.bbs", "USERS.KVB");
+  ASSERT_TRUE(exchanged);
+  EXPECT_FALSE(*exchanged);
+  EXPECT_EQ(Read("USERS.BBS"), "new");
+  EXPECT_EQ(Read("USERS.KVB"), "old");
+  EXPECT_EQ(IdentityAt(root_ / "USERS.BBS"), first);
+  const Result<bool> missing = base->Exchange("USERS.BBS", "NONE.BBS");
+  EXPECT_EQ(CodeOf(missing), kDosFileNotFound);
+  if (!missing) {
+    EXPECT_EQ(missing.failure().secondPath, (FilePath{"NONE.BBS", OnK(platform.files, "NONE.BBS")}));
+  }
+  EXPECT_EQ(Read("USERS.BBS"), "new");
+}
+
+// A file made like another takes its attributes only from that very file,
+// a plain one: another file at its name, or a directory, refuses, and
+// leaves no new file.
+TEST_F(WindowsHostTest, CreateNewLikeAFileOnlyLikeThatFile) {
+  Write("USERS.BBS", "u", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+  Write("OTHER.BBS", "o");
+  fs::create_directories(root_ / "DIR");
+  const auto platform = Make();
+  const auto base = OpenDirectory(platform.files, "K:\\");
+  const FileIdentity users = IdentityAt(root_ / "USERS.BBS");
+  ASSERT_NE(users, FileIdentity{});
+  const struct {
+    const char* like;
+    FileIdentity identity;
+    int code;
+  } cases[] = {
+      {"users.bbs", users, kDosOk},
+      {"USERS.BBS", {}, kDosOk},  // any file of the name
+      {"OTHER.BBS", users, kDosAccessDenied},
+      {"USERS.BBS", {users.volume, users.file + 1}, kDosAccessDenied},
+      {"DIR", {}, kDosAccessDenied},
+      {"NONE.BBS", {}, kDosFileNotFound},
+  };
+  for (const auto& c : cases) {
+    auto made = base->CreateNew("USERS.KVN", {Ownership::From::kFile, c.like, c.identity});
+    EXPECT_EQ(CodeOf(made), c.code) << c.like;
+    if (made) {
+      ASSERT_EQ(CodeOf((*made)->Close()), kDosOk);
+      EXPECT_EQ(::GetFileAttributesW((root_ / "USERS.KVN").wstring().c_str()) &
+                    (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE),
+                static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE))
+          << c.like;
+      ASSERT_EQ(CodeOf(base->Remove("USERS.KVN")), kDosOk);
+    } else {
+      EXPECT_EQ(made.failure().secondPath.dos, c.like);
+    }
+    EXPECT_FALSE(fs::exists(root_ / "USERS.KVN")) << c.like;
+  }
+}
+
+// A symbolic link is never read through, copied or taken for a model, and
+// what it names stays as it was. Wine may make no links: then there is
+// nothing to test here.
+TEST_F(WindowsHostTest, ALinkIsNeverFollowed) {
+  Write("USERS.DAT", "target");
+  const std::wstring link = (root_ / "USERS.BBS").wstring();
+  const std::wstring target = (root_ / "USERS.DAT").wstring();
+  constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  const bool made = ::CreateSymbolicLinkW(link.c_str(), target.c_str(), kUnprivileged) ||
+                    ::CreateSymbolicLinkW(link.c_str(), target.c_str(), 0);
+  // Wine's stub says it made one and makes nothing.
+  const DWORD attributes = ::GetFileAttributesW(link.c_str());
+  if (!made || attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    std::error_code ignored;
+    fs::remove(root_ / "USERS.BBS", ignored);
+    GTEST_SKIP() << "this system makes no symbolic links";
+  }
+  const auto platform = Make();
+  const auto base = OpenDirectory(platform.files, "K:\\");
+  const Result<EntryFacts> facts = base->Examine("users.bbs");
+  ASSERT_TRUE(facts);
+  EXPECT_TRUE(facts->link);
+  EXPECT_EQ(CodeOf(base->OpenForReading("USERS.BBS")), kDosAccessDenied);
+  EXPECT_EQ(CodeOf(base->StartFingerprint("USERS.BBS")), kDosAccessDenied);
+  EXPECT_EQ(CodeOf(base->Duplicate("USERS.BBS", "USERS.KVB")), kDosAccessDenied);
+  EXPECT_FALSE(fs::exists(root_ / "USERS.KVB"));
+  EXPECT_EQ(CodeOf(base->CreateNew("USERS.KVN", {Ownership::From::kFile, "USERS.BBS", {}})),
+            kDosAccessDenied);
+  EXPECT_FALSE(fs::exists(root_ / "USERS.KVN"));
+  EXPECT_EQ(Read("USERS.DAT"), "target");
+  EXPECT_EQ(CodeOf(base->Remove("USERS.BBS")), kDosOk);
+  EXPECT_EQ(Read("USERS.DAT"), "target");
 }
 
 // A handle that another program (here: this test) has on a file, however
