@@ -178,6 +178,10 @@ void HoldTermination(bool hold);
 // See Host::TakeTerminationRequest and Host::TakeInterrupt.
 std::optional<TerminationRequest> TakeTerminationRequest();
 bool TakeInterrupt();
+// The run has its status (HostPlatform::Finish, before the console is
+// written out): from here on no Ctrl-C or request to end can end the
+// process with another, and the break setting of the start is back.
+void FinishProcess();
 
 // --- Console (host_console_*.cc).
 

@@ -162,8 +162,10 @@ class RealHostPlatform final : public HostPlatform {
   Platform Services() override { return {files_, console_, host_}; }
 
   int Finish(int status) override {
+    // First, so that nothing arriving while the console is written out
+    // changes the status.
+    host::FinishProcess();
     const Status console = console_.Finish();
-    host::SetBreakChecking(true);
     // Lost console output is a failure too, as for any tool writing to standard output.
     if (status != 0) return status;
     return console ? console->dosCode : 0;

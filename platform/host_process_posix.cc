@@ -27,13 +27,23 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 void OnInterrupt(int /*signal*/) { interrupted.store(true); }
 
-// The requests to end that HoldTermination holds.
-sigset_t TerminationSignals() {
-  sigset_t requests;
-  sigemptyset(&requests);
-  for (const int request : {SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&requests, request);
-  return requests;
+// Every signal that asks the program to end, Ctrl-C included.
+sigset_t EndingSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&signals, signal);
+  return signals;
 }
+
+// The requests to end that HoldTermination holds and TakeTerminationRequest
+// takes: SIGTERM, SIGHUP and SIGQUIT, but not one that was ignored when the
+// program started (SIGHUP under nohup). That one stays ignored: blocked, it
+// would wait as pending instead of being dropped, and be taken as a request.
+sigset_t heldRequests;
+
+// Set by Finish: the run has its status, and from then on no signal may
+// change it.
+bool finished = false;
 
 std::string ProgramPath(const char* argv0) {
   std::array<char, PATH_MAX> buffer{};
@@ -57,6 +67,13 @@ void PrepareProcess() {
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, nullptr);
   ::sigaction(SIGINT, nullptr, &startInterrupt);
+  sigemptyset(&heldRequests);
+  for (const int request : {SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction start {};
+    ::sigaction(request, nullptr, &start);
+    if (start.sa_handler != SIG_IGN) sigaddset(&heldRequests, request);
+  }
+  finished = false;
 }
 
 std::vector<std::string> CommandLineWords(int argc, const char* const* argv) {
@@ -113,6 +130,8 @@ void SetBreakChecking(bool on) {
     ::sigaction(SIGINT, &startInterrupt, nullptr);
     return;
   }
+  // A Ctrl-C ignored at the start stays ignored, and so is never noted.
+  if (startInterrupt.sa_handler == SIG_IGN) return;
   // Caught rather than ignored, so that the run can say it was ignored;
   // SA_RESTART, so that no system call of the run fails with EINTR for it.
   struct sigaction notice {};
@@ -123,21 +142,37 @@ void SetBreakChecking(bool on) {
 }
 
 void HoldTermination(bool hold) {
-  const sigset_t requests = TerminationSignals();
-  ::sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &requests, nullptr);
+  // After Finish the requests stay blocked: releasing them would let one
+  // that is pending end the process with another status than the run's.
+  if (finished) return;
+  ::sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &heldRequests, nullptr);
 }
 
 std::optional<TerminationRequest> TakeTerminationRequest() {
   // Only a held (blocked) request stays pending for this to take; it never waits.
-  const sigset_t requests = TerminationSignals();
   const timespec now{0, 0};
-  const int taken = ::sigtimedwait(&requests, nullptr, &now);
+  const int taken = ::sigtimedwait(&heldRequests, nullptr, &now);
   switch (taken) {
     case SIGTERM: return TerminationRequest{SIGTERM, "SIGTERM"};
     case SIGHUP: return TerminationRequest{SIGHUP, "SIGHUP"};
     case SIGQUIT: return TerminationRequest{SIGQUIT, "SIGQUIT"};
     default: return std::nullopt;
   }
+}
+
+void FinishProcess() {
+  // The run has its status. Ctrl-C and the requests to end are blocked, not
+  // given back their dispositions of the start: a signal arriving between
+  // that and the exit would end the process with 128+N (130 for Ctrl-C)
+  // instead. Blocked, one that comes is only pending, and pending signals
+  // end with the process. Nothing releases them after this (HoldTermination
+  // is then a no-op), so a request still pending from a hold never takes
+  // effect either.
+  const sigset_t ending = EndingSignals();
+  ::sigprocmask(SIG_BLOCK, &ending, nullptr);
+  finished = true;
+  // With Ctrl-C blocked, its setting of the start can come back harmlessly.
+  ::sigaction(SIGINT, &startInterrupt, nullptr);
 }
 
 bool TakeInterrupt() { return interrupted.exchange(false); }

@@ -22,28 +22,54 @@ std::atomic<DWORD> heldRequest{kNoRequest};  // the first untaken request while 
 std::atomic<std::uint64_t> requestsCome{0};
 std::atomic<std::uint64_t> takenUpTo{0};
 
+// Set by FinishProcess, under `ending`: the run has its status. The control
+// handler decides to end the process under `ending` too, so a request
+// either ends it before Finish or not at all.
+CRITICAL_SECTION ending;
+std::atomic<bool> finished{false};
+
+// What a request does once it may not end the process: Ctrl-C and
+// Ctrl-Break are handled; closing the console, logging off and shutting
+// down end the process whatever a handler returns, so the handler waits
+// for the run to end it with its own status.
+BOOL Outlive(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) ::Sleep(INFINITE);
+  return TRUE;
+}
+
+// Ends the process as the system's own handler does, unless the run has
+// its status already.
+BOOL EndUnlessFinished(DWORD event) {
+  ::EnterCriticalSection(&ending);
+  if (!finished.load()) ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  ::LeaveCriticalSection(&ending);
+  return Outlive(event);
+}
+
 // Runs on a thread of its own. Ctrl-C is noted while break checking is off.
-// A request to end waits while termination is held, then takes its default
-// course (the process ends) unless it was taken meanwhile: Ctrl-Break is
-// then handled, and the others, which end the process whatever a handler
-// says, wait for the run to end it with its own status.
+// (A program started with Ctrl-C ignored, SetConsoleCtrlHandler(NULL, TRUE)
+// inherited, is never called for one: the system drops it, and the program
+// never clears that setting.) A request to end waits while termination is
+// held, then ends the process unless it was taken meanwhile. Once the run
+// has its status nothing ends the process.
 BOOL WINAPI OnConsoleControl(DWORD event) {
   if (event == CTRL_C_EVENT) {
-    if (breakChecking.load()) return FALSE;
-    interrupted.store(true);
-    return TRUE;
+    if (!breakChecking.load() && !finished.load()) {
+      interrupted.store(true);
+      return TRUE;
+    }
+    return EndUnlessFinished(event);
   }
   if (terminationAllowed == nullptr ||
       ::WaitForSingleObject(terminationAllowed, 0) == WAIT_OBJECT_0) {
-    return FALSE;
+    return EndUnlessFinished(event);
   }
   const std::uint64_t number = ++requestsCome;
   DWORD none = kNoRequest;
   heldRequest.compare_exchange_strong(none, event);
   ::WaitForSingleObject(terminationAllowed, INFINITE);
-  if (number > takenUpTo.load()) return FALSE;
-  if (event != CTRL_BREAK_EVENT) ::Sleep(INFINITE);
-  return TRUE;
+  if (number > takenUpTo.load()) return EndUnlessFinished(event);
+  return Outlive(event);
 }
 
 // The program's own part of the command line, behind its name: the name is
@@ -77,6 +103,12 @@ std::string ModulePath() {
 void PrepareProcess() {
   // No message box for a drive without a disk: the open fails instead.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  static const bool madeOnce = [] {
+    ::InitializeCriticalSection(&ending);
+    return true;
+  }();
+  static_cast<void>(madeOnce);
+  finished.store(false);
   terminationAllowed = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);
   ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
@@ -124,7 +156,8 @@ std::uint64_t MonotonicMilliseconds() { return ::GetTickCount64(); }
 void SetBreakChecking(bool on) { breakChecking.store(on); }
 
 void HoldTermination(bool hold) {
-  if (terminationAllowed == nullptr) return;
+  // After Finish nothing is released: see FinishProcess.
+  if (terminationAllowed == nullptr || finished.load()) return;
   if (hold) {
     ::ResetEvent(terminationAllowed);
   } else {
@@ -147,5 +180,16 @@ std::optional<TerminationRequest> TakeTerminationRequest() {
 }
 
 bool TakeInterrupt() { return interrupted.exchange(false); }
+
+void FinishProcess() {
+  // The run has its status: a request that comes from now on, or one still
+  // held, is handled without ending the process (OnConsoleControl), so that
+  // the process ends with the run's status. A request that is deciding to
+  // end the process right now does so first.
+  ::EnterCriticalSection(&ending);
+  finished.store(true);
+  ::LeaveCriticalSection(&ending);
+  breakChecking.store(true);
+}
 
 }  // namespace klv::host

@@ -80,6 +80,17 @@ TEST_F(HostPlatformTest, BreakCheckingOffNotesInterrupts) {
   EXPECT_EQ(platform.owner->Finish(0), 0);
   ::sigaction(SIGINT, nullptr, &now);
   EXPECT_EQ(now.sa_handler, start.sa_handler);
+  // Blocked from Finish on, so that none of them can change the status; the
+  // test's own process takes them back for what follows.
+  sigset_t blocked;
+  ::sigprocmask(SIG_BLOCK, nullptr, &blocked);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    EXPECT_EQ(::sigismember(&blocked, signal), 1) << signal;
+  }
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, signal);
+  ::sigprocmask(SIG_UNBLOCK, &ending, nullptr);
 
   const int status = RunInChild([&] {
     ::signal(SIGINT, SIG_DFL);
@@ -135,6 +146,153 @@ TEST_F(HostPlatformTest, HeldTerminationTakesEffectOnRelease) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   EXPECT_EQ(ReadHostFile(root_ / "after"), "still running");
+}
+
+// How a child process ended: its exit status, or the signal that ended it.
+struct ChildEnd {
+  int status = -1;  // -1 when a signal ended it
+  int signal = 0;   // 0 when it exited
+};
+
+// Runs `body` in a child process that leaves no core file behind.
+ChildEnd EndOfChild(const std::function<void()>& body) {
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const struct rlimit noCore {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    body();
+    ::_exit(120);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) return {-1, WTERMSIG(status)};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0};
+}
+
+// The program's start as a shell or nohup makes it: `ignored` ignored,
+// every other signal that asks it to end at its default, none blocked.
+void StartWith(std::initializer_list<int> ignored) {
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    ::signal(signal, SIG_DFL);
+    sigaddset(&ending, signal);
+  }
+  ::sigprocmask(SIG_UNBLOCK, &ending, nullptr);
+  for (const int signal : ignored) ::signal(signal, SIG_IGN);
+}
+
+// A request to end that was ignored when the program started (SIGHUP under
+// nohup) stays ignored, held or not: it neither ends the run nor is taken
+// as a request, while the others are still held and taken.
+TEST_F(HostPlatformTest, RequestIgnoredAtTheStartStaysIgnored) {
+  const struct {
+    int ignored;
+    int other;
+  } cases[] = {{SIGHUP, SIGTERM}, {SIGTERM, SIGQUIT}, {SIGQUIT, SIGHUP}};
+  for (const auto& c : cases) {
+    const ChildEnd end = EndOfChild([&] {
+      StartWith({c.ignored});
+      const auto platform = Make();
+      platform.host.HoldTermination(true);
+      ::raise(c.ignored);
+      if (platform.host.TakeTerminationRequest()) ::_exit(121);
+      ::raise(c.other);
+      const std::optional<TerminationRequest> taken = platform.host.TakeTerminationRequest();
+      if (!taken || taken->signal != c.other) ::_exit(122);
+      platform.host.HoldTermination(false);
+      ::raise(c.ignored);
+      struct sigaction now {};
+      ::sigaction(c.ignored, nullptr, &now);
+      if (now.sa_handler != SIG_IGN) ::_exit(123);
+      ::_exit(platform.owner->Finish(5));
+    });
+    EXPECT_EQ(end.status, 5) << "ignored " << c.ignored << ", ended by signal " << end.signal;
+  }
+}
+
+// Ctrl-C ignored at the start stays ignored with break checking off, and
+// is not noted; its setting is the same after Finish.
+TEST_F(HostPlatformTest, InterruptIgnoredAtTheStartStaysIgnored) {
+  const ChildEnd end = EndOfChild([&] {
+    StartWith({SIGINT});
+    const auto platform = Make();
+    platform.host.SetBreakChecking(false);
+    struct sigaction now {};
+    ::sigaction(SIGINT, nullptr, &now);
+    if (now.sa_handler != SIG_IGN) ::_exit(121);
+    ::raise(SIGINT);
+    if (platform.host.TakeInterrupt()) ::_exit(122);
+    platform.host.SetBreakChecking(true);
+    ::raise(SIGINT);
+    const int status = platform.owner->Finish(6);
+    ::sigaction(SIGINT, nullptr, &now);
+    if (now.sa_handler != SIG_IGN) ::_exit(123);
+    ::_exit(status);
+  });
+  EXPECT_EQ(end.status, 6) << "ended by signal " << end.signal;
+}
+
+// Once Finish has the status, no signal that asks the program to end
+// changes it: not one that comes after it, with break checking as at the
+// start again; not one still pending from a hold, nor a release of the
+// hold after Finish, as a run that lets go of its hold at its very end does.
+TEST_F(HostPlatformTest, NothingChangesTheStatusAfterFinish) {
+  const struct {
+    const char* what;
+    int signal;
+    bool pendingFromHold;
+  } cases[] = {
+      {"Ctrl-C after Finish", SIGINT, false},
+      {"SIGTERM after Finish", SIGTERM, false},
+      {"SIGHUP after Finish", SIGHUP, false},
+      {"SIGQUIT after Finish", SIGQUIT, false},
+      {"SIGTERM held, released after Finish", SIGTERM, true},
+      {"SIGHUP held, released after Finish", SIGHUP, true},
+  };
+  for (const auto& c : cases) {
+    const ChildEnd end = EndOfChild([&] {
+      StartWith({});
+      const auto platform = Make();
+      platform.host.SetBreakChecking(false);
+      if (c.pendingFromHold) {
+        platform.host.HoldTermination(true);
+        ::raise(c.signal);
+      }
+      const int status = platform.owner->Finish(4);
+      platform.host.HoldTermination(false);
+      platform.host.SetBreakChecking(true);
+      ::raise(c.signal);
+      ::_exit(status);
+    });
+    EXPECT_EQ(end.status, 4) << c.what << ", ended by signal " << end.signal;
+  }
+}
+
+// A request that comes while not held ends the run at once, with the
+// signal's own status (128 + N in a shell): before any hold, and after one
+// was let go; so does Ctrl-C with break checking on.
+TEST_F(HostPlatformTest, RequestWhileNotHeldEndsTheProcess) {
+  const struct {
+    int signal;
+    bool heldBefore;
+  } cases[] = {{SIGTERM, false}, {SIGHUP, false}, {SIGQUIT, false}, {SIGINT, false},
+               {SIGTERM, true},  {SIGHUP, true},  {SIGQUIT, true}};
+  for (const auto& c : cases) {
+    const ChildEnd end = EndOfChild([&] {
+      StartWith({});
+      const auto platform = Make();
+      if (c.heldBefore) {
+        platform.host.HoldTermination(true);
+        platform.host.HoldTermination(false);
+      }
+      ::raise(c.signal);
+      ::_exit(platform.owner->Finish(0));
+    });
+    EXPECT_EQ(end.signal, c.signal) << "held before: " << c.heldBefore << ", exited with "
+                                    << end.status;
+  }
 }
 
 // Lines to a file wait in the console's buffer until Finish writes them out
