@@ -489,7 +489,10 @@ TEST(FakePlatformDirectory, FreeSpaceIsUnlimitedUntilSet) {
   EXPECT_EQ(freeIn(*early), kUnlimited);
 }
 
-// Examine tells a link itself; reading follows it.
+// Examine tells a link itself. A directory never reads through a link, so
+// that what a name of it holds cannot be swapped for another file by a
+// link: every link is refused as a link is, whatever it leads to. A path
+// opened outside a directory still follows its links.
 TEST(FakePlatformDirectory, LinksAreEntriesOfTheirOwn) {
   FakePlatform fake;
   fake.AddFile("C:\\OTHER\\USERS.BBS", "theirs");
@@ -500,6 +503,7 @@ TEST(FakePlatformDirectory, LinksAreEntriesOfTheirOwn) {
   fake.AddSymbolicLink("C:\\BBS\\FIFO", "C:\\OTHER\\FIFO");
   fake.AddSpecialFile("C:\\OTHER\\FIFO");
   const auto directory = OpenDirectory(fake, "C:\\BBS");
+  // openCode: the path's open, through the links.
   const std::vector<std::tuple<std::string, EntryKind, int>> cases = {
       {"FILE", EntryKind::kRegularFile, kDosOk},
       {"DIR", EntryKind::kDirectory, kDosAccessDenied},
@@ -515,7 +519,10 @@ TEST(FakePlatformDirectory, LinksAreEntriesOfTheirOwn) {
     EXPECT_EQ(facts->identity, fake.IdentityOf("C:\\BBS\\" + name)) << name;
     EXPECT_NE(facts->identity, fake.IdentityOf("C:\\OTHER\\USERS.BBS")) << name;
     EXPECT_EQ(facts->size, fake.LinkTarget("C:\\BBS\\" + name)->size()) << name;
-    EXPECT_EQ(Code(directory->OpenForReading(name)), openCode) << name;
+    EXPECT_EQ(Code(directory->OpenForReading(name)), kDosAccessDenied) << name;
+    EXPECT_EQ(Code(directory->StartFingerprint(name)), kDosAccessDenied) << name;
+    EXPECT_EQ(Code(fake.OpenForReading("C:\\BBS\\" + name, kOpenReadDenyNone)), openCode)
+        << name;
   }
   EXPECT_EQ(fake.FileContents("C:\\BBS\\DIR\\USERS.BBS"), "theirs");
   EXPECT_EQ(Code(fake.Search("C:\\BBS\\DIR\\USERS.*", 0)), kDosOk);
