@@ -1,4 +1,5 @@
 #include "tests/support/fake_platform.h"
+#include "tests/platform/trust_table.h"
 
 #include <gtest/gtest.h>
 
@@ -589,6 +590,39 @@ TEST(FakePlatformOwners, CreateNewAppliesTheOwnership) {
     // The run's own files are never an outsider's.
     if (c.made.uid == kFakeUid) {
       EXPECT_FALSE(facts->ownerOutside) << c.what;
+    }
+  }
+}
+
+// Who could have written an entry, over the table the host answers alike:
+// directory modes with and without set-group-ID, entry owners and modes.
+TEST(FakePlatformOwners, TrustIsBoundedByWhoMayReplaceTheDirectorysEntries) {
+  for (const TrustRow& row : kTrustRows) {
+    for (const std::uint32_t setGroup : {0u, 02000u}) {
+      FakePlatform fake;
+      fake.AddDirectory("C:\\T");
+      for (const TrustOwner& owner : kTrustOwners) {
+        for (const std::uint32_t mode : kTrustEntryModes) {
+          const std::string entry = "C:\\T\\" + TrustEntryName(owner, mode);
+          fake.AddFile(entry, "e");
+          fake.SetOwner(entry, owner.uid, owner.gid, mode);
+        }
+      }
+      fake.SetOwner("C:\\T", kTrustDirectoryUid, kTrustDirectoryGid, row.directoryMode | setGroup);
+      fake.SetAccount(kTrustRunUid, kTrustRunGid);
+      const auto directory = OpenDirectory(fake, "C:\\T");
+      ASSERT_NE(directory, nullptr);
+      for (std::size_t o = 0; o < kTrustOwners.size(); ++o) {
+        for (std::size_t m = 0; m < kTrustEntryModes.size(); ++m) {
+          const std::string entry = TrustEntryName(kTrustOwners[o], kTrustEntryModes[m]);
+          const std::string what =
+              Octal(row.directoryMode | setGroup) + " " + entry;
+          const auto facts = directory->Examine(entry);
+          ASSERT_TRUE(facts.ok()) << what;
+          EXPECT_EQ(facts->ownerOutside, TrustOwnerOutside(row, o)) << what;
+          EXPECT_EQ(facts->outsidersMayWrite, TrustOutsidersMayWrite(row, o, m)) << what;
+        }
+      }
     }
   }
 }

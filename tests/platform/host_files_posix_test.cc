@@ -3,9 +3,15 @@
 // examine, rename, duplicate, remove, lock, identities, the check for a file
 // open elsewhere, a directory moved under its path, its free space, and the
 // failures they give.
+#include <grp.h>
 #include <sys/statvfs.h>
 
+#include <array>
+#include <sstream>
+
+#include "platform/host_record_file.h"
 #include "tests/platform/posix_host_fixture.h"
+#include "tests/platform/trust_table.h"
 
 namespace klv {
 namespace {
@@ -360,6 +366,91 @@ TEST_F(HostPlatformTest, ExamineTellsWhatANameIs) {
     ASSERT_TRUE(foreign);
     EXPECT_TRUE(foreign->ownerOutside);
   }
+}
+
+// Who could have written an entry, over the table of directory modes (with
+// and without set-group-ID, which changes nothing), entry owners and entry
+// modes that the fake answers alike. The run is an account of its own in a
+// child process, so that it is neither the superuser nor the directory's
+// owner; making the other accounts' files needs root.
+TEST_F(HostPlatformTest, TrustIsBoundedByWhoMayReplaceTheDirectorysEntries) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to other accounts";
+  const auto give = [](const fs::path& path, std::uint32_t uid, std::uint32_t gid,
+                       std::uint32_t mode) {
+    ASSERT_EQ(::chown(path.c_str(), uid, gid), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(mode)), 0) << path;
+  };
+  ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+  const auto directoryName = [](const TrustRow& row, bool setGroup) {
+    return "t" + Octal(row.directoryMode) + (setGroup ? "g" : "");
+  };
+  for (const TrustRow& row : kTrustRows) {
+    for (const bool setGroup : {false, true}) {
+      const fs::path directory = root_ / directoryName(row, setGroup);
+      fs::create_directories(directory);
+      for (const TrustOwner& owner : kTrustOwners) {
+        for (const std::uint32_t mode : kTrustEntryModes) {
+          const fs::path entry = directory / TrustEntryName(owner, mode);
+          WriteHostFile(entry, "e");
+          give(entry, owner.uid, owner.gid, mode);
+        }
+      }
+      give(directory, kTrustDirectoryUid, kTrustDirectoryGid,
+           row.directoryMode | (setGroup ? 02000u : 0u));
+    }
+  }
+  // The child prints one line per entry: directory, entry, the two facts.
+  const auto [status, output] = RunInChild([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kTrustRunGid) != 0 ||
+        ::setuid(kTrustRunUid) != 0) {
+      ::_exit(121);
+    }
+    const auto platform = Make();
+    std::string lines;
+    for (const TrustRow& row : kTrustRows) {
+      for (const bool setGroup : {false, true}) {
+        const std::string name = directoryName(row, setGroup);
+        Result<std::unique_ptr<Directory>> directory = platform.files.OpenDirectory(name);
+        if (!directory) ::_exit(122);
+        for (const TrustOwner& owner : kTrustOwners) {
+          for (const std::uint32_t mode : kTrustEntryModes) {
+            const std::string entry = TrustEntryName(owner, mode);
+            const Result<EntryFacts> facts = (*directory)->Examine(entry);
+            if (!facts) ::_exit(123);
+            lines += name + " " + entry + " " + (facts->ownerOutside ? "1" : "0") + " " +
+                     (facts->outsidersMayWrite ? "1" : "0") + "\n";
+          }
+        }
+      }
+    }
+    std::fputs(lines.c_str(), stdout);
+    std::fflush(stdout);
+    ::_exit(0);
+  });
+  ASSERT_EQ(status, 0);
+  std::istringstream answers(output);
+  std::size_t seen = 0;
+  for (const TrustRow& row : kTrustRows) {
+    for (const bool setGroup : {false, true}) {
+      for (std::size_t o = 0; o < kTrustOwners.size(); ++o) {
+        for (std::size_t m = 0; m < kTrustEntryModes.size(); ++m) {
+          std::string directory;
+          std::string entry;
+          int outside = -1;
+          int mayWrite = -1;
+          ASSERT_TRUE(answers >> directory >> entry >> outside >> mayWrite);
+          ++seen;
+          const std::string what = directory + "/" + entry;
+          EXPECT_EQ(directory, directoryName(row, setGroup));
+          EXPECT_EQ(entry, TrustEntryName(kTrustOwners[o], kTrustEntryModes[m]));
+          EXPECT_EQ(outside == 1, TrustOwnerOutside(row, o)) << what << " ownerOutside";
+          EXPECT_EQ(mayWrite == 1, TrustOutsidersMayWrite(row, o, m))
+              << what << " outsidersMayWrite";
+        }
+      }
+    }
+  }
+  EXPECT_EQ(seen, kTrustRows.size() * 2 * kTrustOwners.size() * kTrustEntryModes.size());
 }
 
 // One identity, one file: a rename keeps it, a second link shares it, a copy
