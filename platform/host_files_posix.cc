@@ -202,12 +202,18 @@ OsStatus ListAt(int directory, std::vector<std::string>& names) {
     ::close(listed);
     return error;
   }
-  while (const dirent* entry = ::readdir(listing)) {
+  // readdir() gives nullptr at the end and on a failure, which only errno
+  // tells apart: a listing cut short would hide a name in another case.
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
   }
+  const OsStatus failed = errno != 0 ? OsStatus{LastError(false)} : OsStatus{};
   ::closedir(listing);
-  return {};
+  return failed;
 }
 
 class HostDirectoryLock final : public DirectoryLock {
@@ -454,6 +460,9 @@ class PosixDirectory final : public Directory {
       return MakeFailure(FileAction::kExamine, Named(name, entry), error);
     };
     if (const OsStatus error = FindExisting(name, entry)) return fail(*error);
+    // Nobody holds a lease on anything but a regular file, and opening a
+    // device to ask could act on it.
+    if (!S_ISREG(entry.status.st_mode)) return false;
     FileHandle file = OpenAt(fd(), entry.name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
     if (!file.valid()) {
       if (errno == ENOENT) return fail(LastError(false));
@@ -629,11 +638,15 @@ OsStatus ExamineEntry(const std::string& path, EntryFacts& facts) {
   if (::lstat(path.c_str(), &entry) != 0) return LastError(false);
   struct stat named = entry;
   const bool leads = !S_ISLNK(entry.st_mode) || ::stat(path.c_str(), &named) == 0;
-  // Its directory: what the path names up to its last separator.
-  const std::size_t separator = path.find_last_of('/');
-  const std::string parent = separator == std::string::npos ? "."
-                             : separator == 0               ? "/"
-                                                            : path.substr(0, separator);
+  // Its directory: what the path names up to its last separator, not
+  // counting separators at its end ("dir/" is an entry of ".").
+  const std::size_t last = path.find_last_not_of('/');
+  const std::size_t separator =
+      last == std::string::npos ? std::string::npos : path.find_last_of('/', last);
+  const std::string parent = last == std::string::npos        ? "/"
+                             : separator == std::string::npos ? "."
+                             : separator == 0                 ? "/"
+                                                              : path.substr(0, separator);
   struct stat directory {};
   if (::stat(parent.c_str(), &directory) != 0) return LastError(false);
   Describe(entry, leads ? &named : nullptr, directory, facts);

@@ -453,6 +453,21 @@ TEST_F(HostPlatformTest, TrustIsBoundedByWhoMayReplaceTheDirectorysEntries) {
   EXPECT_EQ(seen, kTrustRows.size() * 2 * kTrustOwners.size() * kTrustEntryModes.size());
 }
 
+// A host path that ends in a separator names the directory as an entry of
+// the one that holds it: a directory everyone may write, in one only its
+// owner may, may be written by outsiders, however it is spelt.
+TEST_F(HostPlatformTest, ExamineByPathJudgesAnEntryByTheDirectoryThatHoldsIt) {
+  fs::create_directories(root_ / "base" / "sub");
+  ASSERT_EQ(::chmod((root_ / "base").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((root_ / "base" / "sub").c_str(), 0777), 0);
+  for (const std::string& path : {OnHost("base/sub"), OnHost("base/sub/"), OnHost("base/sub//")}) {
+    EntryFacts facts;
+    ASSERT_EQ(host::ExamineEntry(path, facts), std::nullopt) << path;
+    EXPECT_EQ(facts.kind, EntryKind::kDirectory) << path;
+    EXPECT_TRUE(facts.outsidersMayWrite) << path;
+  }
+}
+
 // One identity, one file: a rename keeps it, a second link shares it, a copy
 // has its own; an open file has the identity of its entry.
 TEST_F(HostPlatformTest, IdentitiesFollowTheFileNotItsName) {
