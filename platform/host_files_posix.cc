@@ -164,12 +164,16 @@ void RemoveIfStill(int directory, const std::string& name, int fd) {
 }
 
 // Copies the bytes, owner, group and permission bits of the regular file
-// `from` (never through a link) into the new file `to` of the same
-// directory, and makes them durable. A failed copy is removed.
-OsStatus CopyFile(int directory, const std::string& from, const std::string& to) {
+// `from` (never through a link), which must be the file `found`, into the
+// new file `to` of the same directory, and makes them durable. A failed copy
+// is removed.
+OsStatus CopyFile(int directory, const std::string& from, const struct stat& found,
+                  const std::string& to) {
   FileHandle source;
   struct stat status {};
   if (OsStatus error = OpenRegular(directory, from, false, source, status)) return error;
+  // Another file put at the name since it was looked at is not the one to keep.
+  if (!SameFile(status, found)) return DosError(kDosAccessDenied);
   // Private until it has the owner and mode it is given.
   FileHandle copy = OpenAt(directory, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (!copy.valid()) return LastError(true);
@@ -416,7 +420,9 @@ class PosixDirectory final : public Directory {
     if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) {
       return fail(LastError(true));
     }
-    if (const OsStatus error = CopyFile(fd(), source.name, target.name)) return fail(*error);
+    if (const OsStatus error = CopyFile(fd(), source.name, source.status, target.name)) {
+      return fail(*error);
+    }
     return {};
   }
 
