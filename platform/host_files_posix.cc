@@ -34,13 +34,24 @@ FileHandle OpenAt(int directory, const std::string& name, int flags, mode_t mode
 
 // Opens the regular file `name` of `directory` (AT_FDCWD for a path) for
 // reading; with `followLink` false, never through a link of that name
-// (kDosAccessDenied). Non-blocking, so that a FIFO with no writer is refused
-// instead of waited on; a regular file reads the same either way. `status`
-// gets the status of the file opened.
+// (kDosAccessDenied, errno ELOOP beside it). Anything but a regular file is
+// kDosAccessDenied: what the name is gets looked at first, so that a device
+// or a FIFO is not even opened, and the open is non-blocking, so that one
+// put there in between is refused instead of waited on (a regular file reads
+// the same either way). `status` gets the status of the file opened.
 OsStatus OpenRegular(int directory, const std::string& name, bool followLink, FileHandle& handle,
                      struct stat& status) {
+  if (::fstatat(directory, name.c_str(), &status, followLink ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISREG(status.st_mode)) {
+    return OsError{kDosAccessDenied, S_ISLNK(status.st_mode) ? ELOOP : 0};
+  }
   FileHandle fd = OpenAt(directory, name, O_RDONLY | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW));
-  if (!fd.valid()) return errno == ELOOP ? DosError(kDosAccessDenied) : LastError(false);
+  if (!fd.valid()) {
+    // With O_NOFOLLOW, ELOOP is the link itself; followed, it is a loop of
+    // links, a path that leads nowhere. ENXIO is a socket.
+    if ((errno == ELOOP && !followLink) || errno == ENXIO) return OsError{kDosAccessDenied, errno};
+    return LastError(false);
+  }
   if (::fstat(AsFd(fd.get()), &status) != 0) return LastError(false);
   if (!S_ISREG(status.st_mode)) return DosError(kDosAccessDenied);
   handle = std::move(fd);
@@ -52,14 +63,19 @@ FileIdentity IdentityOf(const struct stat& status) {
 }
 
 // Whether the account `user` belongs to the group `group`, as its own group
-// or one of its others.
+// or one of its others, as the account database tells. An account it does
+// not know belongs to no group.
 bool InGroup(uid_t user, gid_t group) {
   struct passwd entry {};
   struct passwd* found = nullptr;
-  std::vector<char> text(16384);
-  if (::getpwuid_r(user, &entry, text.data(), text.size(), &found) != 0 || found == nullptr) {
-    return false;
+  const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> text(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+  int error = 0;
+  while ((error = ::getpwuid_r(user, &entry, text.data(), text.size(), &found)) == ERANGE &&
+         text.size() < (std::size_t{1} << 24)) {
+    text.resize(text.size() * 2);
   }
+  if (error != 0 || found == nullptr) return false;
   if (entry.pw_gid == group) return true;
   int count = 64;
   std::vector<gid_t> groups(static_cast<std::size_t>(count));
@@ -71,25 +87,33 @@ bool InGroup(uid_t user, gid_t group) {
   return std::find(groups.begin(), groups.end(), group) != groups.end();
 }
 
-// Who may replace an entry of the directory `directory`: its owner; in a
-// directory that is not sticky also those its group or other bits let write.
+// Who may replace an entry of the directory `directory` that is not their
+// own: its owner; in a directory that is not sticky also those whose class
+// may write it: its group's members by the group bit, everyone else by the
+// other bit (a member of the group gets the group's bits, not the others').
 bool MayReplaceEntries(uid_t user, const struct stat& directory) {
   if (user == directory.st_uid) return true;
   if ((directory.st_mode & S_ISVTX) != 0) return false;
-  if ((directory.st_mode & S_IWOTH) != 0) return true;
-  return (directory.st_mode & S_IWGRP) != 0 && InGroup(user, directory.st_gid);
+  if (InGroup(user, directory.st_gid)) return (directory.st_mode & S_IWGRP) != 0;
+  return (directory.st_mode & S_IWOTH) != 0;
 }
 
 // Whether the entry `entry` of `directory` could have been written by an
-// account that could not already replace it.
+// account that could not already replace it. Its owner is judged by name;
+// for those its group and other bits let write, only the directory's bits
+// can tell that all of them may replace its entries: every account when it
+// is writable by its group and by others, the entry's group's members when
+// that is the directory's group and the directory's group may write it. In a
+// sticky directory nobody but its owner replaces others' entries.
 void DescribeWriters(const struct stat& entry, const struct stat& directory, EntryFacts& facts) {
   const uid_t self = ::geteuid();
   const uid_t owner = entry.st_uid;
   facts.ownerOutside = owner != self && owner != 0 && !MayReplaceEntries(owner, directory);
   const bool sticky = (directory.st_mode & S_ISVTX) != 0;
-  const bool allReplace = !sticky && (directory.st_mode & S_IWOTH) != 0;
-  const bool groupReplaces = allReplace || (!sticky && (directory.st_mode & S_IWGRP) != 0 &&
-                                            directory.st_gid == entry.st_gid);
+  const bool groupMayWrite = (directory.st_mode & S_IWGRP) != 0;
+  const bool allReplace = !sticky && groupMayWrite && (directory.st_mode & S_IWOTH) != 0;
+  const bool groupReplaces =
+      allReplace || (!sticky && groupMayWrite && directory.st_gid == entry.st_gid);
   facts.outsidersMayWrite = ((entry.st_mode & S_IWOTH) != 0 && !allReplace) ||
                             ((entry.st_mode & S_IWGRP) != 0 && !groupReplaces);
 }
@@ -140,12 +164,16 @@ void RemoveIfStill(int directory, const std::string& name, int fd) {
 }
 
 // Copies the bytes, owner, group and permission bits of the regular file
-// `from` (never through a link) into the new file `to` of the same
-// directory, and makes them durable. A failed copy is removed.
-OsStatus CopyFile(int directory, const std::string& from, const std::string& to) {
+// `from` (never through a link), which must be the file `found`, into the
+// new file `to` of the same directory, and makes them durable. A failed copy
+// is removed.
+OsStatus CopyFile(int directory, const std::string& from, const struct stat& found,
+                  const std::string& to) {
   FileHandle source;
   struct stat status {};
   if (OsStatus error = OpenRegular(directory, from, false, source, status)) return error;
+  // Another file put at the name since it was looked at is not the one to keep.
+  if (!SameFile(status, found)) return DosError(kDosAccessDenied);
   // Private until it has the owner and mode it is given.
   FileHandle copy = OpenAt(directory, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (!copy.valid()) return LastError(true);
@@ -178,12 +206,18 @@ OsStatus ListAt(int directory, std::vector<std::string>& names) {
     ::close(listed);
     return error;
   }
-  while (const dirent* entry = ::readdir(listing)) {
+  // readdir() gives nullptr at the end and on a failure, which only errno
+  // tells apart: a listing cut short would hide a name in another case.
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
   }
+  const OsStatus failed = errno != 0 ? OsStatus{LastError(false)} : OsStatus{};
   ::closedir(listing);
-  return {};
+  return failed;
 }
 
 class HostDirectoryLock final : public DirectoryLock {
@@ -369,11 +403,26 @@ class PosixDirectory final : public Directory {
     if (targetError) return fail(*targetError);
     if (!S_ISREG(source.status.st_mode)) return fail(DosError(kDosAccessDenied));
     if (target.found) return fail(DosError(kDosFileExists));
-    if (::linkat(fd(), source.name.c_str(), fd(), target.name.c_str(), 0) == 0) return {};
+    if (::linkat(fd(), source.name.c_str(), fd(), target.name.c_str(), 0) == 0) {
+      // linkat() gives a second name to whatever stands at the name now,
+      // a link planted since it was looked at included: the new name must
+      // be the regular file that was found.
+      struct stat linked {};
+      if (::fstatat(fd(), target.name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0) {
+        return fail(LastError(false));
+      }
+      if (!SameFile(linked, source.status)) {
+        ::unlinkat(fd(), target.name.c_str(), 0);
+        return fail(DosError(kDosAccessDenied));
+      }
+      return {};
+    }
     if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) {
       return fail(LastError(true));
     }
-    if (const OsStatus error = CopyFile(fd(), source.name, target.name)) return fail(*error);
+    if (const OsStatus error = CopyFile(fd(), source.name, source.status, target.name)) {
+      return fail(*error);
+    }
     return {};
   }
 
@@ -417,6 +466,9 @@ class PosixDirectory final : public Directory {
       return MakeFailure(FileAction::kExamine, Named(name, entry), error);
     };
     if (const OsStatus error = FindExisting(name, entry)) return fail(*error);
+    // Nobody holds a lease on anything but a regular file, and opening a
+    // device to ask could act on it.
+    if (!S_ISREG(entry.status.st_mode)) return false;
     FileHandle file = OpenAt(fd(), entry.name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
     if (!file.valid()) {
       if (errno == ENOENT) return fail(LastError(false));
@@ -592,11 +644,15 @@ OsStatus ExamineEntry(const std::string& path, EntryFacts& facts) {
   if (::lstat(path.c_str(), &entry) != 0) return LastError(false);
   struct stat named = entry;
   const bool leads = !S_ISLNK(entry.st_mode) || ::stat(path.c_str(), &named) == 0;
-  // Its directory: what the path names up to its last separator.
-  const std::size_t separator = path.find_last_of('/');
-  const std::string parent = separator == std::string::npos ? "."
-                             : separator == 0               ? "/"
-                                                            : path.substr(0, separator);
+  // Its directory: what the path names up to its last separator, not
+  // counting separators at its end ("dir/" is an entry of ".").
+  const std::size_t last = path.find_last_not_of('/');
+  const std::size_t separator =
+      last == std::string::npos ? std::string::npos : path.find_last_of('/', last);
+  const std::string parent = last == std::string::npos        ? "/"
+                             : separator == std::string::npos ? "."
+                             : separator == 0                 ? "/"
+                                                              : path.substr(0, separator);
   struct stat directory {};
   if (::stat(parent.c_str(), &directory) != 0) return LastError(false);
   Describe(entry, leads ? &named : nullptr, directory, facts);

@@ -1,4 +1,5 @@
 #include "tests/support/fake_platform.h"
+#include "tests/platform/trust_table.h"
 
 #include <gtest/gtest.h>
 
@@ -489,7 +490,115 @@ TEST(FakePlatformDirectory, FreeSpaceIsUnlimitedUntilSet) {
   EXPECT_EQ(freeIn(*early), kUnlimited);
 }
 
-// Examine tells a link itself; reading follows it.
+// The free space gives the unit it was set with, for a directory opened
+// before or after.
+TEST(FakePlatformDirectory, FreeSpaceGivesItsUnit) {
+  FakePlatform fake;
+  fake.AddDirectory("C:\\BBS");
+  const auto early = OpenDirectory(fake, "C:\\BBS");
+  fake.SetDirectoryFreeSpace(40960, 4096);
+  const auto late = OpenDirectory(fake, "C:\\BBS");
+  for (Directory* directory : {early.get(), late.get()}) {
+    const Result<DiskRoom> room = directory->FreeSpace();
+    ASSERT_TRUE(room.ok());
+    EXPECT_EQ(room->freeBytes, 40960u);
+    EXPECT_EQ(room->unit, 4096u);
+  }
+}
+
+// Exchange swaps what two names hold, contents and identities, a link as
+// the link itself; where it is not supported it says so and changes nothing.
+TEST(FakePlatformDirectory, ExchangeSwapsTwoEntries) {
+  FakePlatform fake;
+  fake.AddFile("C:\\BBS\\USERS.BBS", "old");
+  fake.AddFile("C:\\BBS\\USERS.KVN", "new");
+  fake.AddFile("C:\\BBS\\TARGET", "target");
+  fake.AddSymbolicLink("C:\\BBS\\POINTER", "TARGET");
+  const std::optional<FileIdentity> oldFile = fake.IdentityOf("C:\\BBS\\USERS.BBS");
+  const std::optional<FileIdentity> newFile = fake.IdentityOf("C:\\BBS\\USERS.KVN");
+  const std::optional<FileIdentity> link = fake.IdentityOf("C:\\BBS\\POINTER");
+  const auto directory = OpenDirectory(fake, "C:\\BBS");
+
+  fake.SetExchangeSupported(false);
+  const Result<bool> refused = directory->Exchange("users.bbs", "USERS.KVN");
+  ASSERT_TRUE(refused.ok());
+  EXPECT_FALSE(*refused);
+  EXPECT_EQ(fake.FileContents("C:\\BBS\\USERS.BBS"), "old");
+  EXPECT_EQ(fake.IdentityOf("C:\\BBS\\USERS.BBS"), oldFile);
+
+  fake.SetExchangeSupported(true);
+  const Result<bool> swapped = directory->Exchange("users.bbs", "USERS.KVN");
+  ASSERT_TRUE(swapped.ok());
+  EXPECT_TRUE(*swapped);
+  EXPECT_EQ(fake.FileContents("C:\\BBS\\USERS.BBS"), "new");
+  EXPECT_EQ(fake.FileContents("C:\\BBS\\USERS.KVN"), "old");
+  EXPECT_EQ(fake.IdentityOf("C:\\BBS\\USERS.BBS"), newFile);
+  EXPECT_EQ(fake.IdentityOf("C:\\BBS\\USERS.KVN"), oldFile);
+
+  const Result<bool> linkSwapped = directory->Exchange("POINTER", "users.bbs");
+  ASSERT_TRUE(linkSwapped.ok() && *linkSwapped);
+  EXPECT_EQ(fake.LinkTarget("C:\\BBS\\USERS.BBS"), "TARGET");
+  EXPECT_EQ(fake.IdentityOf("C:\\BBS\\USERS.BBS"), link);
+  EXPECT_EQ(fake.LinkTarget("C:\\BBS\\POINTER"), std::nullopt);
+  EXPECT_EQ(fake.FileContents("C:\\BBS\\POINTER"), "new");
+  EXPECT_EQ(fake.FileContents("C:\\BBS\\TARGET"), "target");
+
+  EXPECT_EQ(Code(directory->Exchange("POINTER", "GONE")), kDosFileNotFound);
+  EXPECT_EQ(fake.FileContents("C:\\BBS\\POINTER"), "new");
+}
+
+// A mount that numbers its files afresh: no file, directory or link keeps
+// its number, every identity is on another device, second names still
+// share one identity, and one owner for all gives every entry that owner.
+TEST(FakePlatformDirectory, RenumberGivesEveryNodeAnotherIdentity) {
+  FakePlatform fake;
+  fake.AddFile("C:\\BBS\\USERS.BBS", "u");
+  fake.AddFile("C:\\BBS\\USERS.KVO", "k");
+  fake.AddLink("C:\\BBS\\USERS.KVO", "C:\\BBS\\SECOND");
+  fake.AddSymbolicLink("C:\\BBS\\POINTER", "USERS.BBS");
+  fake.AddDirectory("C:\\BBS\\SUB");
+  fake.AddFile("D:\\OUT\\X", "x");
+  const std::vector<std::string> paths = {
+      "C:\\BBS",          "C:\\BBS\\USERS.BBS", "C:\\BBS\\USERS.KVO", "C:\\BBS\\SECOND",
+      "C:\\BBS\\POINTER", "C:\\BBS\\SUB",       "D:\\OUT\\X"};
+  fake.SetOwner("C:\\BBS\\USERS.BBS", 0, 0, 0600);
+  std::vector<FileIdentity> before;
+  for (const std::string& path : paths) before.push_back(*fake.IdentityOf(path));
+  const FakeOwner one{4000, 4001, 0755};
+  fake.Renumber(one);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::optional<FileIdentity> after = fake.IdentityOf(paths[i]);
+    ASSERT_TRUE(after) << paths[i];
+    EXPECT_NE(after->volume, before[i].volume) << paths[i];
+    EXPECT_NE(after->file, before[i].file) << paths[i];
+    EXPECT_EQ(fake.Owner(paths[i]), one) << paths[i];
+    for (std::size_t j = 0; j < paths.size(); ++j) {
+      // Only second names of one file share an identity, before and after.
+      EXPECT_EQ(*after == *fake.IdentityOf(paths[j]), before[i] == before[j])
+          << paths[i] << " and " << paths[j];
+    }
+  }
+  EXPECT_EQ(fake.FileContents("C:\\BBS\\SECOND"), "k");
+  // Examine and an open file give the new identity.
+  fake.SetAccount(4000, 4001);
+  const auto directory = OpenDirectory(fake, "C:\\BBS");
+  const auto facts = directory->Examine("USERS.BBS");
+  ASSERT_TRUE(facts.ok());
+  EXPECT_EQ(facts->identity, fake.IdentityOf("C:\\BBS\\USERS.BBS"));
+  auto read = directory->OpenForReading("USERS.BBS");
+  ASSERT_TRUE(read.ok());
+  const Result<FileIdentity> opened = (*read)->Identity();
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(*opened, fake.IdentityOf("C:\\BBS\\USERS.BBS"));
+  // Without one owner, the owners stay as they are.
+  fake.Renumber();
+  EXPECT_EQ(fake.Owner("C:\\BBS\\USERS.BBS"), one);
+}
+
+// Examine tells a link itself. A directory never reads through a link, so
+// that what a name of it holds cannot be swapped for another file by a
+// link: every link is refused as a link is, whatever it leads to. A path
+// opened outside a directory still follows its links.
 TEST(FakePlatformDirectory, LinksAreEntriesOfTheirOwn) {
   FakePlatform fake;
   fake.AddFile("C:\\OTHER\\USERS.BBS", "theirs");
@@ -500,6 +609,7 @@ TEST(FakePlatformDirectory, LinksAreEntriesOfTheirOwn) {
   fake.AddSymbolicLink("C:\\BBS\\FIFO", "C:\\OTHER\\FIFO");
   fake.AddSpecialFile("C:\\OTHER\\FIFO");
   const auto directory = OpenDirectory(fake, "C:\\BBS");
+  // openCode: the path's open, through the links.
   const std::vector<std::tuple<std::string, EntryKind, int>> cases = {
       {"FILE", EntryKind::kRegularFile, kDosOk},
       {"DIR", EntryKind::kDirectory, kDosAccessDenied},
@@ -515,7 +625,10 @@ TEST(FakePlatformDirectory, LinksAreEntriesOfTheirOwn) {
     EXPECT_EQ(facts->identity, fake.IdentityOf("C:\\BBS\\" + name)) << name;
     EXPECT_NE(facts->identity, fake.IdentityOf("C:\\OTHER\\USERS.BBS")) << name;
     EXPECT_EQ(facts->size, fake.LinkTarget("C:\\BBS\\" + name)->size()) << name;
-    EXPECT_EQ(Code(directory->OpenForReading(name)), openCode) << name;
+    EXPECT_EQ(Code(directory->OpenForReading(name)), kDosAccessDenied) << name;
+    EXPECT_EQ(Code(directory->StartFingerprint(name)), kDosAccessDenied) << name;
+    EXPECT_EQ(Code(fake.OpenForReading("C:\\BBS\\" + name, kOpenReadDenyNone)), openCode)
+        << name;
   }
   EXPECT_EQ(fake.FileContents("C:\\BBS\\DIR\\USERS.BBS"), "theirs");
   EXPECT_EQ(Code(fake.Search("C:\\BBS\\DIR\\USERS.*", 0)), kDosOk);
@@ -584,6 +697,72 @@ TEST(FakePlatformOwners, CreateNewAppliesTheOwnership) {
       EXPECT_FALSE(facts->ownerOutside) << c.what;
     }
   }
+}
+
+// Who could have written an entry, over the table the host answers alike:
+// directory modes with and without set-group-ID, entry owners and modes.
+TEST(FakePlatformOwners, TrustIsBoundedByWhoMayReplaceTheDirectorysEntries) {
+  for (const TrustRow& row : kTrustRows) {
+    for (const std::uint32_t setGroup : {0u, 02000u}) {
+      FakePlatform fake;
+      fake.AddDirectory("C:\\T");
+      for (const TrustOwner& owner : kTrustOwners) {
+        for (const std::uint32_t mode : kTrustEntryModes) {
+          const std::string entry = "C:\\T\\" + TrustEntryName(owner, mode);
+          fake.AddFile(entry, "e");
+          fake.SetOwner(entry, owner.uid, owner.gid, mode);
+        }
+      }
+      fake.SetOwner("C:\\T", kTrustDirectoryUid, kTrustDirectoryGid, row.directoryMode | setGroup);
+      fake.SetAccount(kTrustRunUid, kTrustRunGid);
+      const auto directory = OpenDirectory(fake, "C:\\T");
+      ASSERT_NE(directory, nullptr);
+      for (std::size_t o = 0; o < kTrustOwners.size(); ++o) {
+        for (std::size_t m = 0; m < kTrustEntryModes.size(); ++m) {
+          const std::string entry = TrustEntryName(kTrustOwners[o], kTrustEntryModes[m]);
+          const std::string what =
+              Octal(row.directoryMode | setGroup) + " " + entry;
+          const auto facts = directory->Examine(entry);
+          ASSERT_TRUE(facts.ok()) << what;
+          EXPECT_EQ(facts->ownerOutside, TrustOwnerOutside(row, o)) << what;
+          EXPECT_EQ(facts->outsidersMayWrite, TrustOutsidersMayWrite(row, o, m)) << what;
+        }
+      }
+    }
+  }
+}
+
+// Like a file: a link at the like-name, whatever it names, and a file of
+// another identity than the one asked for give nothing; no file is left.
+TEST(FakePlatformOwners, CreateNewLikeAFileRefusesALinkOrAnotherFile) {
+  FakePlatform fake;
+  fake.AddFile("C:\\BBS\\VICTIM", "v");
+  fake.AddFile("C:\\BBS\\USERS.BBS", "u");
+  fake.AddFile("C:\\BBS\\OTHER.BBS", "o");
+  fake.AddSymbolicLink("C:\\BBS\\PLANTED", "VICTIM");
+  fake.SetOwner("C:\\BBS\\VICTIM", kFakeUid, kFakeGid, 0666);
+  fake.SetOwner("C:\\BBS\\USERS.BBS", kFakeUid, kFakeGid, 0640);
+  const auto directory = OpenDirectory(fake, "C:\\BBS");
+  const struct {
+    const char* what;
+    const char* like;
+    std::optional<FileIdentity> identity;
+  } refused[] = {
+      {"a link, no identity asked for", "planted", FileIdentity{}},
+      {"a link, the identity of what it names", "PLANTED", fake.IdentityOf("C:\\BBS\\VICTIM")},
+      {"a link, its own identity", "PLANTED", fake.IdentityOf("C:\\BBS\\PLANTED")},
+      {"another file than the one asked for", "users.bbs", fake.IdentityOf("C:\\BBS\\OTHER.BBS")},
+  };
+  for (const auto& c : refused) {
+    const auto created =
+        directory->CreateNew("USERS.KVN", {Ownership::From::kFile, c.like, *c.identity});
+    EXPECT_EQ(Code(created), kDosAccessDenied) << c.what;
+    EXPECT_EQ(fake.Owner("C:\\BBS\\USERS.KVN"), std::nullopt) << c.what;
+  }
+  const auto made = directory->CreateNew(
+      "USERS.KVN", {Ownership::From::kFile, "USERS.BBS", *fake.IdentityOf("C:\\BBS\\USERS.BBS")});
+  ASSERT_TRUE(made.ok());
+  EXPECT_EQ(fake.Owner("C:\\BBS\\USERS.KVN"), (FakeOwner{kFakeUid, kFakeGid, 0640}));
 }
 
 TEST(FakePlatformOwners, ModesGrantReadingAndWriting) {

@@ -3,9 +3,15 @@
 // examine, rename, duplicate, remove, lock, identities, the check for a file
 // open elsewhere, a directory moved under its path, its free space, and the
 // failures they give.
+#include <grp.h>
 #include <sys/statvfs.h>
 
+#include <array>
+#include <sstream>
+
+#include "platform/host_record_file.h"
 #include "tests/platform/posix_host_fixture.h"
+#include "tests/platform/trust_table.h"
 
 namespace klv {
 namespace {
@@ -362,6 +368,106 @@ TEST_F(HostPlatformTest, ExamineTellsWhatANameIs) {
   }
 }
 
+// Who could have written an entry, over the table of directory modes (with
+// and without set-group-ID, which changes nothing), entry owners and entry
+// modes that the fake answers alike. The run is an account of its own in a
+// child process, so that it is neither the superuser nor the directory's
+// owner; making the other accounts' files needs root.
+TEST_F(HostPlatformTest, TrustIsBoundedByWhoMayReplaceTheDirectorysEntries) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to other accounts";
+  const auto give = [](const fs::path& path, std::uint32_t uid, std::uint32_t gid,
+                       std::uint32_t mode) {
+    ASSERT_EQ(::chown(path.c_str(), uid, gid), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(mode)), 0) << path;
+  };
+  ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+  const auto directoryName = [](const TrustRow& row, bool setGroup) {
+    return "t" + Octal(row.directoryMode) + (setGroup ? "g" : "");
+  };
+  for (const TrustRow& row : kTrustRows) {
+    for (const bool setGroup : {false, true}) {
+      const fs::path directory = root_ / directoryName(row, setGroup);
+      fs::create_directories(directory);
+      for (const TrustOwner& owner : kTrustOwners) {
+        for (const std::uint32_t mode : kTrustEntryModes) {
+          const fs::path entry = directory / TrustEntryName(owner, mode);
+          WriteHostFile(entry, "e");
+          give(entry, owner.uid, owner.gid, mode);
+        }
+      }
+      give(directory, kTrustDirectoryUid, kTrustDirectoryGid,
+           row.directoryMode | (setGroup ? 02000u : 0u));
+    }
+  }
+  // The child prints one line per entry: directory, entry, the two facts.
+  const auto [status, output] = RunInChild([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kTrustRunGid) != 0 ||
+        ::setuid(kTrustRunUid) != 0) {
+      ::_exit(121);
+    }
+    const auto platform = Make();
+    std::string lines;
+    for (const TrustRow& row : kTrustRows) {
+      for (const bool setGroup : {false, true}) {
+        const std::string name = directoryName(row, setGroup);
+        Result<std::unique_ptr<Directory>> directory = platform.files.OpenDirectory(name);
+        if (!directory) ::_exit(122);
+        for (const TrustOwner& owner : kTrustOwners) {
+          for (const std::uint32_t mode : kTrustEntryModes) {
+            const std::string entry = TrustEntryName(owner, mode);
+            const Result<EntryFacts> facts = (*directory)->Examine(entry);
+            if (!facts) ::_exit(123);
+            lines += name + " " + entry + " " + (facts->ownerOutside ? "1" : "0") + " " +
+                     (facts->outsidersMayWrite ? "1" : "0") + "\n";
+          }
+        }
+      }
+    }
+    std::fputs(lines.c_str(), stdout);
+    std::fflush(stdout);
+    ::_exit(0);
+  });
+  ASSERT_EQ(status, 0);
+  std::istringstream answers(output);
+  std::size_t seen = 0;
+  for (const TrustRow& row : kTrustRows) {
+    for (const bool setGroup : {false, true}) {
+      for (std::size_t o = 0; o < kTrustOwners.size(); ++o) {
+        for (std::size_t m = 0; m < kTrustEntryModes.size(); ++m) {
+          std::string directory;
+          std::string entry;
+          int outside = -1;
+          int mayWrite = -1;
+          ASSERT_TRUE(answers >> directory >> entry >> outside >> mayWrite);
+          ++seen;
+          const std::string what = directory + "/" + entry;
+          EXPECT_EQ(directory, directoryName(row, setGroup));
+          EXPECT_EQ(entry, TrustEntryName(kTrustOwners[o], kTrustEntryModes[m]));
+          EXPECT_EQ(outside == 1, TrustOwnerOutside(row, o)) << what << " ownerOutside";
+          EXPECT_EQ(mayWrite == 1, TrustOutsidersMayWrite(row, o, m))
+              << what << " outsidersMayWrite";
+        }
+      }
+    }
+  }
+  EXPECT_EQ(seen, kTrustRows.size() * 2 * kTrustOwners.size() * kTrustEntryModes.size());
+}
+
+// A host path that ends in a separator names the directory as an entry of
+// the one that holds it: a directory everyone may write, in one only its
+// owner may, may be written by outsiders, however it is spelt.
+TEST_F(HostPlatformTest, ExamineByPathJudgesAnEntryByTheDirectoryThatHoldsIt) {
+  fs::create_directories(root_ / "base" / "sub");
+  ASSERT_EQ(::chmod((root_ / "base").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((root_ / "base" / "sub").c_str(), 0777), 0);
+  for (const std::string& path : {OnHost("base/sub"), OnHost("base/sub/"), OnHost("base/sub//")}) {
+    EntryFacts facts;
+    ASSERT_EQ(host::ExamineEntry(path, facts), std::nullopt) << path;
+    EXPECT_EQ(facts.kind, EntryKind::kDirectory) << path;
+    EXPECT_TRUE(facts.outsidersMayWrite) << path;
+  }
+}
+
 // One identity, one file: a rename keeps it, a second link shares it, a copy
 // has its own; an open file has the identity of its entry.
 TEST_F(HostPlatformTest, IdentitiesFollowTheFileNotItsName) {
@@ -465,6 +571,10 @@ TEST_F(HostPlatformTest, DuplicateKeepsTheFileUnderASecondName) {
 TEST_F(HostPlatformTest, DuplicateCopiesWhereNoLinkCanBeMade) {
   WriteHostFile(root_ / "base" / "users.bbs", std::string(200000, 'u'));
   fs::permissions(root_ / "base" / "users.bbs", fs::perms::owner_read | fs::perms::group_read);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((root_ / "base" / "users.bbs").c_str(), 4321, 4322), 0);
+  }
   fs::create_directories(root_ / "names");
   for (int n = 0;; ++n) {
     std::error_code full;
@@ -483,7 +593,195 @@ TEST_F(HostPlatformTest, DuplicateCopiesWhereNoLinkCanBeMade) {
   const Result<EntryFacts> original = base->Examine("USERS.BBS");
   ASSERT_TRUE(copy && original);
   EXPECT_NE(copy->identity, original->identity);
+  struct stat copied {};
+  ASSERT_EQ(::stat((root_ / "base" / "USERS.KVO").c_str(), &copied), 0);
+  EXPECT_EQ(copied.st_uid, root ? 4321u : ::geteuid());
+  EXPECT_EQ(copied.st_gid, root ? 4322u : ::getegid());
   fs::remove_all(root_ / "names");
+}
+
+// A link, a dangling one, a link to a directory and a FIFO are no regular
+// file to keep under a second name: refused, with no second name made.
+TEST_F(HostPlatformTest, DuplicateRefusesAnythingButARegularFile) {
+  WriteHostFile(root_ / "users.bbs", "users");
+  fs::create_directories(root_ / "dir");
+  fs::create_symlink("users.bbs", root_ / "pointer");
+  fs::create_symlink("nothing", root_ / "dangling");
+  fs::create_symlink("dir", root_ / "todir");
+  ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
+  const auto platform = Make();
+  const auto here = OpenDirectory(platform.files, "");
+  const std::vector<std::string> before = Names(root_);
+  for (const char* name : {"POINTER", "dangling", "todir", "fifo", "dir"}) {
+    const Status kept = here->Duplicate(name, "KEPT");
+    EXPECT_EQ(CodeOf(kept), kDosAccessDenied) << name;
+    if (kept) {
+      EXPECT_EQ(kept->action, FileAction::kDuplicate) << name;
+    }
+    EXPECT_EQ(Names(root_), before) << name;
+  }
+  EXPECT_EQ(ReadHostFile(root_ / "users.bbs"), "users");
+}
+
+// Like a file: the owner, group and mode come from the file the like-name
+// holds as it is opened, never from what a link planted there names, and
+// only from the file of the identity asked for. Every refusal leaves no file.
+TEST_F(HostPlatformTest, CreateNewLikeAFileTakesNothingFromALinkOrAnotherFile) {
+  const bool root = ::geteuid() == 0;
+  WriteHostFile(root_ / "victim", "v");
+  ASSERT_EQ(::chmod((root_ / "victim").c_str(), 0666), 0);
+  if (root) {
+    ASSERT_EQ(::chown((root_ / "victim").c_str(), 4321, 4322), 0);
+  }
+  WriteHostFile(root_ / "users.bbs", "u");
+  ASSERT_EQ(::chmod((root_ / "users.bbs").c_str(), 0640), 0);
+  WriteHostFile(root_ / "other.bbs", "o");
+  fs::create_symlink("victim", root_ / "planted");
+  const auto lstatOf = [&](const char* name) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(OnHost(name).c_str(), &status), 0) << name;
+    return status;
+  };
+  const auto identityOf = [&](const char* name) {
+    const struct stat status = lstatOf(name);
+    return FileIdentity{status.st_dev, status.st_ino};
+  };
+  const auto platform = Make();
+  const auto here = OpenDirectory(platform.files, "");
+  const struct {
+    const char* what;
+    const char* like;
+    FileIdentity identity;
+  } refused[] = {
+      {"a link, no identity asked for", "PLANTED", {}},
+      {"a link, the identity of what it names", "planted", identityOf("victim")},
+      {"a link, its own identity", "planted", identityOf("planted")},
+      {"another file than the one asked for", "USERS.BBS", identityOf("other.bbs")},
+  };
+  for (const auto& c : refused) {
+    const auto created = here->CreateNew("USERS.KVN", {Ownership::From::kFile, c.like, c.identity});
+    ASSERT_FALSE(created) << c.what;
+    EXPECT_EQ(created.failure().dosCode, kDosAccessDenied) << c.what;
+    EXPECT_EQ(created.failure().action, FileAction::kCreate) << c.what;
+    EXPECT_EQ(created.failure().secondPath.dos, c.like) << c.what;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "USERS.KVN"))) << c.what;
+  }
+  auto made = here->CreateNew("USERS.KVN",
+                              {Ownership::From::kFile, "users.bbs", identityOf("users.bbs")});
+  ASSERT_TRUE(made);
+  ASSERT_EQ(CodeOf((*made)->Close()), kDosOk);
+  const struct stat like = lstatOf("users.bbs");
+  const struct stat taken = lstatOf("USERS.KVN");
+  EXPECT_EQ(taken.st_uid, like.st_uid);
+  EXPECT_EQ(taken.st_gid, like.st_gid);
+  EXPECT_EQ(taken.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadHostFile(root_ / "victim"), "v");
+}
+
+// The fingerprint of the file the name held when it was asked for, read on
+// a thread of its own, though the name holds another file by the time it
+// is read; and its identity. An empty file, a short one, one of several
+// pieces.
+TEST_F(HostPlatformTest, StartFingerprintReadsTheFileItOpened) {
+  std::string large(3 * host::kHandOverSize + 12345, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 13 + i / 509);
+  const auto platform = Make();
+  const auto here = OpenDirectory(platform.files, "");
+  for (const std::string& contents : {std::string(), std::string("users"), large}) {
+    WriteHostFile(root_ / "USERS.BBS", contents);
+    WriteHostFile(root_ / "users.kvn", "a file put in its place");
+    struct stat opened {};
+    ASSERT_EQ(::lstat(OnHost("USERS.BBS").c_str(), &opened), 0);
+    auto pending = here->StartFingerprint("users.bbs");
+    ASSERT_TRUE(pending) << contents.size();
+    fs::rename(root_ / "users.kvn", root_ / "USERS.BBS");
+    EXPECT_EQ((*pending)->Identity(), (FileIdentity{opened.st_dev, opened.st_ino}));
+    const Result<Fingerprint> taken = (*pending)->Wait();
+    ASSERT_TRUE(taken) << contents.size();
+    EXPECT_EQ(*taken, FingerprintOf(Bytes(contents))) << contents.size();
+    EXPECT_EQ(taken->size, contents.size());
+    const Result<Fingerprint> again = (*pending)->Wait();
+    EXPECT_TRUE(again && *again == *taken) << "a second wait gives the same";
+  }
+}
+
+// Only a regular file is read, never through a link, and a FIFO with no
+// writer is refused at once (the alarm ends a test that waits on it).
+TEST_F(HostPlatformTest, StartFingerprintRefusesAnythingButARegularFile) {
+  WriteHostFile(root_ / "users.bbs", "u");
+  fs::create_directories(root_ / "dir");
+  fs::create_symlink("users.bbs", root_ / "pointer");
+  ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
+  const auto platform = Make();
+  const auto here = OpenDirectory(platform.files, "");
+  const struct {
+    const char* name;
+    int code;
+    std::int64_t nativeCode;
+  } cases[] = {
+      {"POINTER", kDosAccessDenied, ELOOP},
+      {"fifo", kDosAccessDenied, 0},
+      {"dir", kDosAccessDenied, 0},
+      {"missing", kDosFileNotFound, 0},
+  };
+  ::alarm(20);
+  for (const auto& c : cases) {
+    const auto pending = here->StartFingerprint(c.name);
+    ASSERT_FALSE(pending) << c.name;
+    EXPECT_EQ(pending.failure().dosCode, c.code) << c.name;
+    EXPECT_EQ(pending.failure().nativeCode, c.nativeCode) << c.name;
+    EXPECT_EQ(pending.failure().action, FileAction::kOpen) << c.name;
+    EXPECT_EQ(pending.failure().path.dos, c.name);
+    // Reading through the directory refuses the same.
+    EXPECT_EQ(CodeOf(here->OpenForReading(c.name)), c.code) << c.name;
+  }
+  ::alarm(0);
+}
+
+// Two names swap in one step, each keeping the other's file under its own
+// spelling; a link is swapped as the link itself, what it names untouched.
+TEST_F(HostPlatformTest, ExchangeSwapsTwoEntries) {
+  WriteHostFile(root_ / "USERS.BBS", "old");
+  WriteHostFile(root_ / "users.kvn", "new");
+  WriteHostFile(root_ / "target", "target");
+  fs::create_symlink("target", root_ / "pointer");
+  const auto identityOf = [&](const char* name) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(OnHost(name).c_str(), &status), 0) << name;
+    return FileIdentity{status.st_dev, status.st_ino};
+  };
+  const FileIdentity oldFile = identityOf("USERS.BBS");
+  const FileIdentity newFile = identityOf("users.kvn");
+  const FileIdentity link = identityOf("pointer");
+  const auto platform = Make();
+  const auto here = OpenDirectory(platform.files, "");
+  const std::vector<std::string> names = Names(root_);
+
+  const Result<bool> swapped = here->Exchange("users.bbs", "USERS.KVN");
+  ASSERT_TRUE(swapped);
+  if (!*swapped) GTEST_SKIP() << "this file system cannot swap names";
+  EXPECT_EQ(Names(root_), names);
+  EXPECT_EQ(ReadHostFile(root_ / "USERS.BBS"), "new");
+  EXPECT_EQ(ReadHostFile(root_ / "users.kvn"), "old");
+  EXPECT_EQ(identityOf("USERS.BBS"), newFile);
+  EXPECT_EQ(identityOf("users.kvn"), oldFile);
+
+  const Result<bool> linkSwapped = here->Exchange("POINTER", "users.bbs");
+  ASSERT_TRUE(linkSwapped && *linkSwapped);
+  EXPECT_TRUE(fs::is_symlink(root_ / "USERS.BBS"));
+  EXPECT_EQ(fs::read_symlink(root_ / "USERS.BBS"), "target");
+  EXPECT_EQ(identityOf("USERS.BBS"), link);
+  EXPECT_FALSE(fs::is_symlink(root_ / "pointer"));
+  EXPECT_EQ(ReadHostFile(root_ / "pointer"), "new");
+  EXPECT_EQ(ReadHostFile(root_ / "target"), "target");
+
+  const Result<bool> missing = here->Exchange("pointer", "gone");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.failure().dosCode, kDosFileNotFound);
+  EXPECT_EQ(missing.failure().action, FileAction::kRename);
+  EXPECT_EQ(missing.failure().path, (FilePath{"pointer", OnHost("pointer")}));
+  EXPECT_EQ(missing.failure().secondPath, (FilePath{"gone", OnHost("gone")}));
+  EXPECT_EQ(Names(root_), names);
 }
 
 TEST_F(HostPlatformTest, RemoveDeletesTheEntry) {
@@ -603,6 +901,13 @@ TEST_F(HostPlatformTest, FreeSpaceIsThatOfTheDirectorysFileSystem) {
   };
   EXPECT_GT(freeSpace(), 0u);
   EXPECT_LE(distance(freeSpace(), available(root_ / "bbs")), kMargin);
+  // The unit a file takes room in is the file system's fragment size.
+  struct statvfs disk {};
+  ASSERT_EQ(::statvfs((root_ / "bbs").c_str(), &disk), 0);
+  const Result<DiskRoom> room = bbs->FreeSpace();
+  ASSERT_TRUE(room);
+  EXPECT_EQ(room->unit, std::uint64_t{disk.f_frsize});
+  EXPECT_EQ(room->freeBytes % room->unit, 0u);
 
   fs::rename(root_ / "bbs", root_ / "moved");
   EXPECT_LE(distance(freeSpace(), available(root_ / "moved")), kMargin);

@@ -1,7 +1,9 @@
 // The buffered record file over a POSIX descriptor: whole records across
 // the buffer, writes out on flush, close and destruction, sticky write
 // failures that name the file.
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "platform/host_record_file.h"
 #include "tests/platform/posix_host_fixture.h"
@@ -139,6 +141,71 @@ TEST_F(HostPlatformTest, DestroyingAnOpenFileWritesItOut) {
     }
     EXPECT_EQ(ReadHostFile(root_ / "USERS.BBS"), contents) << size;
     std::filesystem::remove(root_ / "USERS.BBS");
+  }
+}
+
+// Pieces of any sizes give the fingerprint of the whole: the bytes and the
+// length, and two texts that differ in one byte or only in length differ.
+TEST(Fingerprint, PiecesGiveTheFingerprintOfTheWhole) {
+  std::string text(200000, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 31 + i / 7);
+  const std::vector<std::vector<std::size_t>> splits = {
+      {}, {0}, {1}, {text.size()}, {240, 241, 1024}, {65536, 65536, 65536}};
+  for (const auto& pieces : splits) {
+    FingerprintBuilder builder;
+    std::size_t at = 0;
+    for (const std::size_t size : pieces) {
+      const std::size_t step = std::min(size, text.size() - at);
+      builder.Add(Bytes(text).subspan(at, step));
+      at += step;
+    }
+    builder.Add(Bytes(text).subspan(at));
+    EXPECT_EQ(builder.Take(), FingerprintOf(Bytes(text))) << pieces.size();
+  }
+  EXPECT_EQ(FingerprintOf(Bytes(text)).size, text.size());
+  std::string changed = text;
+  changed[123456] = static_cast<char>(changed[123456] ^ 1);
+  EXPECT_NE(FingerprintOf(Bytes(changed)), FingerprintOf(Bytes(text)));
+  EXPECT_NE(FingerprintOf(Bytes(text + std::string(1, '\0'))), FingerprintOf(Bytes(text)));
+  EXPECT_EQ(FingerprintBuilder().Take(), FingerprintOf({}));
+}
+
+// Written() is the fingerprint of what the file holds after a Flush and
+// after Close, for a file the caller writes and for one its writer thread
+// writes; a file open for reading wrote nothing.
+TEST_F(HostPlatformTest, WrittenIsTheFingerprintOfTheBytesOnDisk) {
+  const auto fingerprintOfFile = [&] {
+    const std::string bytes = ReadHostFile(root_ / "USERS.KVN");
+    return FingerprintOf(Bytes(bytes));
+  };
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1000}, 5 * kLongFile}) {
+    std::string contents(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) contents[i] = static_cast<char>(i * 11 + i / 4093);
+    const auto platform = Make();
+    const auto here = OpenDirectory(platform.files, "");
+    auto created = here->CreateNew("USERS.KVN", {});
+    ASSERT_TRUE(created);
+    RecordFile& file = **created;
+    constexpr std::size_t kRecord = 333;
+    for (std::size_t at = 0; at < size; at += kRecord) {
+      ASSERT_EQ(CodeOf(file.Write(Bytes(contents).subspan(at, std::min(kRecord, size - at)))),
+                kDosOk);
+    }
+    ASSERT_EQ(CodeOf(file.Flush()), kDosOk);
+    EXPECT_EQ(file.Written(), fingerprintOfFile()) << size;
+    EXPECT_EQ(file.Written(), FingerprintOf(Bytes(contents))) << size;
+    ASSERT_EQ(CodeOf(file.Write(Bytes("tail"))), kDosOk);
+    ASSERT_EQ(CodeOf(file.Close()), kDosOk);
+    EXPECT_EQ(file.Written(), fingerprintOfFile()) << size;
+    EXPECT_EQ(file.Written().size, size + 4) << size;
+
+    auto reading = here->OpenForReading("USERS.KVN");
+    ASSERT_TRUE(reading);
+    std::vector<std::uint8_t> record(kRecord);
+    while (!(*reading)->AtEnd()) static_cast<void>((*reading)->Read(record));
+    EXPECT_EQ((*reading)->Written(), FingerprintOf({})) << size;
+    ASSERT_EQ(CodeOf((*reading)->Close()), kDosOk);
+    std::filesystem::remove(root_ / "USERS.KVN");
   }
 }
 

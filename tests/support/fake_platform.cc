@@ -206,14 +206,15 @@ bool Allows(const Account& account, const FakeOwner& owner, std::uint32_t access
   return (bits & access) != 0;
 }
 
-// Who may replace the entries of a directory made `directory`: its owner,
-// and unless it is sticky those its group or other bits let write (an
-// account counts as in the group when its own group is the group).
+// Who may replace the entries of a directory made `directory` that are not
+// their own: its owner, and unless it is sticky those whose class may write
+// it: the group's members by the group bit, everyone else by the other bit
+// (an account counts as in the group when its own group is the group).
 bool MayReplaceEntries(std::uint32_t uid, std::uint32_t gid, const FakeOwner& directory) {
   if (uid == directory.uid) return true;
   if ((directory.mode & 01000) != 0) return false;
-  if ((directory.mode & 0002) != 0) return true;
-  return (directory.mode & 0020) != 0 && gid == directory.gid;
+  if (gid == directory.gid) return (directory.mode & 0020) != 0;
+  return (directory.mode & 0002) != 0;
 }
 
 // Whether an account that could not replace the entry `key` could have
@@ -226,9 +227,12 @@ void DescribeWriters(const State& state, const std::string& key, const FakeOwner
   facts.ownerOutside = owner.uid != state.account.uid && owner.uid != 0 &&
                        !MayReplaceEntries(owner.uid, owner.gid, directory);
   const bool sticky = (directory.mode & 01000) != 0;
-  const bool allReplace = !sticky && (directory.mode & 0002) != 0;
+  // Every account may replace entries only where both the group and the
+  // other bits let write.
+  const bool groupMayWrite = (directory.mode & 0020) != 0;
+  const bool allReplace = !sticky && groupMayWrite && (directory.mode & 0002) != 0;
   const bool groupReplaces =
-      allReplace || (!sticky && (directory.mode & 0020) != 0 && directory.gid == owner.gid);
+      allReplace || (!sticky && groupMayWrite && directory.gid == owner.gid);
   facts.outsidersMayWrite =
       ((owner.mode & 0002) != 0 && !allReplace) || ((owner.mode & 0020) != 0 && !groupReplaces);
 }
