@@ -98,8 +98,8 @@ std::string Said(const cli::ChildResult& result) {
          ": " + result.output;
 }
 
-// An image file formatted with one file system, on a loop device, mounted
-// on a directory through its FUSE driver. The driver is kept in the
+// An image file formatted with one file system, mounted (through a loop
+// device where there is one) on a directory by its FUSE driver, kept in the
 // foreground, so that its end tells that an unmount has written everything
 // out. In the temporary directory, just a directory, which Remount leaves.
 class Volume {
@@ -118,7 +118,7 @@ class Volume {
       fs::create_directory(mountPoint());
       return {};
     }
-    if (::geteuid() != 0) return "mounting an image on a loop device needs root";
+    if (::geteuid() != 0) return "mounting an image needs root";
     const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fuse < 0) return std::string("cannot open /dev/fuse: ") + std::strerror(errno);
     ::close(fuse);
@@ -144,12 +144,18 @@ class Volume {
         exfat ? cli::RunChild(*Tool("mkfs.exfat"), ToolRun({image.string()}, 60))
               : cli::RunChild(*Tool("mkntfs"), ToolRun({"-F", "-Q", "-q", image.string()}, 60));
     if (made.status != 0) return "formatting the image failed, " + Said(made);
+    // Run by root, the exFAT driver takes only a block device; the NTFS
+    // driver takes the image itself where there is no loop device.
     const cli::ChildResult looped =
         cli::RunChild(*Tool("losetup"), ToolRun({"--find", "--show", image.string()}, 60));
-    if (looped.status != 0 || !looped.output.starts_with("/dev/")) {
+    if (looped.status == 0 && looped.output.starts_with("/dev/")) {
+      loop_ = looped.output.substr(0, looped.output.find('\n'));
+      device_ = loop_;
+    } else if (exfat) {
       return "no loop device for the image, " + Said(looped);
+    } else {
+      device_ = image.string();
     }
-    loop_ = looped.output.substr(0, looped.output.find('\n'));
     fs::create_directory(mountPoint());
     return Mount();
   }
@@ -177,8 +183,9 @@ class Volume {
     // exFAT's -d is FUSE's debug mode, the one that keeps it in the foreground.
     std::vector<std::string> arguments =
         place_.kind == Kind::kExfat
-            ? std::vector<std::string>{"-d", "-o", options, loop_, mountPoint().string()}
-            : std::vector<std::string>{"-o", "no_detach," + options, loop_, mountPoint().string()};
+            ? std::vector<std::string>{"-d", "-o", options, device_, mountPoint().string()}
+            : std::vector<std::string>{"-o", "no_detach," + options, device_,
+                                       mountPoint().string()};
     running_ = std::make_unique<cli::StartedChild>(driver_, ToolRun(std::move(arguments), 0));
     for (int tries = 0; tries < 3000; ++tries) {
       struct statfs mounted {};
@@ -220,7 +227,8 @@ class Volume {
   const Place& place_;
   cli::TempDirectory temp_;
   fs::path driver_;
-  std::string loop_;
+  std::string loop_;    // the loop device, empty when there is none
+  std::string device_;  // what the driver mounts: the loop device or the image
   std::unique_ptr<cli::StartedChild> running_;
 };
 
