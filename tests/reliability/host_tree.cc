@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "convert/convert.h"
+#include "tests/support/fake_platform.h"
 #include "tools/sample_data.h"
 
 namespace klv::reliability {
@@ -28,6 +30,64 @@ std::vector<std::string> ChangedPaths(const TreeSnapshot& before, const TreeSnap
   }
   std::sort(changed.begin(), changed.end());
   return changed;
+}
+
+std::string WithoutClock(std::string ext) {
+  for (std::size_t at = 0; at + kUserExtRecordSize <= ext.size(); at += kUserExtRecordSize) {
+    for (const std::size_t offset : {26u, 27u, 28u, 29u, 130u, 131u, 132u, 133u}) {
+      ext[at + offset] = 0;
+    }
+  }
+  return ext;
+}
+
+void PrintTo(const UserBaseState& state, std::ostream* out) {
+  for (const auto& [name, contents] : state.files) {
+    *out << "\n  " << name << " (" << contents.size() << " bytes)";
+  }
+}
+
+UserBaseState Read(const fs::path& userBase) {
+  UserBaseState state;
+  for (const auto& entry : fs::directory_iterator(userBase)) {
+    const std::string name = entry.path().filename().string();
+    std::string contents = entry.is_symlink() ? "<link>" : cli::ReadFile(entry.path());
+    if (name == "USERSEXT.BBS" || name == "USERSEXT.KVB") contents = WithoutClock(contents);
+    state.files[name] = contents;
+  }
+  return state;
+}
+
+UserBaseState NewTargets(const std::string& source) {
+  const ConfigRecord config = sample::MakeConfigRecord("2.05", "K:\\USERBASE\\", {});
+  std::string users;
+  std::string ext;
+  for (std::size_t at = 0; at + kSourceUserRecordSize <= source.size();
+       at += kSourceUserRecordSize) {
+    SourceUserRecord record;
+    std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(at), kSourceUserRecordSize,
+                record.bytes.begin());
+    if (record.SkipMark() != 0) continue;
+    UserRecord user;
+    UserExtRecord userExt;
+    ConvertUser(testing::kFakeStartClock, config, record, user, userExt);
+    users.append(user.bytes.begin(), user.bytes.end());
+    ext.append(userExt.bytes.begin(), userExt.bytes.end());
+  }
+  return {{{"USERS.BBS", users}, {"USERSEXT.BBS", WithoutClock(ext)}, {"LASTCOMB.BBS", ""}}};
+}
+
+UserBaseState ConvertedOver(const UserBaseState& before, const std::string& source) {
+  UserBaseState after = NewTargets(source);
+  for (const auto& [name, contents] : before.files) {
+    const std::string stem = name.substr(0, name.find('.'));
+    if (name.ends_with(".BBS")) {
+      after.files[stem + ".KVB"] = contents;
+    } else if (!name.ends_with(".KVB")) {
+      after.files[name] = contents;
+    }
+  }
+  return after;
 }
 
 void WriteSystem(const fs::path& systemDirectory, std::string_view userBasePath) {

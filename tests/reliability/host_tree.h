@@ -1,10 +1,12 @@
 // A Kelvorn system on the host for whole-command runs of klvuconv: drive K:
-// mapped onto a directory that holds CONFIG.KLV and CONSTANT.KLV, and a
-// snapshot of a whole directory tree to compare before and after a run.
+// mapped onto a directory that holds CONFIG.KLV and CONSTANT.KLV, a
+// snapshot of a whole directory tree to compare before and after a run, and
+// a user base as the board reads it, with what a conversion makes of it.
 #pragma once
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,29 @@ TreeSnapshot Snapshot(const std::filesystem::path& root);
 // The paths whose entries differ between two snapshots, or that only one
 // has, sorted.
 std::vector<std::string> ChangedPaths(const TreeSnapshot& before, const TreeSnapshot& after);
+
+// The fields of each USERSEXT.BBS record in `ext` that the clock sets, zeroed.
+std::string WithoutClock(std::string ext);
+
+// A user base as the board reads it: every file of the directory by name
+// with its contents (a symbolic link as "<link>"), USERSEXT.BBS and its kept
+// backup USERSEXT.KVB without their clock fields.
+struct UserBaseState {
+  std::map<std::string, std::string> files;
+  bool operator==(const UserBaseState&) const = default;
+};
+// Names and sizes, for a failure message.
+void PrintTo(const UserBaseState& state, std::ostream* out);
+UserBaseState Read(const std::filesystem::path& userBase);
+
+// What a conversion of the USERS.DAT contents `source` writes, with the
+// configuration WriteSystem writes for K:\USERBASE\.
+UserBaseState NewTargets(const std::string& source);
+
+// The user base after a run that converts `source` over `before`: the new
+// targets, and the targets of `before` as the kept backups (the .KVB of
+// `before` gone); other files stay.
+UserBaseState ConvertedOver(const UserBaseState& before, const std::string& source);
 
 // Writes CONFIG.KLV (version "2.05", the user base `userBasePath`) and
 // CONSTANT.KLV into `systemDirectory`.

@@ -7,7 +7,10 @@
 //   before the n-th call, renames the directory KLVU_SWAP_DIR to
 //   KLVU_SWAP_AWAY and puts a symbolic link to KLVU_SWAP_LINK in its place;
 // - KLVU_RELINK=NAME: before each rename of an entry NAME (in any letter
-//   case), replaces that entry by a symbolic link to KLVU_RELINK_TO.
+//   case), replaces that entry by a symbolic link to KLVU_RELINK_TO;
+// - KLVU_TRACE=FILE: appends a line for each counted call to FILE, its
+//   name, and for write() its descriptor, so that a test can tell which
+//   call a KLVU_KILL_AT number stops before.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -15,6 +18,7 @@
 #include <stdio.h>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -48,7 +52,24 @@ void Swap() {
   if (realRename(directory, away) != 0 || realSymlink(link, directory) != 0) ::abort();
 }
 
-void CountOne() {
+// One line of KLVU_TRACE, written by raw system calls so that the trace
+// adds no call to the count and no wrapper calls itself.
+void Trace(const char* name, int fd) {
+  static const char* const path = std::getenv("KLVU_TRACE");
+  if (path == nullptr) return;
+  static const int trace = static_cast<int>(
+      ::syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (trace < 0) ::abort();
+  char line[64];
+  const int length = fd >= 0 ? std::snprintf(line, sizeof line, "%s %d\n", name, fd)
+                             : std::snprintf(line, sizeof line, "%s\n", name);
+  if (length <= 0 || ::syscall(SYS_write, trace, line, static_cast<size_t>(length)) != length) {
+    ::abort();
+  }
+}
+
+void CountOne(const char* name, int fd = -1) {
+  Trace(name, fd);
   static const long killAt = Setting("KLVU_KILL_AT");
   static const long swapAt = Setting("KLVU_SWAP_AT");
   if (killAt > 0 && ++calls == killAt) ::raise(SIGKILL);
@@ -75,11 +96,15 @@ void Relink(int directory, const char* from) {
   extern "C" ret name params {                                                \
     using Real = ret(*) params;                                               \
     static const Real real = Next<Real>(#name);                               \
-    CountOne();                                                               \
+    CountOne(#name);                                                          \
     return real args;                                                         \
   }
 
-KLVU_WRAP(ssize_t, write, (int fd, const void* data, size_t size), (fd, data, size))
+extern "C" ssize_t write(int fd, const void* data, size_t size) {
+  static const auto real = Next<ssize_t (*)(int, const void*, size_t)>("write");
+  CountOne("write", fd);
+  return real(fd, data, size);
+}
 KLVU_WRAP(int, fsync, (int fd), (fd))
 KLVU_WRAP(int, fdatasync, (int fd), (fd))
 KLVU_WRAP(int, close, (int fd), (fd))
@@ -93,22 +118,32 @@ KLVU_WRAP(int, fchmod, (int fd, mode_t mode), (fd, mode))
 
 extern "C" int rename(const char* from, const char* to) {
   static const auto real = Next<int (*)(const char*, const char*)>("rename");
-  CountOne();
+  CountOne("rename");
   Relink(AT_FDCWD, from);
   return real(from, to);
 }
 
 extern "C" int renameat(int fromDir, const char* from, int toDir, const char* to) {
   static const auto real = Next<int (*)(int, const char*, int, const char*)>("renameat");
-  CountOne();
+  CountOne("renameat");
   Relink(fromDir, from);
   return real(fromDir, from, toDir, to);
+}
+
+// The exchange of two names (RENAME_EXCHANGE) is a rename too.
+extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to,
+                         unsigned int flags) {
+  static const auto real =
+      Next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+  CountOne("renameat2");
+  Relink(fromDir, from);
+  return real(fromDir, from, toDir, to, flags);
 }
 
 // The lock starts the count of KLVU_SWAP_AT.
 extern "C" int flock(int fd, int operation) {
   static const auto real = Next<int (*)(int, int)>("flock");
-  CountOne();
+  CountOne("flock");
   const int result = real(fd, operation);
   if (result == 0 && (operation & LOCK_EX) != 0) locked = true;
   return result;
@@ -127,7 +162,7 @@ extern "C" int flock(int fd, int operation) {
       mode = static_cast<mode_t>(va_arg(rest, int));                          \
       va_end(rest);                                                           \
     }                                                                         \
-    CountOne();                                                               \
+    CountOne(#name);                                                          \
     return real args;                                                         \
   }
 

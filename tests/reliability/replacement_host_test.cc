@@ -26,8 +26,6 @@
 
 #include "convert/convert.h"
 #include "tests/reliability/host_tree.h"
-#include "tests/support/fake_platform.h"
-#include "tools/sample_data.h"
 
 namespace klv::reliability {
 namespace {
@@ -40,79 +38,9 @@ const std::string kOldExt(2 * kUserExtRecordSize, 'E');
 const std::string kOldLastComb(34, 'L');
 const char* const kFinished = "\xFE Finished Conversion";
 
-// The fields of a USERSEXT.BBS record that the clock sets, zeroed.
-std::string WithoutClock(std::string ext) {
-  for (std::size_t at = 0; at + kUserExtRecordSize <= ext.size(); at += kUserExtRecordSize) {
-    for (const std::size_t offset : {26u, 27u, 28u, 29u, 130u, 131u, 132u, 133u}) {
-      ext[at + offset] = 0;
-    }
-  }
-  return ext;
-}
-
-// A user base as the board reads it: each target's contents, USERSEXT.BBS
-// (and its kept backup) without its clock fields; and every other file of
-// the directory.
-struct UserBaseState {
-  std::map<std::string, std::string> files;
-  bool operator==(const UserBaseState&) const = default;
-};
-
-// Names and sizes, for a failure message.
-void PrintTo(const UserBaseState& state, std::ostream* out) {
-  for (const auto& [name, contents] : state.files) *out << "\n  " << name << " (" << contents.size() << " bytes)";
-}
-
-UserBaseState Read(const fs::path& userBase) {
-  UserBaseState state;
-  for (const auto& entry : fs::directory_iterator(userBase)) {
-    const std::string name = entry.path().filename().string();
-    std::string contents = entry.is_symlink() ? "<link>" : cli::ReadFile(entry.path());
-    if (name == "USERSEXT.BBS" || name == "USERSEXT.KVB") contents = WithoutClock(contents);
-    state.files[name] = contents;
-  }
-  return state;
-}
-
 UserBaseState OldBase() {
   return {{{"USERS.BBS", kOldUsers}, {"USERSEXT.BBS", WithoutClock(kOldExt)},
            {"LASTCOMB.BBS", kOldLastComb}}};
-}
-
-// What a conversion of `source` writes.
-UserBaseState NewTargets(const std::string& source) {
-  const ConfigRecord config = sample::MakeConfigRecord("2.05", "K:\\USERBASE\\", {});
-  std::string users;
-  std::string ext;
-  for (std::size_t at = 0; at + kSourceUserRecordSize <= source.size();
-       at += kSourceUserRecordSize) {
-    SourceUserRecord record;
-    std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(at), kSourceUserRecordSize,
-                record.bytes.begin());
-    if (record.SkipMark() != 0) continue;
-    UserRecord user;
-    UserExtRecord userExt;
-    ConvertUser(testing::kFakeStartClock, config, record, user, userExt);
-    users.append(user.bytes.begin(), user.bytes.end());
-    ext.append(userExt.bytes.begin(), userExt.bytes.end());
-  }
-  return {{{"USERS.BBS", users}, {"USERSEXT.BBS", WithoutClock(ext)}, {"LASTCOMB.BBS", ""}}};
-}
-
-// The user base after a run that converts `source` over `before`: the new
-// targets, and the targets of `before` as the kept backups (the .KVB of
-// `before` gone); other files stay.
-UserBaseState ConvertedOver(const UserBaseState& before, const std::string& source) {
-  UserBaseState after = NewTargets(source);
-  for (const auto& [name, contents] : before.files) {
-    const std::string stem = name.substr(0, name.find('.'));
-    if (name.ends_with(".BBS")) {
-      after.files[stem + ".KVB"] = contents;
-    } else if (!name.ends_with(".KVB")) {
-      after.files[name] = contents;
-    }
-  }
-  return after;
 }
 
 // After a run over the old base.
