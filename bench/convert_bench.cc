@@ -119,8 +119,9 @@ class DiscardingDirectory final : public Directory {
   Result<std::unique_ptr<RecordFile>> OpenForReading(std::string_view name) override {
     return inner_->OpenForReading(name);
   }
-  Result<std::unique_ptr<PendingFingerprint>> StartFingerprint(std::string_view name) override {
-    return inner_->StartFingerprint(name);
+  Result<std::unique_ptr<PendingFingerprint>> StartFingerprint(std::string_view name,
+                                                               std::uint64_t limit) override {
+    return inner_->StartFingerprint(name, limit);
   }
   Result<std::unique_ptr<RecordFile>> CreateNew(std::string_view name,
                                                 const Ownership& owner) override {

@@ -61,6 +61,11 @@ class CleanUp {
     return IsPlain(a) && IsPlain(b) && Proven(prover_.Same(*a, *b));
   }
 
+  // Whether `part` is a copy of `whole` that a stop cut short.
+  bool CutCopy(const std::optional<EntryFacts>& part, const std::optional<EntryFacts>& whole) {
+    return IsPlain(part) && IsPlain(whole) && Proven(prover_.IsCutCopyOf(*part, *whole));
+  }
+
   void Refuse(const EntryFacts& facts) {
     problems_.refusals.push_back(Named(InBase(base_, facts.path)) +
                                  " is not the file the journal " +
@@ -248,21 +253,34 @@ Result<FileProver> FileProver::ForThisRun(Directory& directory) {
   return FileProver(directory, true, identity->volume);
 }
 
-Result<Fingerprint> FileProver::ContentsOf(const EntryFacts& facts) {
+Result<Fingerprint> FileProver::ContentsOf(const EntryFacts& facts, std::uint64_t limit) {
   const std::string& name = facts.path.dos;
+  const bool whole = limit >= facts.size;
   for (const auto& [read, contents] : read_) {
-    if (read == name) return contents;
+    if (whole && read == name) return contents;
   }
-  Result<std::unique_ptr<PendingFingerprint>> pending = directory_.StartFingerprint(name);
+  Result<std::unique_ptr<PendingFingerprint>> pending = directory_.StartFingerprint(name, limit);
   if (!pending) return pending.failure();
   Result<Fingerprint> contents = (*pending)->Wait();
   if (!contents) return contents;
   // What was read must be what was examined, or the entry changed meanwhile.
-  if ((*pending)->Identity() != facts.identity || contents->size != facts.size) {
+  if ((*pending)->Identity() != facts.identity || contents->size != std::min(limit, facts.size)) {
     return Failure{FileAction::kRead, facts.path, {}, kDosAccessDenied, 0};
   }
-  read_.emplace_back(name, *contents);
+  if (whole) read_.emplace_back(name, *contents);
   return contents;
+}
+
+Result<bool> FileProver::IsCutCopyOf(const EntryFacts& part, const EntryFacts& whole) {
+  if (part.size >= whole.size || part.otherNames || part.ownerOutside || part.outsidersMayWrite) {
+    return false;
+  }
+  if (part.size == 0) return true;
+  const Result<Fingerprint> cut = ContentsOf(part);
+  if (!cut) return cut.failure();
+  const Result<Fingerprint> start = ContentsOf(whole, part.size);
+  if (!start) return start.failure();
+  return *cut == *start;
 }
 
 Result<bool> FileProver::Is(const EntryFacts& facts, const FileIdentity& identity,
@@ -360,7 +378,11 @@ bool RestoreOldFiles(Directory& directory, FileProver& prover, const UserBase& b
         const bool isBackup = cleanUp.Is(backup, recorded.oldFile, recorded.oldContents, true) ||
                               cleanUp.Is(backup, recorded.backup, recorded.oldContents, true) ||
                               (!committing && cleanUp.Same(backup, now));
-        if (!isBackup) {
+        // Before "committing", the copy that makes a backup (where the file
+        // system has no second names) may have been cut short.
+        if (!isBackup && !committing && now && cleanUp.CutCopy(backup, now)) {
+          cleanUp.Remove(target.oldName);
+        } else if (!isBackup) {
           cleanUp.Refuse(*backup);
         } else if (now && !isNew && cleanUp.Same(backup, now)) {
           cleanUp.Remove(target.oldName);  // the target was never replaced
@@ -422,6 +444,11 @@ void KeepBackups(Directory& directory, FileProver& prover, const UserBase& base,
       cleanUp.Refuse(*backup);
     } else if (kept && !keptIsFound && cleanUp.Same(kept, backup)) {
       backups.push_back(target.oldName);  // it has its kept name already
+    } else if (kept && !keptIsFound && cleanUp.CutCopy(kept, backup)) {
+      // The copy that gave it its kept name was cut short: made again.
+      replaced.push_back(target.backupName);
+      keeps.emplace_back(target.oldName, target.backupName);
+      backups.push_back(target.oldName);
     } else if (kept && !keptIsFound) {
       cleanUp.Refuse(*kept);
     } else {

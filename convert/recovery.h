@@ -69,9 +69,13 @@ class FileProver {
   // Whether two plain files found now are one file, or hold the same bytes:
   // removing either loses nothing while the other stays.
   Result<bool> Same(const EntryFacts& a, const EntryFacts& b);
-  // The fingerprint of the entry `facts` describes, read through a
-  // descriptor of the very file found (else the entry changed: a failure).
-  Result<Fingerprint> ContentsOf(const EntryFacts& facts);
+  // Whether the plain file `part` holds the first bytes of `whole` and
+  // fewer: a copy of it that a stop cut short. Removing it loses nothing.
+  Result<bool> IsCutCopyOf(const EntryFacts& part, const EntryFacts& whole);
+  // The fingerprint of the first `limit` bytes of the entry `facts`
+  // describes, read through a descriptor of the very file found (else the
+  // entry changed: a failure).
+  Result<Fingerprint> ContentsOf(const EntryFacts& facts, std::uint64_t limit = kWholeFile);
 
  private:
   Directory& directory_;

@@ -154,7 +154,7 @@ Status Replacement::Begin() {
 
 Status Replacement::StartReading(const std::string& name, const FileIdentity& identity,
                                  std::unique_ptr<PendingFingerprint>& reading) {
-  Result<std::unique_ptr<PendingFingerprint>> started = directory_.StartFingerprint(name);
+  Result<std::unique_ptr<PendingFingerprint>> started = directory_.StartFingerprint(name, kWholeFile);
   if (!started) return started.failure();
   reading = std::move(*started);
   if (reading->Identity() == identity) return {};
@@ -250,7 +250,7 @@ Status Replacement::Commit() {
       // A copy (no second link) must hold what the target held.
       if (backup->identity != target.identity) {
         Result<std::unique_ptr<PendingFingerprint>> copy =
-            directory_.StartFingerprint(target.oldName);
+            directory_.StartFingerprint(target.oldName, kWholeFile);
         if (!copy) return copy.failure();
         Result<Fingerprint> copied = Finished(*copy, target.oldName, target.size);
         if (!copied) return copied.failure();

@@ -265,7 +265,8 @@ class PosixDirectory final : public Directory {
     return IdentityOf(status);
   }
 
-  Result<std::unique_ptr<PendingFingerprint>> StartFingerprint(std::string_view name) override {
+  Result<std::unique_ptr<PendingFingerprint>> StartFingerprint(std::string_view name,
+                                                               std::uint64_t limit) override {
     Entry entry;
     const auto fail = [&](const OsError& error) {
       return MakeFailure(FileAction::kOpen, Named(name, entry), error);
@@ -277,7 +278,7 @@ class PosixDirectory final : public Directory {
       return fail(*error);
     }
     return std::unique_ptr<PendingFingerprint>(std::make_unique<HostPendingFingerprint>(
-        std::move(handle), IdentityOf(status), Named(name, entry)));
+        std::move(handle), limit, IdentityOf(status), Named(name, entry)));
   }
 
   Result<std::unique_ptr<RecordFile>> OpenForReading(std::string_view name) override {

@@ -321,7 +321,8 @@ class WindowsDirectory final : public Directory {
         std::move(handle), HostRecordFile::Access::kRead, Named(name, found)));
   }
 
-  Result<std::unique_ptr<PendingFingerprint>> StartFingerprint(std::string_view name) override {
+  Result<std::unique_ptr<PendingFingerprint>> StartFingerprint(std::string_view name,
+                                                               std::uint64_t limit) override {
     std::string found;
     const auto fail = [&](const OsError& error) {
       return MakeFailure(FileAction::kOpen, Named(name, found), error);
@@ -333,7 +334,7 @@ class WindowsDirectory final : public Directory {
       return fail(*error);
     }
     return std::unique_ptr<PendingFingerprint>(std::make_unique<HostPendingFingerprint>(
-        std::move(handle), IdentityOf(info), Named(name, found)));
+        std::move(handle), limit, IdentityOf(info), Named(name, found)));
   }
 
   // Windows keeps no owner that the run could give; the new file inherits

@@ -237,18 +237,21 @@ void BackgroundReader::Run() {
   }
 }
 
-HostPendingFingerprint::HostPendingFingerprint(FileHandle handle, const FileIdentity& identity,
-                                               FilePath path)
-    : handle_(std::move(handle)), identity_(identity), path_(std::move(path)), thread_([this] {
+HostPendingFingerprint::HostPendingFingerprint(FileHandle handle, std::uint64_t limit,
+                                               const FileIdentity& identity, FilePath path)
+    : handle_(std::move(handle)), identity_(identity), path_(std::move(path)), thread_([this, limit] {
         ByteBuffer buffer(kHandOverSize);
-        for (;;) {
-          const OsRead got = handle_.Read(buffer.data.get(), buffer.size);
+        for (std::uint64_t left = limit; left > 0;) {
+          const std::size_t piece =
+              static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size, left));
+          const OsRead got = handle_.Read(buffer.data.get(), piece);
           if (got.error) {
             failure_ = got.error;
             return;
           }
           if (got.bytes == 0) return;
           fingerprint_.Add({buffer.data.get(), got.bytes});
+          left -= got.bytes;
         }
       }) {}
 

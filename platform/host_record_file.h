@@ -152,7 +152,9 @@ class HostRecordFile final : public RecordFile {
 // file's start to its end.
 class HostPendingFingerprint final : public PendingFingerprint {
  public:
-  HostPendingFingerprint(FileHandle handle, const FileIdentity& identity, FilePath path);
+  // Of the first `limit` bytes (all of a shorter file).
+  HostPendingFingerprint(FileHandle handle, std::uint64_t limit, const FileIdentity& identity,
+                         FilePath path);
   ~HostPendingFingerprint() override;  // waits for the reading
 
   const FileIdentity& Identity() const override { return identity_; }

@@ -317,6 +317,9 @@ struct EntryFacts {
 };
 
 
+// A limit of a fingerprint that takes every byte of a file.
+inline constexpr std::uint64_t kWholeFile = ~std::uint64_t{0};
+
 // The fingerprint of one open file, being taken, on a thread of its own
 // where the host has threads, so that it costs the caller no time.
 // Destroying it waits for the reading.
@@ -416,9 +419,11 @@ class Directory {
   virtual Result<std::unique_ptr<RecordFile>> OpenForReading(std::string_view name) = 0;
 
   // Opens the regular file `name` as OpenForReading does and starts taking
-  // its fingerprint. Fails at once as OpenForReading does; a failure of the
-  // reading comes from Wait.
-  virtual Result<std::unique_ptr<PendingFingerprint>> StartFingerprint(std::string_view name) = 0;
+  // the fingerprint of its first `limit` bytes (all of a shorter file:
+  // kWholeFile for every byte). Fails at once as OpenForReading does; a
+  // failure of the reading comes from Wait.
+  virtual Result<std::unique_ptr<PendingFingerprint>> StartFingerprint(std::string_view name,
+                                                                       std::uint64_t limit) = 0;
 
   // Creates a new, empty file open for writing, with the owner and mode
   // `owner` says. Any existing entry of that name, a symbolic link included

@@ -626,7 +626,7 @@ TEST(FakePlatformDirectory, LinksAreEntriesOfTheirOwn) {
     EXPECT_NE(facts->identity, fake.IdentityOf("C:\\OTHER\\USERS.BBS")) << name;
     EXPECT_EQ(facts->size, fake.LinkTarget("C:\\BBS\\" + name)->size()) << name;
     EXPECT_EQ(Code(directory->OpenForReading(name)), kDosAccessDenied) << name;
-    EXPECT_EQ(Code(directory->StartFingerprint(name)), kDosAccessDenied) << name;
+    EXPECT_EQ(Code(directory->StartFingerprint(name, kWholeFile)), kDosAccessDenied) << name;
     EXPECT_EQ(Code(fake.OpenForReading("C:\\BBS\\" + name, kOpenReadDenyNone)), openCode)
         << name;
   }

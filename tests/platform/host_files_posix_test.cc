@@ -692,7 +692,7 @@ TEST_F(HostPlatformTest, StartFingerprintReadsTheFileItOpened) {
     WriteHostFile(root_ / "users.kvn", "a file put in its place");
     struct stat opened {};
     ASSERT_EQ(::lstat(OnHost("USERS.BBS").c_str(), &opened), 0);
-    auto pending = here->StartFingerprint("users.bbs");
+    auto pending = here->StartFingerprint("users.bbs", kWholeFile);
     ASSERT_TRUE(pending) << contents.size();
     fs::rename(root_ / "users.kvn", root_ / "USERS.BBS");
     EXPECT_EQ((*pending)->Identity(), (FileIdentity{opened.st_dev, opened.st_ino}));
@@ -726,7 +726,7 @@ TEST_F(HostPlatformTest, StartFingerprintRefusesAnythingButARegularFile) {
   };
   ::alarm(20);
   for (const auto& c : cases) {
-    const auto pending = here->StartFingerprint(c.name);
+    const auto pending = here->StartFingerprint(c.name, kWholeFile);
     ASSERT_FALSE(pending) << c.name;
     EXPECT_EQ(pending.failure().dosCode, c.code) << c.name;
     EXPECT_EQ(pending.failure().nativeCode, c.nativeCode) << c.name;

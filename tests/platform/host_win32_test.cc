@@ -416,7 +416,7 @@ TEST_F(WindowsHostTest, StartFingerprintGivesTheBytesAndTheFileOpened) {
   const auto platform = Make();
   const auto base = OpenDirectory(platform.files, "K:\\");
   for (const auto& c : cases) {
-    Result<std::unique_ptr<PendingFingerprint>> pending = base->StartFingerprint(c.asked);
+    Result<std::unique_ptr<PendingFingerprint>> pending = base->StartFingerprint(c.asked, kWholeFile);
     ASSERT_TRUE(pending) << c.asked << ": " << pending.failure().nativeCode;
     EXPECT_EQ((*pending)->Identity(), IdentityAt(root_ / c.stored)) << c.asked;
     const Result<Fingerprint> taken = (*pending)->Wait();
@@ -430,7 +430,7 @@ TEST_F(WindowsHostTest, StartFingerprintGivesTheBytesAndTheFileOpened) {
     int code;
   } refused[] = {{"DIR", kDosAccessDenied}, {"NONE.BBS", kDosFileNotFound}};
   for (const auto& r : refused) {
-    EXPECT_EQ(CodeOf(base->StartFingerprint(r.name)), r.code) << r.name;
+    EXPECT_EQ(CodeOf(base->StartFingerprint(r.name, kWholeFile)), r.code) << r.name;
     EXPECT_EQ(CodeOf(base->OpenForReading(r.name)), r.code) << r.name;
   }
   // Deny-none sharing: a board that holds the file for writing does not
@@ -445,7 +445,7 @@ TEST_F(WindowsHostTest, StartFingerprintGivesTheBytesAndTheFileOpened) {
   for (const auto& h : holders) {
     const host::ScopedHandle held(Hold("Users.bbs", GENERIC_WRITE, h.share));
     ASSERT_TRUE(held.valid());
-    Result<std::unique_ptr<PendingFingerprint>> pending = base->StartFingerprint("USERS.BBS");
+    Result<std::unique_ptr<PendingFingerprint>> pending = base->StartFingerprint("USERS.BBS", kWholeFile);
     EXPECT_EQ(CodeOf(pending), h.code) << h.share;
     if (pending) {
       const Result<Fingerprint> taken = (*pending)->Wait();
@@ -481,7 +481,7 @@ TEST_F(WindowsHostTest, WrittenIsTheFingerprintOfWhatReachedTheFile) {
     }
     ASSERT_EQ(CodeOf(c.close ? (*file)->Close() : (*file)->Flush()), kDosOk) << c.name;
     EXPECT_EQ((*file)->Written(), FingerprintOf(Bytes(contents))) << c.name;
-    auto reading = base->StartFingerprint(c.name);
+    auto reading = base->StartFingerprint(c.name, kWholeFile);
     ASSERT_TRUE(reading) << c.name;
     const Result<Fingerprint> onDisk = (*reading)->Wait();
     ASSERT_TRUE(onDisk) << c.name;
@@ -598,7 +598,7 @@ TEST_F(WindowsHostTest, ALinkIsNeverFollowed) {
   ASSERT_TRUE(facts);
   EXPECT_TRUE(facts->link);
   EXPECT_EQ(CodeOf(base->OpenForReading("USERS.BBS")), kDosAccessDenied);
-  EXPECT_EQ(CodeOf(base->StartFingerprint("USERS.BBS")), kDosAccessDenied);
+  EXPECT_EQ(CodeOf(base->StartFingerprint("USERS.BBS", kWholeFile)), kDosAccessDenied);
   EXPECT_EQ(CodeOf(base->Duplicate("USERS.BBS", "USERS.KVB")), kDosAccessDenied);
   EXPECT_FALSE(fs::exists(root_ / "USERS.KVB"));
   EXPECT_EQ(CodeOf(base->CreateNew("USERS.KVN", {Ownership::From::kFile, "USERS.BBS", {}})),

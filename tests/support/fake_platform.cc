@@ -477,13 +477,15 @@ class FakeDirectory final : public Directory {
     return OpenFile(state_, *key, EntryPath(path_, name));
   }
 
-  Result<std::unique_ptr<PendingFingerprint>> StartFingerprint(std::string_view name) override {
+  Result<std::unique_ptr<PendingFingerprint>> StartFingerprint(std::string_view name,
+                                                               std::uint64_t limit) override {
     Result<std::unique_ptr<RecordFile>> file = OpenForReading(name);
     if (!file) return file.failure();
     const Result<FileIdentity> identity = (*file)->Identity();
     const std::string& bytes = Find(*state_, *EntryKey(FileAction::kOpen, name))->node->bytes;
-    const Fingerprint fingerprint = FingerprintOf(
-        {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    const Fingerprint fingerprint =
+        FingerprintOf({reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                       static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), limit))});
     return std::unique_ptr<PendingFingerprint>(
         std::make_unique<FakePendingFingerprint>(*identity, fingerprint));
   }

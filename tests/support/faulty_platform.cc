@@ -226,9 +226,10 @@ class FaultyDirectory final : public Directory {
     return file;
   }
 
-  Result<std::unique_ptr<PendingFingerprint>> StartFingerprint(std::string_view name) override {
+  Result<std::unique_ptr<PendingFingerprint>> StartFingerprint(std::string_view name,
+                                                               std::uint64_t limit) override {
     if (Status failure = Faulted(IoOp::kFingerprint, name)) return *failure;
-    Result<std::unique_ptr<PendingFingerprint>> pending = inner_->StartFingerprint(name);
+    Result<std::unique_ptr<PendingFingerprint>> pending = inner_->StartFingerprint(name, limit);
     platform_.Done(IoOp::kFingerprint, name);
     if (!pending) return pending;
     return std::unique_ptr<PendingFingerprint>(std::make_unique<FaultyPendingFingerprint>(
