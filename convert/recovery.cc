@@ -386,7 +386,8 @@ bool RestoreOldFiles(Directory& directory, FileProver& prover, const UserBase& b
           cleanUp.Refuse(*backup);
         } else if (now && !isNew && cleanUp.Same(backup, now)) {
           cleanUp.Remove(target.oldName);  // the target was never replaced
-        } else if (!now || isNew) {
+        } else if (!now || isNew || (committing && now->link)) {
+          // A link put at the target's name is no data of anybody's.
           cleanUp.PutBack(target.oldName, target.name);
         } else {
           cleanUp.Refuse(*now);
@@ -429,10 +430,12 @@ void KeepBackups(Directory& directory, FileProver& prover, const UserBase& base,
     const std::optional<EntryFacts> backup = cleanUp.Find(target.oldName);
     // The old target that an exchange of names left at the new file's name
     // goes first, while the backup (or the kept file made of it) holds its bytes.
-    // Anything else there is left to the look for leftovers.
+    // A link there is named; anything else is left to the look for leftovers.
     const std::optional<EntryFacts> outgoing = cleanUp.Find(target.newName);
     if (outgoing && cleanUp.Same(outgoing, backup ? backup : kept)) {
       replaced.push_back(target.newName);
+    } else if (outgoing && outgoing->link) {
+      cleanUp.Refuse(*outgoing);
     }
     if (!backup) continue;  // kept already, by an earlier attempt
     // The kept backup the run found is told by its identity first, so that

@@ -330,22 +330,24 @@ Status Replacement::TakeExchanged(std::size_t i) {
   const bool outIsOld = !out->link && out->identity == known_[i].oldFile;
   // The name goes with the backups, once "done" is recorded.
   if (!notNew && outIsOld) return {};
-  // Both go back to where they were found; but no link or other thing that
-  // stands at the new file's name now ever goes to the target's.
-  if (notNew || (!out->link && out->kind == EntryKind::kRegularFile)) {
+  // A plain file goes back to the name it stood at; a link or anything else
+  // is never swapped into the target's name: the roll-back puts the backup
+  // in its place instead.
+  const Result<EntryFacts> in = directory_.Examine(target.name);
+  if (!in) return in.failure();
+  const EntryFacts& foreign = notNew ? *in : *out;
+  const bool plain = !foreign.link && foreign.kind == EntryKind::kRegularFile;
+  if (plain) {
     const Result<bool> back = directory_.Exchange(target.newName, target.name);
     if (!back) return back.failure();
   }
   if (notNew) return notNew;
-  if (out->link || out->kind != EntryKind::kRegularFile) {
-    failureLine_ = Named(InBase(base_, out->path)) + " is " + WhatItIs(*out) +
-                   " where klvuconv had the user base it replaces, so it was not put in place.";
-    return Failure{FileAction::kRename, out->path, {}, kDosAccessDenied, 0};
-  }
-  failureLine_ = Named(EntryPath(target.name)) +
-                 " was replaced by another program while klvuconv put the new user base in "
-                 "place; that file was left where it was.";
-  return Failure{FileAction::kRename, {target.name, {}}, {}, kDosAccessDenied, 0};
+  failureLine_ = plain ? Named(EntryPath(target.name)) +
+                             " was replaced by another program while klvuconv put the new user "
+                             "base in place; that file was left where it was."
+                       : Named(InBase(base_, out->path)) + " is " + WhatItIs(*out) +
+                             " where klvuconv had the user base it replaces.";
+  return Failure{FileAction::kRename, out->path, {}, kDosAccessDenied, 0};
 }
 
 void Replacement::RollBack(const Failure& failure) {

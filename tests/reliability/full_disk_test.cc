@@ -108,11 +108,13 @@ TEST_P(FullDiskTest, LeavesTheOldUserBaseOrTheCompleteNewOne) {
   const std::size_t oldPages = Pages(oldUsers.size(), page) + Pages(oldExt.size(), page) +
                                Pages(oldLastComb.size(), page);
   // Skipped records count too: the room is known before the source is read.
-  const std::size_t neededBytes =
-      source.size() / kSourceUserRecordSize * (kUserRecordSize + kUserExtRecordSize) +
-      3 * kJournalRecordSize;
+  // Each file takes whole pages, the blocks of a tmpfs.
+  const std::size_t records = source.size() / kSourceUserRecordSize;
+  const std::size_t needed = Pages(records * kUserRecordSize, page) +
+                             Pages(records * kUserExtRecordSize, page) +
+                             Pages(3 * kJournalRecordSize, page);
+  const std::size_t neededBytes = needed * page;
   ASSERT_GE(neededBytes, usersBytes + extBytes + page) << "the new files and the journal fit";
-  const std::size_t needed = Pages(neededBytes, page);
   const std::size_t room = [&]() -> std::size_t {
     switch (test.room) {
       case Room::kFewPages: return 4;
