@@ -268,9 +268,13 @@ Status Replacement::Commit() {
       known.keptContents = *kept;
     }
     if (target.removes) continue;
-    if (Status failure = CheckIsNewFile(i, target.newName)) return failure;
     const Result<EntryFacts> written = directory_.Examine(target.newName);
     if (!written) return written.failure();
+    if (written->link || written->identity != known.newFile) {
+      // Worded by what stands there now.
+      if (Status failure = CheckIsNewFile(i, target.newName)) return failure;
+      return Failure{FileAction::kRename, written->path, {}, kDosAccessDenied, 0};
+    }
     if (written->size != known.newContents.size) {
       return Failure{FileAction::kWrite, written->path, {}, kDosWriteFault, 0};
     }

@@ -1309,7 +1309,7 @@ TEST(RunRenameCheckTest, ASwappedNewFileIsNeverPutInPlace) {
                                              "is a symbolic link), so it was not put in place.") ||
                 AnySays(fake.ConsoleLines(), "USERS.BBS is not the file klvuconv put in place (it "
                                              "is a symbolic link)."))
-        << at;
+        << at << ::testing::PrintToString(fake.ConsoleLines());
   }
   EXPECT_GT(swaps, 3);
 }
