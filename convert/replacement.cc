@@ -474,7 +474,7 @@ bool Replacement::Finish() {
     ReportProblems(platform_, base_, problems);
     Alert(platform_.console,
           "The new user base is complete. The next run of klvuconv removes what is left "
-          "of this one, or remove it yourself.");
+          "of this one, and keeps the user base this one replaced.");
     return false;
   }
   if (CheckStillThere()) {

@@ -378,7 +378,8 @@ int Convert(const Platform& platform, const SystemConfig& system, const std::str
     if (!completion.inPlace) return completion.status;
     status = completion.status;  // 1 when something of the run is left
     report.written = directory.Path();
-    if (replacing) {
+    // Only once kept: until then the replaced base is the run's backup.
+    if (replacing && status == 0) {
       report.backup = "the user base it replaced (" + std::to_string(replacedUsers) +
                       " users) is kept as " + KeptNames(platform, base, Replaced(base)) +
                       ": klvuconv --undo puts it back";

@@ -770,27 +770,27 @@ const AfterCommitCase kAfterCommitCases[] = {
     {"BackupNotRemoved", {Op::kRemove, "USERS.KVO", kDosAccessDenied},
      {Line("Could not remove " + kUserBase + "USERS.KVO: " + Reason(kDosAccessDenied) + "."),
       Line("The new user base is complete. The next run of klvuconv removes what is left of "
-           "this one, or remove it yourself."),
+           "this one, and keeps the user base this one replaced."),
       Line("3 User(s) Converted."), Line("Finished Conversion")},
      {kUserBase + "KLVUCONV.JNL", kUserBase + "LASTCOMB.KVO", kUserBase + "USERS.KVO"}},
     {"JournalNotClosed", {Op::kClose, "KLVUCONV.JNL", kDosDiskFull},
      {Line("Could not close the journal " + kUserBase + "KLVUCONV.JNL: " + Reason(kDosDiskFull) +
            "."),
       Line("The new user base is complete. The next run of klvuconv removes what is left of "
-           "this one, or remove it yourself."),
+           "this one, and keeps the user base this one replaced."),
       Line("3 User(s) Converted."), Line("Finished Conversion")},
      {kUserBase + "KLVUCONV.JNL"}},
     // The backups keep their names until their kept names are durable.
     {"KeptNamesNotSynced", {Op::kSync, "USERS\\", kDosWriteFault, 3},
      {Line("Could not write out the directory " + kUserBase + ": " + Reason(kDosWriteFault) + "."),
       Line("The new user base is complete. The next run of klvuconv removes what is left of "
-           "this one, or remove it yourself."),
+           "this one, and keeps the user base this one replaced."),
       Line("3 User(s) Converted."), Line("Finished Conversion")},
      {kUserBase + "KLVUCONV.JNL", kUserBase + "LASTCOMB.KVO", kUserBase + "USERS.KVO"}},
     {"LastSyncFails", {Op::kSync, "USERS\\", kDosWriteFault, 4},
      {Line("Could not write out the directory " + kUserBase + ": " + Reason(kDosWriteFault) + "."),
       Line("The new user base is complete. The next run of klvuconv removes what is left of "
-           "this one, or remove it yourself."),
+           "this one, and keeps the user base this one replaced."),
       Line("3 User(s) Converted."), Line("Finished Conversion")},
      {kUserBase + "KLVUCONV.JNL"}},
     // "Done" may be on disk although its flush failed: the new files stand,

@@ -238,7 +238,7 @@ std::vector<std::string> Check(const InjectedFault& fault, const Expectation& ex
                 "unexpected " + path);
       }
       require(Has(lines, Line("The new user base is complete. The next run of klvuconv removes "
-                              "what is left of this one, or remove it yourself.")),
+                              "what is left of this one, and keeps the user base this one replaced.")),
               "no line says what is left");
       require(last == Line("Finished Conversion"), "last line: " + last);
       break;

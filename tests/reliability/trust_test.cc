@@ -307,6 +307,90 @@ TEST(ReplacedNewFileTest, NoTargetBecomesTheLink) {
   }
 }
 
+// --- Checked, then used: what stands at a name when the run acts on it.
+
+// Another program saves a target the safe way (a new file renamed over it)
+// just before the run swaps its new file in: the saved bytes come out under
+// the new file's name, go back to the target's, and the run stops and says
+// so. (Where the file system cannot exchange names, the run checks the
+// target just before its rename; a save in that one call's window is lost.)
+TEST(CheckedThenUsedTest, ATargetSavedMeanwhileIsNeverLost) {
+  for (const std::string& name : kTargetNames) {
+    FakePlatform fake;
+    SetUpSystem(fake, true);
+    const std::string target = kUserBase + name;
+    const std::string saved = "the board saved " + name;
+    int status = 0;
+    {
+      FaultyPlatform platform(fake);
+      bool done = false;
+      const std::string newName = name.substr(0, name.find('.')) + ".KVN";
+      platform.SetBeforeOperation([&](long, IoOp op, std::string_view entry) {
+        if (done || op != IoOp::kRename || entry != newName) return;
+        done = true;
+        fake.AddFile(target, saved);  // a new file in the target's place
+      });
+      status = RunCommand(platform);
+    }
+    EXPECT_EQ(fake.FileContents(target), saved) << name;
+    EXPECT_EQ(status, 1) << name;
+    EXPECT_TRUE(AnyLineHas(fake.ConsoleLines(), "was replaced by another program")) << name;
+    // The next run leaves it where it is.
+    FaultyPlatform next(fake, {kSourceUnreadable});
+    EXPECT_EQ(RunCommand(next), 1) << name;
+    EXPECT_EQ(fake.FileContents(target), saved) << name << ", after the next run";
+  }
+}
+
+// The journal swapped for a link to another account's journal between the
+// look at it and its reading: never acted on.
+TEST(CheckedThenUsedTest, AJournalSwappedForALinkIsNotActedOn) {
+  FakePlatform fake;
+  fake.SetAccount(0, 0, true);
+  SetUpSystem(fake, true);
+  StopAfterFirstCommitRename(fake);
+  const Files stopped = Snapshot(fake);
+  fake.AddDirectory("C:\\OTHER");
+  fake.AddFile("C:\\OTHER\\KLVUCONV.JNL", *fake.FileContents(kJournal));
+  fake.SetOwner("C:\\OTHER\\KLVUCONV.JNL", 4321, 4321, 0600);
+  bool swapped = false;
+  {
+    FaultyPlatform platform(fake, {kSourceUnreadable});
+    platform.SetBeforeOperation([&](long, IoOp op, std::string_view name) {
+      if (swapped || op != IoOp::kOpen || name != "KLVUCONV.JNL") return;
+      swapped = true;
+      fake.RemoveEntry(kJournal);
+      fake.AddSymbolicLink(kJournal, "C:\\OTHER\\KLVUCONV.JNL");
+    });
+    EXPECT_EQ(RunCommand(platform), 1);
+  }
+  ASSERT_TRUE(swapped);
+  Files after = Snapshot(fake);
+  after.erase(kJournal);
+  after.erase("C:\\OTHER\\KLVUCONV.JNL");
+  Files before = stopped;
+  before.erase(kJournal);
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(AnyLineHas(fake.ConsoleLines(), kMixed));
+  EXPECT_FALSE(AnyLineHas(fake.ConsoleLines(), "Found an interrupted run"));
+}
+
+// A new USERS.BBS that grew after the run stopped (the board wrote to it)
+// is not the file the journal records: the backup is not renamed over it.
+TEST(CheckedThenUsedTest, ATargetThatGrewAfterTheStopIsNotRenamedOver) {
+  FakePlatform fake;
+  SetUpSystem(fake, true);
+  StopAfterFirstCommitRename(fake);
+  ASSERT_EQ(JournalStage(Snapshot(fake)), Stage::kCommitting);
+  const std::string grown = *fake.FileContents(kUserBase + "USERS.BBS") + std::string(128, 'n');
+  fake.ReplaceContents(kUserBase + "USERS.BBS", grown);
+  FaultyPlatform platform(fake, {kSourceUnreadable});
+  EXPECT_EQ(RunCommand(platform), 1);
+  EXPECT_EQ(fake.FileContents(kUserBase + "USERS.BBS"), grown);
+  EXPECT_TRUE(AnyLineHas(fake.ConsoleLines(), "USERS.BBS is not the file the journal"));
+  EXPECT_TRUE(AnyLineHas(fake.ConsoleLines(), kMixed));
+}
+
 // --- A target another program has open.
 
 TEST(InUseTest, AHeldTargetIsRefusedBeforeAnythingIsWritten) {
