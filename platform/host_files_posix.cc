@@ -267,33 +267,17 @@ class PosixDirectory final : public Directory {
 
   Result<std::unique_ptr<PendingFingerprint>> StartFingerprint(std::string_view name,
                                                                std::uint64_t limit) override {
-    Entry entry;
-    const auto fail = [&](const OsError& error) {
-      return MakeFailure(FileAction::kOpen, Named(name, entry), error);
-    };
-    if (const OsStatus error = FindExisting(name, entry)) return fail(*error);
-    FileHandle handle;
-    struct stat status {};
-    if (const OsStatus error = OpenRegular(fd(), entry.name, false, handle, status)) {
-      return fail(*error);
-    }
+    Result<OpenedEntry> opened = OpenEntry(name);
+    if (!opened) return opened.failure();
     return std::unique_ptr<PendingFingerprint>(std::make_unique<HostPendingFingerprint>(
-        std::move(handle), limit, IdentityOf(status), Named(name, entry)));
+        std::move(opened->handle), limit, opened->identity, std::move(opened->path)));
   }
 
   Result<std::unique_ptr<RecordFile>> OpenForReading(std::string_view name) override {
-    Entry entry;
-    const auto fail = [&](const OsError& error) {
-      return MakeFailure(FileAction::kOpen, Named(name, entry), error);
-    };
-    if (const OsStatus error = FindExisting(name, entry)) return fail(*error);
-    FileHandle handle;
-    struct stat status {};
-    if (const OsStatus error = OpenRegular(fd(), entry.name, false, handle, status)) {
-      return fail(*error);
-    }
+    Result<OpenedEntry> opened = OpenEntry(name);
+    if (!opened) return opened.failure();
     return std::unique_ptr<RecordFile>(std::make_unique<HostRecordFile>(
-        std::move(handle), HostRecordFile::Access::kRead, Named(name, entry)));
+        std::move(opened->handle), HostRecordFile::Access::kRead, std::move(opened->path)));
   }
 
   Result<std::unique_ptr<RecordFile>> CreateNew(std::string_view name,
@@ -520,6 +504,23 @@ class PosixDirectory final : public Directory {
 
  private:
   int fd() const { return AsFd(fd_.get()); }
+
+  // The regular file `name`, open for reading, never through a link.
+  Result<OpenedEntry> OpenEntry(std::string_view name) const {
+    Entry entry;
+    const auto fail = [&](const OsError& error) {
+      return MakeFailure(FileAction::kOpen, Named(name, entry), error);
+    };
+    if (const OsStatus error = FindExisting(name, entry)) return fail(*error);
+    OpenedEntry opened;
+    struct stat status {};
+    if (const OsStatus error = OpenRegular(fd(), entry.name, false, opened.handle, status)) {
+      return fail(*error);
+    }
+    opened.identity = IdentityOf(status);
+    opened.path = Named(name, entry);
+    return opened;
+  }
 
   // An entry as a failure names it: as given, and where it is on the host.
   FilePath Named(std::string_view given, const Entry& entry) const {

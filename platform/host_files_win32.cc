@@ -307,34 +307,18 @@ class WindowsDirectory final : public Directory {
   }
 
   Result<std::unique_ptr<RecordFile>> OpenForReading(std::string_view name) override {
-    std::string found;
-    const auto fail = [&](const OsError& error) {
-      return MakeFailure(FileAction::kOpen, Named(name, found), error);
-    };
-    if (const OsStatus error = FindExisting(name, found)) return fail(*error);
-    FileHandle handle;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (const OsStatus error = OpenPlainFile(Full(found), GENERIC_READ, kShareAll, handle, info)) {
-      return fail(*error);
-    }
+    Result<OpenedEntry> opened = OpenEntry(name);
+    if (!opened) return opened.failure();
     return std::unique_ptr<RecordFile>(std::make_unique<HostRecordFile>(
-        std::move(handle), HostRecordFile::Access::kRead, Named(name, found)));
+        std::move(opened->handle), HostRecordFile::Access::kRead, std::move(opened->path)));
   }
 
   Result<std::unique_ptr<PendingFingerprint>> StartFingerprint(std::string_view name,
                                                                std::uint64_t limit) override {
-    std::string found;
-    const auto fail = [&](const OsError& error) {
-      return MakeFailure(FileAction::kOpen, Named(name, found), error);
-    };
-    if (const OsStatus error = FindExisting(name, found)) return fail(*error);
-    FileHandle handle;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (const OsStatus error = OpenPlainFile(Full(found), GENERIC_READ, kShareAll, handle, info)) {
-      return fail(*error);
-    }
+    Result<OpenedEntry> opened = OpenEntry(name);
+    if (!opened) return opened.failure();
     return std::unique_ptr<PendingFingerprint>(std::make_unique<HostPendingFingerprint>(
-        std::move(handle), limit, IdentityOf(info), Named(name, found)));
+        std::move(opened->handle), limit, opened->identity, std::move(opened->path)));
   }
 
   // Windows keeps no owner that the run could give; the new file inherits
@@ -531,6 +515,25 @@ class WindowsDirectory final : public Directory {
     if (const OsStatus error = Find(given, found)) return error;
     if (found.empty()) return DosError(kDosFileNotFound);
     return {};
+  }
+
+  // The plain file `name`, open for reading with every sharing, never
+  // through a reparse point.
+  Result<OpenedEntry> OpenEntry(std::string_view name) const {
+    std::string found;
+    const auto fail = [&](const OsError& error) {
+      return MakeFailure(FileAction::kOpen, Named(name, found), error);
+    };
+    if (const OsStatus error = FindExisting(name, found)) return fail(*error);
+    OpenedEntry opened;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (const OsStatus error =
+            OpenPlainFile(Full(found), GENERIC_READ, kShareAll, opened.handle, info)) {
+      return fail(*error);
+    }
+    opened.identity = IdentityOf(info);
+    opened.path = Named(name, found);
+    return opened;
   }
 
   // FindExisting, for an entry that is not a directory.
