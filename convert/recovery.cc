@@ -169,7 +169,9 @@ class CleanUp {
 bool IsNewFile(CleanUp& cleanUp, const std::optional<EntryFacts>& facts,
                const JournalTarget& target, std::optional<Stage> stage, bool numbersHold) {
   if (!stage) return IsEmptyOwnFile(facts);
-  if (*stage != Stage::kPrepared) return cleanUp.Is(facts, target.newFile, target.newContents, true);
+  if (*stage != Stage::kPrepared) {
+    return cleanUp.Is(facts, target.newFile, target.newContents, true);
+  }
   if (numbersHold) return cleanUp.Is(facts, target.newFile, {}, false);
   return IsOwnPlainFile(facts);
 }
@@ -361,7 +363,8 @@ bool RestoreOldFiles(Directory& directory, FileProver& prover, const UserBase& b
       const bool committing = *stage == Stage::kCommitting;
       const std::optional<EntryFacts> now = cleanUp.Find(target.name);
       backup = cleanUp.Find(target.oldName);
-      const bool isNew = committing && cleanUp.Is(now, recorded.newFile, recorded.newContents, true);
+      const bool isNew =
+          committing && cleanUp.Is(now, recorded.newFile, recorded.newContents, true);
       if (!recorded.existed) {
         // There was none before: once renames may have begun, a target is
         // this run's, or nobody's to touch.

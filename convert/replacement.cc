@@ -154,7 +154,8 @@ Status Replacement::Begin() {
 
 Status Replacement::StartReading(const std::string& name, const FileIdentity& identity,
                                  std::unique_ptr<PendingFingerprint>& reading) {
-  Result<std::unique_ptr<PendingFingerprint>> started = directory_.StartFingerprint(name, kWholeFile);
+  Result<std::unique_ptr<PendingFingerprint>> started =
+      directory_.StartFingerprint(name, kWholeFile);
   if (!started) return started.failure();
   reading = std::move(*started);
   if (reading->Identity() == identity) return {};

@@ -261,7 +261,9 @@ class PosixDirectory final : public Directory {
 
   Result<FileIdentity> Identity() override {
     struct stat status {};
-    if (::fstat(fd(), &status) != 0) return MakeFailure(FileAction::kExamine, path_, LastError(false));
+    if (::fstat(fd(), &status) != 0) {
+      return MakeFailure(FileAction::kExamine, path_, LastError(false));
+    }
     return IdentityOf(status);
   }
 

@@ -239,7 +239,10 @@ void BackgroundReader::Run() {
 
 HostPendingFingerprint::HostPendingFingerprint(FileHandle handle, std::uint64_t limit,
                                                const FileIdentity& identity, FilePath path)
-    : handle_(std::move(handle)), identity_(identity), path_(std::move(path)), thread_([this, limit] {
+    : handle_(std::move(handle)),
+      identity_(identity),
+      path_(std::move(path)),
+      thread_([this, limit] {
         ByteBuffer buffer(kHandOverSize);
         for (std::uint64_t left = limit; left > 0;) {
           const std::size_t piece =

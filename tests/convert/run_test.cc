@@ -452,6 +452,8 @@ struct RecoveryCase {
 };
 
 const std::string kFound = "Found an interrupted run of klvuconv in " + kUserBase + ": ";
+const std::string kNotReplaced =
+    kFound + "it had not replaced the old user base yet, and what it wrote is removed.";
 constexpr std::uint8_t kUsersAndLastComb = 0b101;
 constexpr std::size_t kWhole = std::string::npos;
 
@@ -464,13 +466,13 @@ const RecoveryCase kRecoveryCases[] = {
     {"WhileWriting",
      {{"USERS.BBS", "old users"}, {"LASTCOMB.BBS", "old lastcomb"}, {"USERS.KVN", "half"},
       {"USERSEXT.KVN", "half"}},
-     {}, {Stage::kPrepared}, kWhole, kFound + "it had not replaced the old user base yet, and what it wrote is removed."},
+     {}, {Stage::kPrepared}, kWhole, kNotReplaced},
     {"TornCommitRecord",
      {{"USERS.BBS", "old users"}, {"LASTCOMB.BBS", "old lastcomb"}, {"USERS.KVN", "new"},
       {"USERSEXT.KVN", "new"}, {"LASTCOMB.KVN", ""}},
      {{"USERS.BBS", "USERS.KVO"}, {"LASTCOMB.BBS", "LASTCOMB.KVO"}},
      {Stage::kPrepared, Stage::kCommitting}, kJournalRecordSize + 20,
-     kFound + "it had not replaced the old user base yet, and what it wrote is removed."},
+     kNotReplaced},
     // Backups that are copies, as where a file system has no second names.
     {"MidRenames",
      {{"USERS.BBS", "new"}, {"USERSEXT.BBS", "new"}, {"LASTCOMB.BBS", "old lastcomb"},
@@ -487,7 +489,7 @@ const RecoveryCase kRecoveryCases[] = {
     {"WhileWritingOverAKeptGeneration",
      {{"USERS.BBS", "old users"}, {"LASTCOMB.BBS", "old lastcomb"}, {"USERS.KVN", "half"},
       {"USERS.KVB", "older users"}, {"USERSEXT.KVB", "older ext"}},
-     {}, {Stage::kPrepared}, kWhole, kFound + "it had not replaced the old user base yet, and what it wrote is removed."},
+     {}, {Stage::kPrepared}, kWhole, kNotReplaced},
     {"AfterRenamesOverAKeptGeneration",
      {{"USERS.BBS", "new"}, {"USERSEXT.BBS", "new"}, {"LASTCOMB.BBS", ""},
       {"USERS.KVO", "old users"}, {"LASTCOMB.KVO", "old lastcomb"}, {"USERS.KVB", "older users"},
