@@ -164,22 +164,41 @@ def decode_journal_seeds():
     """Which names (one byte: bit 0 for the prefix "NEW"), then the journal's bytes."""
     names = (b"USERS.BBS", b"USERSEXT.BBS", b"LASTCOMB.BBS")
 
-    def record(stage, existed=(1, 0, 1), prefix=b"", sizes=False, magic=b"KLVJNL03",
-               block_size=344):
+    def former_record(stage, magic, block_size):
+        """A record of format 2 (blocks of 328 bytes) or 3 (344 bytes)."""
         head = bytearray(magic + stage + bytes(7))
-        for number, (name, was) in enumerate(zip(names, existed), start=1):
+        for number, name in enumerate(names, start=1):
             block = bytearray(block_size)
+            block[0], block[1] = 1, len(name)
+            block[2:2 + len(name)] = name
+            struct.pack_into("<QQQ", block, 264, 3, number, 100 * number)
+            head += block
+        return bytes(head) + struct.pack("<Q", fnv1a64(bytes(head)))
+
+    def record(stage, existed=(1, 0, 1), prefix=b"", sizes=False):
+        """A record of format 4: identities, and from "committing" on (`sizes`)
+        the fingerprints; the witness of the directory's and the journal's numbers."""
+        head = bytearray(b"KLVJNL04" + stage + bytes(7)) + struct.pack("<QQ", 2, 30)
+        for number, (name, was) in enumerate(zip(names, existed), start=1):
+            block = bytearray(400)
             block[0] = was
             full = prefix + name
             block[1] = len(full)
             block[2:2 + len(full)] = full
-            struct.pack_into("<QQQQQQQQ", block, 264, 3, number, 100 * number, 3, 10 + number,
-                             512 if sizes else 0, 3 if sizes and was else 0,
-                             number if sizes and was else 0)
-            if block_size > 328:
+            if was:
+                struct.pack_into("<QQQ", block, 264, 3, number, 100 * number)
+                if sizes:
+                    struct.pack_into("<QQ", block, 288, 0x1111 * number, 0x2222)
+            struct.pack_into("<QQ", block, 304, 3, 10 + number)
+            if sizes:
+                struct.pack_into("<QQQ", block, 320, 512, 0x3333 * number, 0x4444)
+                if was:
+                    struct.pack_into("<QQ", block, 344, 3, number)
+            if number == 1:
                 # USERS.BBS had a kept backup from the run before.
-                struct.pack_into("<QQ", block, 328, 3 if number == 1 else 0,
-                                 20 if number == 1 else 0)
+                struct.pack_into("<QQQ", block, 360, 3, 20, 448)
+                if sizes:
+                    struct.pack_into("<QQ", block, 384, 0x5555, 0x6666)
             head += block
         return bytes(head) + struct.pack("<Q", fnv1a64(bytes(head)))
 
@@ -194,7 +213,8 @@ def decode_journal_seeds():
         "other_names": seed(prepared, record(b"C", prefix=b"NEW", sizes=True)),
         "other_targets": seed(prepared, record(b"C", existed=(1, 1, 1), sizes=True), done),
         "prefixed": seed(record(b"P", prefix=b"NEW"), choice=1),
-        "former_format2": seed(record(b"P", magic=b"KLVJNL02", block_size=328)),
+        "former_format2": seed(former_record(b"P", b"KLVJNL02", 328)),
+        "former_format3": seed(former_record(b"P", b"KLVJNL03", 344)),
         "former": seed(b"KLVUCONVP\x05\xd9\x1c" + struct.pack("<I", fnv1a(b"KLVUCONVP\x05\xd9\x1c"))),
         "foreign": seed(b"Not a journal of this program."),
     }
