@@ -116,6 +116,7 @@ class DiscardingDirectory final : public Directory {
   const FilePath& Path() const override { return inner_->Path(); }
   Result<EntryFacts> Examine(std::string_view name) override { return inner_->Examine(name); }
   Result<FileIdentity> Identity() override { return inner_->Identity(); }
+  bool KeepsFileNumbers() override { return inner_->KeepsFileNumbers(); }
   Result<std::unique_ptr<RecordFile>> OpenForReading(std::string_view name) override {
     return inner_->OpenForReading(name);
   }

@@ -133,8 +133,10 @@ Status Replacement::Begin() {
   if (Status failure = Record(Stage::kPrepared)) return failure;
   // The journal must be on disk before anything it explains changes.
   if (Status failure = directory_.Sync()) return failure;
-  // The fingerprints of the files the run may replace are read while it
-  // writes the new ones.
+  // Where the file system may number its files afresh at the next mount,
+  // the fingerprints of the files the run may replace are read while it
+  // writes the new ones; elsewhere their identities prove them.
+  if (directory_.KeepsFileNumbers()) return {};
   for (std::size_t i = 0; i < known_.size(); ++i) {
     const TargetFile& target = base_.targets[i];
     if (target.existed) {
@@ -241,15 +243,25 @@ Status Replacement::Commit() {
     const TargetFile& target = base_.targets[i];
     JournalTarget& known = known_[i];
     if (target.existed) {
-      Result<Fingerprint> old = Finished(oldReadings_[i], target.name, target.size);
-      if (!old) return old.failure();
-      known.oldContents = *old;
+      if (oldReadings_[i]) {
+        Result<Fingerprint> old = Finished(oldReadings_[i], target.name, target.size);
+        if (!old) return old.failure();
+        known.oldContents = *old;
+      }
       if (Status failure = directory_.Duplicate(target.name, target.oldName)) return failure;
       const Result<EntryFacts> backup = directory_.Examine(target.oldName);
       if (!backup) return backup.failure();
       known.backup = backup->identity;
       // A copy (no second link) must hold what the target held.
       if (backup->identity != target.identity) {
+        if (!HasChecksum(known.oldContents)) {
+          if (Status failure = StartReading(target.name, target.identity, oldReadings_[i])) {
+            return failure;
+          }
+          Result<Fingerprint> old = Finished(oldReadings_[i], target.name, target.size);
+          if (!old) return old.failure();
+          known.oldContents = *old;
+        }
         Result<std::unique_ptr<PendingFingerprint>> copy =
             directory_.StartFingerprint(target.oldName, kWholeFile);
         if (!copy) return copy.failure();
@@ -263,7 +275,7 @@ Status Replacement::Commit() {
         }
       }
     }
-    if (target.backupExisted) {
+    if (keptReadings_[i]) {
       Result<Fingerprint> kept = Finished(keptReadings_[i], target.backupName, target.backupSize);
       if (!kept) return kept.failure();
       known.keptContents = *kept;

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -265,6 +266,24 @@ class PosixDirectory final : public Directory {
       return MakeFailure(FileAction::kExamine, path_, LastError(false));
     }
     return IdentityOf(status);
+  }
+
+  // By the kind of file system: only those known to keep their numbers.
+  bool KeepsFileNumbers() override {
+    struct statfs disk {};
+    if (::fstatfs(fd(), &disk) != 0) return false;
+    switch (static_cast<std::uint64_t>(disk.f_type)) {
+      case 0xEF53:      // ext2, ext3, ext4
+      case 0x58465342:  // XFS
+      case 0x9123683E:  // btrfs
+      case 0xF2F52010:  // F2FS
+      case 0x2FC12FC1:  // ZFS
+      case 0x3153464A:  // JFS
+      case 0x01021994:  // tmpfs: its files live as long as the mount
+        return true;
+      default:
+        return false;
+    }
   }
 
   Result<std::unique_ptr<PendingFingerprint>> StartFingerprint(std::string_view name,

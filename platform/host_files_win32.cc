@@ -8,6 +8,7 @@
 // reads of an entry (its bytes, its attributes for a new file, a copy) it
 // reads through a handle of the entry itself, never through a reparse
 // point (a symbolic link, a junction) of that name.
+#include <array>
 #include <algorithm>
 
 #include "platform/host_os.h"
@@ -296,6 +297,19 @@ class WindowsDirectory final : public Directory {
     facts.path = Named(name, found);
     if (const OsStatus error = ExamineEntry(Full(found), facts)) return fail(*error);
     return facts;
+  }
+
+  // NTFS and ReFS keep a file's ID; FAT and exFAT may give it another when
+  // the file is renamed or moved on the disk.
+  bool KeepsFileNumbers() override {
+    std::array<wchar_t, MAX_PATH + 1> system{};
+    if (!::GetVolumeInformationByHandleW(AsHandle(handle_.get()), nullptr, 0, nullptr, nullptr,
+                                         nullptr, system.data(),
+                                         static_cast<DWORD>(system.size()))) {
+      return false;
+    }
+    const std::wstring_view name(system.data());
+    return name == L"NTFS" || name == L"ReFS";
   }
 
   Result<FileIdentity> Identity() override {

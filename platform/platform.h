@@ -413,6 +413,12 @@ class Directory {
   // The identity of the directory itself, as it is now.
   virtual Result<FileIdentity> Identity() = 0;
 
+  // Whether the file system keeps each file's number (the file part of its
+  // identity) from one mount to the next, as ext4, XFS, btrfs and NTFS on
+  // Windows do. False where it numbers its files afresh at each mount (FAT,
+  // exFAT, FUSE and network file systems) and where that cannot be told.
+  virtual bool KeepsFileNumbers() = 0;
+
   // Opens the regular file `name` for reading (deny-none sharing), never
   // through a link of that name. Fails as FileSystem::OpenForReading does,
   // with kDosAccessDenied for a link too.

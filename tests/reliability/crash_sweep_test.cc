@@ -97,6 +97,8 @@ std::string Describe(const std::vector<std::string>& lines) {
 // as `cut` leaves what was not durable; false when it made fewer. The same
 // n and cut give the same files every time.
 bool StopCommand(FakePlatform& fake, long n, Cut cut, Remount remount, std::string& where) {
+  // The run knows that its file system may renumber its files.
+  fake.SetKeepsFileNumbers(remount == Remount::kSameNumbers);
   {
     FaultyPlatform platform(fake);
     platform.CrashAfter(n);

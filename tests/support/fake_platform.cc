@@ -64,6 +64,7 @@ struct FakePlatform::State {
   std::optional<std::uint64_t> directoryFreeSpace;  // nothing: unlimited
   std::uint64_t allocationUnit = 1;
   bool exchangeSupported = true;
+  bool keepsFileNumbers = true;
   std::uint64_t volumeShift = 0;  // device numbers, changed by Renumber
 };
 
@@ -467,6 +468,8 @@ class FakeDirectory final : public Directory {
 
   Result<FileIdentity> Identity() override { return IdentityOf(*node_); }
 
+  bool KeepsFileNumbers() override { return state_->keepsFileNumbers; }
+
   // Never through a link of that name.
   Result<std::unique_ptr<RecordFile>> OpenForReading(std::string_view name) override {
     const Result<std::string> key = EntryKey(FileAction::kOpen, name);
@@ -856,6 +859,8 @@ void FakePlatform::ReplaceContents(std::string_view path, std::string contents) 
 }
 
 void FakePlatform::SetExchangeSupported(bool supported) { state_->exchangeSupported = supported; }
+
+void FakePlatform::SetKeepsFileNumbers(bool keeps) { state_->keepsFileNumbers = keeps; }
 
 void FakePlatform::SetEnvironment(std::string_view name, std::string_view value) {
   environment_[std::string(name)] = std::string(value.substr(0, 255));

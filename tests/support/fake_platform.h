@@ -148,6 +148,9 @@ class FakePlatform : public FileSystem, public Console, public Host {
   // Exchange swaps names (true, as on most Linux file systems) or says it
   // cannot (false, as FAT, FUSE and Windows).
   void SetExchangeSupported(bool supported);
+  // What Directory::KeepsFileNumbers says (true at the start): false for a
+  // file system that Renumber stands for.
+  void SetKeepsFileNumbers(bool keeps);
   // Standard error is a terminal and standard output is not: status lines show.
   void SetStatusLineShown(bool shown);
   // Added to the millisecond clock after every Milliseconds().

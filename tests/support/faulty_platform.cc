@@ -211,6 +211,8 @@ class FaultyDirectory final : public Directory {
     return facts;
   }
 
+  bool KeepsFileNumbers() override { return inner_->KeepsFileNumbers(); }
+
   Result<FileIdentity> Identity() override {
     if (Status failure = FaultedHere(IoOp::kDirectoryIdentity)) return *failure;
     Result<FileIdentity> identity = inner_->Identity();
