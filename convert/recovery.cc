@@ -73,6 +73,14 @@ class CleanUp {
                                  " records (it is " + WhatItIs(facts) + ") and was not touched.");
   }
 
+  // Another program replaced the target while the run's new file never
+  // left its own name: the target is that program's, and stays.
+  void ReplacedMeanwhile(const EntryFacts& facts) {
+    problems_.notes.push_back(Named(InBase(base_, facts.path)) +
+                              " was replaced by another program while klvuconv ran (the file it "
+                              "replaced is not kept) and was not touched.");
+  }
+
   // The target was replaced, and its backup is gone.
   void Lost(const TargetFile& target) {
     problems_.failures.push_back("Could not put back " + Named({target.path, {}}) + " from " +
@@ -392,6 +400,13 @@ bool RestoreOldFiles(Directory& directory, FileProver& prover, const UserBase& b
         } else if (!now || isNew || (committing && now->link)) {
           // A link put at the target's name is no data of anybody's.
           cleanUp.PutBack(target.oldName, target.name);
+        } else if (committing && IsPlain(now) &&
+                   IsNewFile(cleanUp, cleanUp.Find(target.newName), recorded, stage,
+                             prover.NumbersHold())) {
+          // The new file never left its name: what stands at the target was
+          // put there by another program, which replaced the old one.
+          cleanUp.ReplacedMeanwhile(*now);
+          cleanUp.Remove(target.oldName);
         } else {
           cleanUp.Refuse(*now);
         }
@@ -481,6 +496,7 @@ Status ForgetJournal(Directory& directory, const UserBase& base) {
 void ReportProblems(const Platform& platform, const UserBase& base,
                     const CleanUpProblems& problems) {
   Console& console = platform.console;
+  for (const std::string& line : problems.notes) Alert(console, line);
   for (const std::string& line : problems.failures) Alert(console, line);
   for (const std::string& line : problems.refusals) Alert(console, line);
   if (!problems.refusals.empty()) {
@@ -524,6 +540,21 @@ bool RecoverUserBase(const Platform& platform, Directory& directory, UserBase& b
   const Result<std::optional<EntryFacts>> journalThere = LookFor(directory, base.journalName);
   if (!journalThere) {
     return notActedOn(CouldNot(InBase(base, journalThere.failure())), Remedy::kNextRun);
+  }
+  // Something else at the journal's name beside a run's files may stand
+  // for the journal of a run that stopped: the base may be mixed. Alone it
+  // is a leftover like any other.
+  if (*journalThere && ((*journalThere)->link ||
+                        (*journalThere)->kind != EntryKind::kRegularFile)) {
+    for (const TargetFile& target : base.targets) {
+      for (const std::string* name : {&target.newName, &target.oldName}) {
+        const Result<std::optional<EntryFacts>> runFile = LookFor(directory, *name);
+        if (runFile && !*runFile) continue;
+        return notActedOn("The journal " + Named(InBase(base, (*journalThere)->path)) + " is " +
+                              WhatItIs(**journalThere) + " and is not acted on.",
+                          Remedy::kNone);
+      }
+    }
   }
   if (*journalThere && !(*journalThere)->link &&
       (*journalThere)->kind == EntryKind::kRegularFile) {
@@ -595,6 +626,7 @@ bool RecoverUserBase(const Platform& platform, Directory& directory, UserBase& b
       changed = true;
       Alert(console, "Found an interrupted run of klvuconv in " + BothForms(files, base.directory) +
                          ": " + Outcome(journal.stage, changedTarget) + ".");
+      for (const std::string& line : problems.notes) Alert(console, line);
     }
   }
 
@@ -617,7 +649,10 @@ bool RecoverUserBase(const Platform& platform, Directory& directory, UserBase& b
     if (found && *found && newName && IsEmptyOwnFile(*found)) {
       if (mode == RecoveryMode::kReportOnly) continue;
       failure = directory.Remove(entry);
-      if (!failure) continue;
+      if (!failure) {
+        changed = true;
+        continue;
+      }
     }
     if (failure) {
       Alert(console, CouldNot(InBase(base, *failure)) +

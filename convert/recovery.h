@@ -84,10 +84,11 @@ class FileProver {
   std::vector<std::pair<std::string, Fingerprint>> read_;  // by entry name
 };
 
-// What a clean-up could not do.
+// What a clean-up could not do, and what it found that the lines must tell.
 struct CleanUpProblems {
   std::vector<std::string> failures;  // operations that failed, worded
   std::vector<std::string> refusals;  // files that are not what the journal says: untouched
+  std::vector<std::string> notes;     // told, but no reason to stop
   bool empty() const { return failures.empty() && refusals.empty(); }
 };
 

@@ -409,11 +409,13 @@ void Replacement::PutBackOldFiles(const std::string& failure, const std::string&
     if (problems.empty()) AddProblem(base_, problems, ForgetJournal(directory_, base_));
   }
   if (problems.empty()) {
+    const bool replacedMeanwhile = !problems.notes.empty();
     if (unchanged.empty()) {
-      Note(console, failure + ": the old user base is unchanged");
+      Note(console, failure + (replacedMeanwhile ? "" : ": the old user base is unchanged"));
     } else {
-      Alert(console, failure + unchanged);
+      Alert(console, failure + (replacedMeanwhile ? "" : unchanged));
     }
+    for (const std::string& line : problems.notes) Alert(console, line);
     return;
   }
   if (unchanged.empty()) {
