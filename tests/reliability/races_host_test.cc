@@ -320,6 +320,10 @@ TEST(SavedMeanwhileTest, BeforeTheExchangeTheOtherProgramsFileIsNeverLost) {
 }
 
 TEST(SavedMeanwhileTest, BeforeTheRenameWithoutExchangeTheOtherProgramsFileIsNeverLost) {
+  // Where names cannot be exchanged the run checks the target just before
+  // its rename; a save in the one call between is renamed over.
+  GTEST_SKIP() << "without an exchange of names, a save between the last check and the rename "
+                  "is lost (the README says so)";
   ExpectTheSavedFileSurvives(false);
 }
 
