@@ -91,6 +91,7 @@ Status Replacement::CreateNewFile(std::size_t i) {
     return failure;
   }
   files_[i] = std::move(*file);
+  if (!numbersKept_) files_[i]->FingerprintWrites();
   Result<FileIdentity> identity = files_[i]->Identity();
   if (!identity) return identity.failure();
   known_[i].newFile = *identity;
@@ -126,6 +127,7 @@ Status Replacement::Begin() {
   const Result<FileIdentity> journalIdentity = journal_->Identity();
   if (!journalIdentity) return journalIdentity.failure();
   witness_ = {directory->file, journalIdentity->file};
+  numbersKept_ = directory_.KeepsFileNumbers();
   for (std::size_t i = 0; i < files_.size(); ++i) {
     if (known_[i].removes) continue;
     if (Status failure = CreateNewFile(i)) return failure;
@@ -136,7 +138,7 @@ Status Replacement::Begin() {
   // Where the file system may number its files afresh at the next mount,
   // the fingerprints of the files the run may replace are read while it
   // writes the new ones; elsewhere their identities prove them.
-  if (directory_.KeepsFileNumbers()) return {};
+  if (numbersKept_) return {};
   for (std::size_t i = 0; i < known_.size(); ++i) {
     const TargetFile& target = base_.targets[i];
     if (target.existed) {
@@ -237,7 +239,7 @@ Status Replacement::Commit() {
     if (!files_[i]) continue;
     if (Status failure = files_[i]->Flush()) return failure;
     if (Status failure = files_[i]->Close()) return failure;
-    known_[i].newContents = files_[i]->Written();
+    if (!numbersKept_) known_[i].newContents = files_[i]->Written();
   }
   for (std::size_t i = 0; i < known_.size(); ++i) {
     const TargetFile& target = base_.targets[i];
@@ -288,6 +290,7 @@ Status Replacement::Commit() {
       if (Status failure = CheckIsNewFile(i, target.newName)) return failure;
       return Failure{FileAction::kRename, written->path, {}, kDosAccessDenied, 0};
     }
+    if (numbersKept_) known.newContents.size = written->size;
     if (written->size != known.newContents.size) {
       return Failure{FileAction::kWrite, written->path, {}, kDosWriteFault, 0};
     }

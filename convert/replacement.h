@@ -120,6 +120,7 @@ class Replacement {
   std::array<std::unique_ptr<PendingFingerprint>, kJournalTargets> oldReadings_;
   std::array<std::unique_ptr<PendingFingerprint>, kJournalTargets> keptReadings_;
   JournalWitness witness_;
+  bool numbersKept_ = true;  // the file system keeps its files' numbers: identities prove them
   RunFiles known_;  // what the journal records, and what it is about to
 };
 

@@ -123,12 +123,13 @@ Fingerprint HostRecordFile::Written() {
 OsStatus HostRecordFile::WriteOut() {
   if (!writeFailure_ && end_ > 0) {
     if (writer_ == nullptr && directlyWritten_ >= kBytesBeforeThread) {
-      writer_ = std::make_unique<BackgroundWriter>(handle_, directlyWritten_, fingerprint_);
+      writer_ = std::make_unique<BackgroundWriter>(handle_, directlyWritten_,
+                                                   fingerprinting_ ? &fingerprint_ : nullptr);
     }
     if (writer_ != nullptr) {
       writeFailure_ = writer_->Submit(buffer_, end_);
     } else {
-      fingerprint_.Add({buffer_.data.get(), end_});
+      if (fingerprinting_) fingerprint_.Add({buffer_.data.get(), end_});
       writeFailure_ = handle_.WriteAll(buffer_.data.get(), end_);
       directlyWritten_ += end_;
     }
@@ -155,7 +156,7 @@ OsStatus HostRecordFile::Fill() {
 }
 
 BackgroundWriter::BackgroundWriter(FileHandle& handle, std::uint64_t written,
-                                   FingerprintBuilder& fingerprint)
+                                   FingerprintBuilder* fingerprint)
     : handle_(handle),
       fingerprint_(fingerprint),
       pending_(kHandOverSize),
@@ -190,7 +191,7 @@ void BackgroundWriter::Run() {
     lock.unlock();
     // Only this thread touches pending_, the counts and the fingerprint
     // while busy_ is set.
-    fingerprint_.Add({pending_.data.get(), pendingSize_});
+    if (fingerprint_ != nullptr) fingerprint_->Add({pending_.data.get(), pendingSize_});
     OsStatus error = failure_ ? failure_ : handle_.WriteAll(pending_.data.get(), pendingSize_);
     written_ += pendingSize_;
     // The file's first buffer is smaller.

@@ -45,8 +45,8 @@ struct ByteBuffer {
 class BackgroundWriter {
  public:
   // `written`: the bytes of the file written before it. It adds what it
-  // writes to `fingerprint`, which only it touches from then on.
-  BackgroundWriter(FileHandle& handle, std::uint64_t written, FingerprintBuilder& fingerprint);
+  // writes to `fingerprint` (none: nothing), which only it touches from then on.
+  BackgroundWriter(FileHandle& handle, std::uint64_t written, FingerprintBuilder* fingerprint);
   ~BackgroundWriter();  // waits for what was handed over
   BackgroundWriter(const BackgroundWriter&) = delete;
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
@@ -62,7 +62,7 @@ class BackgroundWriter {
   void Run();
 
   FileHandle& handle_;
-  FingerprintBuilder& fingerprint_;
+  FingerprintBuilder* fingerprint_;
   std::mutex mutex_;
   std::condition_variable changed_;
   ByteBuffer pending_;  // the buffer being written, or to write
@@ -123,6 +123,7 @@ class HostRecordFile final : public RecordFile {
   void StartFlush() override;
   Status Close() override;
   Result<FileIdentity> Identity() override;
+  void FingerprintWrites() override { fingerprinting_ = true; }
   Fingerprint Written() override;
 
  private:
@@ -141,7 +142,8 @@ class HostRecordFile final : public RecordFile {
   std::size_t end_ = 0;     // reading: end of the bytes read; writing: bytes waiting
   OsStatus pendingFailure_;  // a read failure met while looking ahead
   OsStatus writeFailure_;
-  FingerprintBuilder fingerprint_;  // of the bytes written out
+  bool fingerprinting_ = false;
+  FingerprintBuilder fingerprint_;  // of the bytes written out, while fingerprinting_
   std::uint64_t directlyWritten_ = 0;         // bytes written before there was a writer
   std::unique_ptr<BackgroundWriter> writer_;  // once the file is long
   std::uint64_t directlyRead_ = 0;            // bytes read, counted until there is a reader

@@ -285,10 +285,15 @@ class RecordFile {
   // now. Fails with kDosFileNotOpen once closed.
   virtual Result<FileIdentity> Identity() = 0;
 
-  // The fingerprint of the bytes written to the file, taken as they are
-  // written (on the thread that writes them), so that it costs no second
-  // reading: after a Flush or Close that succeeded, of every record written;
-  // of nothing for a file open for reading.
+  // Asked before the first write: from then on the file takes the
+  // fingerprint of the bytes written, as they are written (on the thread
+  // that writes them), so that it costs no second reading. The fakes always
+  // take it.
+  virtual void FingerprintWrites() {}
+
+  // After FingerprintWrites and a Flush or Close that succeeded: the
+  // fingerprint of every record written. Without FingerprintWrites, or for
+  // a file open for reading, the fingerprint of nothing.
   virtual Fingerprint Written() = 0;
 };
 

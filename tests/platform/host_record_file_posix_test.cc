@@ -186,6 +186,7 @@ TEST_F(HostPlatformTest, WrittenIsTheFingerprintOfTheBytesOnDisk) {
     auto created = here->CreateNew("USERS.KVN", {});
     ASSERT_TRUE(created);
     RecordFile& file = **created;
+    file.FingerprintWrites();
     constexpr std::size_t kRecord = 333;
     for (std::size_t at = 0; at < size; at += kRecord) {
       ASSERT_EQ(CodeOf(file.Write(Bytes(contents).subspan(at, std::min(kRecord, size - at)))),
@@ -207,6 +208,20 @@ TEST_F(HostPlatformTest, WrittenIsTheFingerprintOfTheBytesOnDisk) {
     ASSERT_EQ(CodeOf((*reading)->Close()), kDosOk);
     std::filesystem::remove(root_ / "USERS.KVN");
   }
+}
+
+// Unasked, a file takes no fingerprint: writing costs what it did.
+TEST_F(HostPlatformTest, WrittenIsNothingUnlessAsked) {
+  const auto platform = Make();
+  const auto here = OpenDirectory(platform.files, "");
+  auto created = here->CreateNew("USERS.KVN", {});
+  ASSERT_TRUE(created);
+  const std::string contents(5 * kLongFile, 'x');
+  for (std::size_t at = 0; at < contents.size(); at += 512) {
+    ASSERT_EQ(CodeOf((*created)->Write(Bytes(contents).subspan(at, 512))), kDosOk);
+  }
+  ASSERT_EQ(CodeOf((*created)->Close()), kDosOk);
+  EXPECT_EQ((*created)->Written(), FingerprintOf({}));
 }
 
 }  // namespace

@@ -476,6 +476,7 @@ TEST_F(WindowsHostTest, WrittenIsTheFingerprintOfWhatReachedTheFile) {
     const std::string contents = Pattern(c.records * kRecord);
     auto file = base->CreateNew(c.name, {});
     ASSERT_TRUE(file) << c.name;
+    (*file)->FingerprintWrites();
     for (std::size_t at = 0; at < contents.size(); at += kRecord) {
       ASSERT_EQ(CodeOf((*file)->Write(Bytes(contents.substr(at, kRecord)))), kDosOk) << c.name;
     }

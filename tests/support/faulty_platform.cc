@@ -103,6 +103,7 @@ class FaultyRecordFile final : public RecordFile {
     return identity;
   }
 
+  void FingerprintWrites() override { inner_->FingerprintWrites(); }
   Fingerprint Written() override { return inner_->Written(); }
 
  private:
