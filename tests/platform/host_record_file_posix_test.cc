@@ -217,8 +217,10 @@ TEST_F(HostPlatformTest, WrittenIsNothingUnlessAsked) {
   auto created = here->CreateNew("USERS.KVN", {});
   ASSERT_TRUE(created);
   const std::string contents(5 * kLongFile, 'x');
+  const auto bytes = Bytes(contents);
   for (std::size_t at = 0; at < contents.size(); at += 512) {
-    ASSERT_EQ(CodeOf((*created)->Write(Bytes(contents).subspan(at, 512))), kDosOk);
+    const std::size_t size = std::min<std::size_t>(512, contents.size() - at);
+    ASSERT_EQ(CodeOf((*created)->Write(bytes.subspan(at, size))), kDosOk);
   }
   ASSERT_EQ(CodeOf((*created)->Close()), kDosOk);
   EXPECT_EQ((*created)->Written(), FingerprintOf({}));
