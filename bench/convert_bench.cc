@@ -139,6 +139,9 @@ class DiscardingDirectory final : public Directory {
   Result<bool> Exchange(std::string_view a, std::string_view b) override {
     return inner_->Exchange(a, b);
   }
+  Result<bool> RenameNoReplace(std::string_view from, std::string_view to) override {
+    return inner_->RenameNoReplace(from, to);
+  }
   Status Duplicate(std::string_view name, std::string_view copyName) override {
     return inner_->Duplicate(name, copyName);
   }

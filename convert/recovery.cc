@@ -410,12 +410,22 @@ bool RestoreOldFiles(Directory& directory, FileProver& prover, const UserBase& b
         } else {
           cleanUp.Refuse(*now);
         }
+      } else if (committing && now &&
+                 cleanUp.Is(now, recorded.oldFile, recorded.oldContents, true)) {
+        // The old target itself (or its very bytes, as an empty file and its
+        // new one are): never replaced.
       } else if (isNew) {
         cleanUp.Lost(target);
-      } else if (committing && now &&
-                 !cleanUp.Is(now, recorded.oldFile, recorded.oldContents, true)) {
-        // Without its backup only the old target itself may stand there.
-        cleanUp.Refuse(*now);
+      } else if (committing && now) {
+        // Without its backup only the old target itself may stand there, or
+        // a file another program put there while the new file never left
+        // its own name.
+        if (IsPlain(now) && IsNewFile(cleanUp, cleanUp.Find(target.newName), recorded, stage,
+                                      prover.NumbersHold())) {
+          cleanUp.ReplacedMeanwhile(*now);
+        } else {
+          cleanUp.Refuse(*now);
+        }
       }
     }
     TakeNewFile(cleanUp, target, recorded, stage, prover.NumbersHold(), backup);

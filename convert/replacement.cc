@@ -320,6 +320,13 @@ Status Replacement::Commit() {
         if (Status failure = TakeExchanged(i)) return failure;
         continue;
       }
+      // Where names cannot be exchanged but the backup is the target's
+      // second name: one step each that never replaces anything.
+      if (known_[i].backup == known_[i].oldFile) {
+        const Result<bool> placed = PutInPlaceWithoutReplacing(i);
+        if (!placed) return placed.failure();
+        if (*placed) continue;
+      }
     }
     if (Status failure = directory_.Rename(target.newName, target.name)) return failure;
     if (Status failure = CheckIsNewFile(i, target.name)) {
@@ -368,6 +375,49 @@ Status Replacement::TakeExchanged(std::size_t i) {
                        : Named(InBase(base_, out->path)) + " is " + WhatItIs(*out) +
                              " where klvuconv had the user base it replaces.";
   return Failure{FileAction::kRename, out->path, {}, kDosAccessDenied, 0};
+}
+
+// The old target goes to the backup's name, which is its second name, and
+// the new file to the target's name, each moved only where nothing stands:
+// a file another program saved at the target's name meanwhile is never
+// renamed over. False, with the backup's second name given back, where the
+// file system has no such step.
+Result<bool> Replacement::PutInPlaceWithoutReplacing(std::size_t i) {
+  const TargetFile& target = base_.targets[i];
+  const auto replacedMeanwhile = [&]() -> Failure {
+    failureLine_ = Named(EntryPath(target.name)) +
+                   " was replaced by another program while klvuconv put the new user base in "
+                   "place; that file was left where it was.";
+    return Failure{FileAction::kRename, EntryPath(target.name), {}, kDosAccessDenied, 0};
+  };
+  // Its bytes stay at the target's name meanwhile.
+  if (Status failure = directory_.Remove(target.oldName)) return *failure;
+  const Result<bool> aside = directory_.RenameNoReplace(target.name, target.oldName);
+  if (!aside && aside.failure().dosCode == kDosInvalidFunction) {
+    if (Status failure = directory_.Duplicate(target.name, target.oldName)) return *failure;
+    return false;
+  }
+  if (!aside) return aside.failure();
+  if (!*aside) {
+    failureLine_ = Named(EntryPath(target.oldName)) +
+                   " was made by another program while klvuconv put the new user base in place, "
+                   "so it was not put in place.";
+    return Failure{FileAction::kRename, EntryPath(target.oldName), {}, kDosFileExists, 0};
+  }
+  // What stood at the target's name now stands at the backup's.
+  const Result<EntryFacts> out = directory_.Examine(target.oldName);
+  if (!out) return out.failure();
+  if (out->link || out->identity != known_[i].oldFile) {
+    if (!out->link && out->kind == EntryKind::kRegularFile) {
+      static_cast<void>(directory_.RenameNoReplace(target.oldName, target.name));
+    }
+    return replacedMeanwhile();
+  }
+  const Result<bool> placed = directory_.RenameNoReplace(target.newName, target.name);
+  if (!placed) return placed.failure();
+  if (!*placed) return replacedMeanwhile();
+  if (Status failure = CheckIsNewFile(i, target.name)) return *failure;
+  return true;
 }
 
 void Replacement::RollBack(const Failure& failure) {

@@ -90,6 +90,7 @@ class Replacement {
   Status CheckIsOldFile(std::size_t target);
   Status CheckStillThere();
   Status TakeExchanged(std::size_t target);
+  Result<bool> PutInPlaceWithoutReplacing(std::size_t target);
   // The entry `name` of the user base directory, in both forms.
   FilePath EntryPath(std::string_view name) const;
   // Starts reading the fingerprint of `name`, which must be `identity`.

@@ -396,6 +396,40 @@ class PosixDirectory final : public Directory {
 #endif
   }
 
+  // RENAME_NOREPLACE, else a second link (which is refused where the name
+  // is taken) and the removal of the first.
+  Result<bool> RenameNoReplace(std::string_view from, std::string_view to) override {
+    Entry source;
+    Entry target;
+    const auto fail = [&](const OsError& error) {
+      return MakeFailure(FileAction::kRename, Named(from, source), error, Named(to, target));
+    };
+    const OsStatus sourceError = FindFile(from, source);
+    const OsStatus targetError = Find(to, target);
+    if (sourceError) return fail(*sourceError);
+    if (targetError) return fail(*targetError);
+    if (target.found) return false;
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(fd(), source.name.c_str(), fd(), target.name.c_str(), RENAME_NOREPLACE) == 0) {
+      return true;
+    }
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) {
+      return fail(LastError(true));
+    }
+#endif
+    if (::linkat(fd(), source.name.c_str(), fd(), target.name.c_str(), 0) != 0) {
+      if (errno == EEXIST) return false;
+      if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EMLINK ||
+          errno == EXDEV) {
+        return fail(OsError{kDosInvalidFunction, errno});
+      }
+      return fail(LastError(true));
+    }
+    if (::unlinkat(fd(), source.name.c_str(), 0) != 0) return fail(LastError(true));
+    return true;
+  }
+
   Status Duplicate(std::string_view name, std::string_view copyName) override {
     Entry source;
     Entry target;

@@ -383,6 +383,27 @@ class WindowsDirectory final : public Directory {
     return {};
   }
 
+  // A move that does not replace is refused where the name is taken.
+  Result<bool> RenameNoReplace(std::string_view from, std::string_view to) override {
+    std::string source;
+    std::string target;
+    const auto fail = [&](const OsError& error) {
+      return MakeFailure(FileAction::kRename, Named(from, source), error, Named(to, target));
+    };
+    const OsStatus sourceError = FindFile(from, source);
+    const OsStatus targetError = Find(to, target);
+    if (sourceError) return fail(*sourceError);
+    if (targetError) return fail(*targetError);
+    if (!target.empty()) return false;
+    if (!::MoveFileExW(NativePath(Full(source)).c_str(), NativePath(Full(std::string(to))).c_str(),
+                       MOVEFILE_WRITE_THROUGH)) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return false;
+      return fail(LastError(true));
+    }
+    return true;
+  }
+
   Status Duplicate(std::string_view name, std::string_view copyName) override {
     std::string source;
     std::string target;

@@ -466,6 +466,12 @@ class Directory {
   // nothing, where the file system cannot swap names. Durable after Sync.
   virtual Result<bool> Exchange(std::string_view a, std::string_view b) = 0;
 
+  // Renames the entry `from` to `to` in one step that never replaces
+  // anything: gives false, having changed nothing, where an entry of the
+  // name `to` exists at that moment. Fails with kDosInvalidFunction, having
+  // changed nothing, where the file system has no such step. Durable after Sync.
+  virtual Result<bool> RenameNoReplace(std::string_view from, std::string_view to) = 0;
+
   // Deletes the entry `name` (a link itself, not what it names). Durable
   // after Sync. Fails with kDosFileNotFound when there is none.
   [[nodiscard]] virtual Status Remove(std::string_view name) = 0;

@@ -784,6 +784,36 @@ TEST_F(HostPlatformTest, ExchangeSwapsTwoEntries) {
   EXPECT_EQ(Names(root_), names);
 }
 
+// A rename that never replaces: onto a free name it moves the file (its
+// identity with it); onto a taken one, in any letter case, it changes nothing.
+TEST_F(HostPlatformTest, RenameNoReplaceNeverReplaces) {
+  WriteHostFile(root_ / "users.kvn", "new");
+  WriteHostFile(root_ / "USERS.BBS", "saved by the board");
+  struct stat before {};
+  ASSERT_EQ(::lstat(OnHost("users.kvn").c_str(), &before), 0);
+  const auto platform = Make();
+  const auto here = OpenDirectory(platform.files, "");
+
+  const Result<bool> taken = here->RenameNoReplace("USERS.KVN", "users.bbs");
+  ASSERT_TRUE(taken);
+  EXPECT_FALSE(*taken);
+  EXPECT_EQ(ReadHostFile(root_ / "USERS.BBS"), "saved by the board");
+  EXPECT_EQ(ReadHostFile(root_ / "users.kvn"), "new");
+
+  const Result<bool> free = here->RenameNoReplace("USERS.KVN", "USERS.KVO");
+  ASSERT_TRUE(free);
+  EXPECT_TRUE(*free);
+  EXPECT_FALSE(fs::exists(root_ / "users.kvn"));
+  struct stat after {};
+  ASSERT_EQ(::lstat(OnHost("USERS.KVO").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 1u);
+
+  const Result<bool> missing = here->RenameNoReplace("gone", "USERS.KVN");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.failure().dosCode, kDosFileNotFound);
+}
+
 TEST_F(HostPlatformTest, RemoveDeletesTheEntry) {
   WriteHostFile(root_ / "users.bbs", "u");
   fs::create_directories(root_ / "dir");

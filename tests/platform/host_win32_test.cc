@@ -535,6 +535,27 @@ TEST_F(WindowsHostTest, ExchangeSaysNoAndChangesNothing) {
   EXPECT_EQ(Read("USERS.BBS"), "new");
 }
 
+// A move without MOVEFILE_REPLACE_EXISTING never replaces: onto a taken
+// name it changes nothing, onto a free one it moves the file.
+TEST_F(WindowsHostTest, RenameNoReplaceNeverReplaces) {
+  Write("USERS.KVN", "new");
+  Write("USERS.BBS", "saved by the board");
+  const auto platform = Make();
+  const auto base = OpenDirectory(platform.files, "K:\\");
+  const FileIdentity moving = IdentityAt(root_ / "USERS.KVN");
+  const Result<bool> taken = base->RenameNoReplace("users.kvn", "users.bbs");
+  ASSERT_TRUE(taken);
+  EXPECT_FALSE(*taken);
+  EXPECT_EQ(Read("USERS.BBS"), "saved by the board");
+  EXPECT_EQ(Read("USERS.KVN"), "new");
+  const Result<bool> free = base->RenameNoReplace("USERS.KVN", "USERS.KVO");
+  ASSERT_TRUE(free);
+  EXPECT_TRUE(*free);
+  EXPECT_EQ(Read("USERS.KVO"), "new");
+  EXPECT_EQ(IdentityAt(root_ / "USERS.KVO"), moving);
+  EXPECT_EQ(CodeOf(base->RenameNoReplace("GONE.BBS", "USERS.KVN")), kDosFileNotFound);
+}
+
 // A file made like another takes its attributes only from that very file,
 // a plain one: another file at its name, or a directory, refuses, and
 // leaves no new file.

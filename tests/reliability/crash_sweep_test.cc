@@ -48,22 +48,47 @@ const char* CutName(Cut cut) {
 
 void PrintTo(Cut cut, std::ostream* out) { *out << CutName(cut); }
 
-// What the reboot after the power cut brings: the same file numbers, or a
-// file system that numbers its files afresh at each mount and gives every
-// entry the mount's one owner and mode (FAT, exFAT, NTFS through ntfs-3g),
-// here that of the directory's owner, 0777.
-enum class Remount { kSameNumbers, kRenumbered };
+// The file system the run works on, and what the reboot after the power
+// cut brings:
+// - journalling: names are exchanged, files keep their numbers (ext4);
+// - renumbered: names are exchanged, but the mount numbers every file
+//   afresh and gives every entry the mount's one owner and mode, here that
+//   of the directory's owner, 0777;
+// - no exchange: files keep their numbers and have second names, but
+//   names cannot be exchanged (NTFS through ntfs-3g, Windows): a rename that
+//   never replaces puts each new file in place;
+// - FAT: renumbered as above, with no exchange, no second names (a backup
+//   is a copy) and no rename that never replaces.
+enum class Remount { kSameNumbers, kRenumbered, kNoExchange, kFat };
 
 const char* RemountName(Remount remount) {
-  return remount == Remount::kSameNumbers ? "" : "Renumbered";
+  switch (remount) {
+    case Remount::kSameNumbers: return "";
+    case Remount::kRenumbered: return "Renumbered";
+    case Remount::kNoExchange: return "NoExchange";
+    case Remount::kFat: return "Fat";
+  }
+  return "?";
 }
 
 void PrintTo(Remount remount, std::ostream* out) {
-  *out << (remount == Remount::kSameNumbers ? "SameNumbers" : "Renumbered");
+  *out << (remount == Remount::kSameNumbers ? "SameNumbers" : RemountName(remount));
+}
+
+bool Renumbers(Remount remount) {
+  return remount == Remount::kRenumbered || remount == Remount::kFat;
+}
+
+// What the run finds its file system able to do.
+void Mount(FakePlatform& fake, Remount remount) {
+  fake.SetKeepsFileNumbers(!Renumbers(remount));
+  fake.SetExchangeSupported(remount == Remount::kSameNumbers || remount == Remount::kRenumbered);
+  fake.SetDuplicateCopies(remount == Remount::kFat);
+  fake.SetNoReplaceSupported(remount != Remount::kFat);
 }
 
 void Reboot(FakePlatform& fake, Remount remount) {
-  if (remount == Remount::kRenumbered) fake.Renumber(FakeOwner{testing::kFakeUid, testing::kFakeGid, 0777});
+  if (Renumbers(remount)) fake.Renumber(FakeOwner{testing::kFakeUid, testing::kFakeGid, 0777});
 }
 
 std::function<bool()> Decider(Cut cut) {
@@ -97,8 +122,7 @@ std::string Describe(const std::vector<std::string>& lines) {
 // as `cut` leaves what was not durable; false when it made fewer. The same
 // n and cut give the same files every time.
 bool StopCommand(FakePlatform& fake, long n, Cut cut, Remount remount, std::string& where) {
-  // The run knows that its file system may renumber its files.
-  fake.SetKeepsFileNumbers(remount == Remount::kSameNumbers);
+  Mount(fake, remount);
   {
     FaultyPlatform platform(fake);
     platform.CrashAfter(n);
@@ -233,7 +257,7 @@ std::vector<std::string> NamesToPlant(const Files& stopped, Remount remount) {
   if (!stopped.contains(kJournal)) return names;
   const std::optional<Stage> stage = JournalStage(stopped);
   const bool committing = stage == Stage::kCommitting;
-  const bool newFilesKnown = remount == Remount::kSameNumbers || (stage && stage != Stage::kPrepared);
+  const bool newFilesKnown = !Renumbers(remount) || (stage && stage != Stage::kPrepared);
   for (const TargetNames& target : Targets()) {
     if (newFilesKnown) names.push_back(target.newPath);
     names.push_back(target.oldPath);
@@ -298,7 +322,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cuts, CrashSweepTest,
     ::testing::Combine(::testing::Values(Cut::kKeepAll, Cut::kDropAll, Cut::kKeepSome1,
                                          Cut::kKeepSome2, Cut::kKeepSome3),
-                       ::testing::Values(Remount::kSameNumbers, Remount::kRenumbered),
+                       ::testing::Values(Remount::kSameNumbers, Remount::kRenumbered,
+                                         Remount::kNoExchange, Remount::kFat),
                        ::testing::Bool()),
     [](const auto& param) {
       return std::string(CutName(std::get<0>(param.param))) +

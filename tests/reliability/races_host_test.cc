@@ -273,7 +273,9 @@ void ExpectTheSavedFileSurvives(bool exchange) {
     } else {
       settings.push_back("KLVU_FAIL=renameat2");
       settings.push_back("KLVU_FAIL_ERRNO=" + std::to_string(EINVAL));
-      settings.push_back("KLVU_PLANT_BEFORE=renameat:" + stem + ".KVN");
+      // With no renameat2 the new file takes the target's name as a second
+      // link, which is refused where the name is taken: saved just before it.
+      settings.push_back("KLVU_PLANT_BEFORE=linkat:" + stem + ".KVN");
     }
 
     const cli::ChildResult result = board.RunShimmed(settings);
@@ -320,10 +322,6 @@ TEST(SavedMeanwhileTest, BeforeTheExchangeTheOtherProgramsFileIsNeverLost) {
 }
 
 TEST(SavedMeanwhileTest, BeforeTheRenameWithoutExchangeTheOtherProgramsFileIsNeverLost) {
-  // Where names cannot be exchanged the run checks the target just before
-  // its rename; a save in the one call between is renamed over.
-  GTEST_SKIP() << "without an exchange of names, a save between the last check and the rename "
-                  "is lost (the README says so)";
   ExpectTheSavedFileSurvives(false);
 }
 

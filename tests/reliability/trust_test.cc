@@ -311,12 +311,13 @@ TEST(ReplacedNewFileTest, NoTargetBecomesTheLink) {
 
 // Another program saves a target the safe way (a new file renamed over it)
 // just before the run swaps its new file in: the saved bytes come out under
-// the new file's name, go back to the target's, and the run stops and says
-// so. (Where the file system cannot exchange names, the run checks the
-// target just before its rename; a save in that one call's window is lost.)
+// the new file's name, or, where names cannot be exchanged, under the
+// backup's; they go back to the target's, and the run stops and says so.
 TEST(CheckedThenUsedTest, ATargetSavedMeanwhileIsNeverLost) {
+  for (const bool exchange : {true, false})
   for (const std::string& name : kTargetNames) {
     FakePlatform fake;
+    fake.SetExchangeSupported(exchange);
     SetUpSystem(fake, true);
     const std::string target = kUserBase + name;
     const std::string saved = "the board saved " + name;

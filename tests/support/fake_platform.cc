@@ -65,6 +65,7 @@ struct FakePlatform::State {
   std::uint64_t allocationUnit = 1;
   bool exchangeSupported = true;
   bool keepsFileNumbers = true;
+  bool noReplaceSupported = true;
   std::uint64_t volumeShift = 0;  // device numbers, changed by Renumber
 };
 
@@ -600,6 +601,25 @@ class FakeDirectory final : public Directory {
     return true;
   }
 
+  Result<bool> RenameNoReplace(std::string_view from, std::string_view to) override {
+    const Result<std::string> fromKey = EntryKey(FileAction::kRename, from, to);
+    if (!fromKey) return fromKey.failure();
+    const std::string toKey = Child(ParentOf(*fromKey), AsciiUpperCase(to));
+    const Entry* moving = Find(*state_, *fromKey);
+    if (const int code = EntryCode(moving); code != kDosOk) {
+      return Failed(FileAction::kRename, code, from, to);
+    }
+    if (Find(*state_, toKey) != nullptr) return false;
+    if (!state_->noReplaceSupported) return Failed(FileAction::kRename, kDosInvalidFunction, from, to);
+    if (!Allows(state_->account, node_->owner, 2)) {
+      return Failed(FileAction::kRename, kDosAccessDenied, from, to);
+    }
+    Entry moved = *moving;
+    state_->entries.erase(*fromKey);
+    state_->entries[toKey] = moved;
+    return true;
+  }
+
   Status Remove(std::string_view name) override {
     const Result<std::string> key = EntryKey(FileAction::kRemove, name);
     if (!key) return key.failure();
@@ -861,6 +881,10 @@ void FakePlatform::ReplaceContents(std::string_view path, std::string contents) 
 void FakePlatform::SetExchangeSupported(bool supported) { state_->exchangeSupported = supported; }
 
 void FakePlatform::SetKeepsFileNumbers(bool keeps) { state_->keepsFileNumbers = keeps; }
+
+void FakePlatform::SetNoReplaceSupported(bool supported) {
+  state_->noReplaceSupported = supported;
+}
 
 void FakePlatform::SetEnvironment(std::string_view name, std::string_view value) {
   environment_[std::string(name)] = std::string(value.substr(0, 255));

@@ -148,6 +148,9 @@ class FakePlatform : public FileSystem, public Console, public Host {
   // Exchange swaps names (true, as on most Linux file systems) or says it
   // cannot (false, as FAT, FUSE and Windows).
   void SetExchangeSupported(bool supported);
+  // RenameNoReplace renames (true, as Windows, and Linux with renameat2 or
+  // hard links) or says it cannot (false, as exFAT through FUSE).
+  void SetNoReplaceSupported(bool supported);
   // What Directory::KeepsFileNumbers says (true at the start): false for a
   // file system that Renumber stands for.
   void SetKeepsFileNumbers(bool keeps);

@@ -268,6 +268,13 @@ class FaultyDirectory final : public Directory {
     return exchanged;
   }
 
+  Result<bool> RenameNoReplace(std::string_view from, std::string_view to) override {
+    if (Status failure = Faulted(IoOp::kRename, from, to)) return *failure;
+    Result<bool> renamed = inner_->RenameNoReplace(from, to);
+    platform_.Done(IoOp::kRename, from);
+    return renamed;
+  }
+
   Status Duplicate(std::string_view name, std::string_view copyName) override {
     if (Status failure = Faulted(IoOp::kDuplicate, name, copyName)) return failure;
     Status failure = inner_->Duplicate(name, copyName);
