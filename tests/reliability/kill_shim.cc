@@ -110,12 +110,12 @@ void Relink(int directory, const char* from) {
 }
 
 // "KIND:NAME" as its two parts; NAME may be empty.
-struct CallSpec {
+struct ChosenCall {
   const char* text = nullptr;
   std::size_t kindLength = 0;
   const char* name = "";
 
-  explicit CallSpec(const char* variable) : text(std::getenv(variable)) {
+  explicit ChosenCall(const char* variable) : text(std::getenv(variable)) {
     if (text == nullptr) return;
     const char* colon = std::strchr(text, ':');
     kindLength = colon != nullptr ? static_cast<std::size_t>(colon - text) : std::strlen(text);
@@ -178,8 +178,8 @@ void PlantSave(int directory, const char* entry) {
 // Before a call of `kind` on `path` of `directory`: the planted change of
 // KLVU_PLANT_BEFORE, once, at its call.
 void PlantOnce(const char* kind, int directory, const char* path) {
-  static const CallSpec before("KLVU_PLANT_BEFORE");
-  static const CallSpec after("KLVU_PLANT_AFTER");
+  static const ChosenCall before("KLVU_PLANT_BEFORE");
+  static const ChosenCall after("KLVU_PLANT_AFTER");
   static const long at = Setting("KLVU_PLANT_AT") > 0 ? Setting("KLVU_PLANT_AT") : 1;
   static std::atomic<bool> gateOpen{!after.set()};
   static std::atomic<long> seen{0};
@@ -222,7 +222,7 @@ void PlantOnce(const char* kind, int directory, const char* path) {
 // KLVU_KILL_BEFORE.
 void Plant(const char* kind, int directory, const char* path) {
   PlantOnce(kind, directory, path);
-  static const CallSpec killBefore("KLVU_KILL_BEFORE");
+  static const ChosenCall killBefore("KLVU_KILL_BEFORE");
   if (killBefore.Matches(kind, path)) ::raise(SIGKILL);
 }
 
