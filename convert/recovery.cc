@@ -189,8 +189,8 @@ bool IsNewFile(CleanUp& cleanUp, const std::optional<EntryFacts>& facts,
 // left there (its bytes stand under the backup's name as well).
 void TakeNewFile(CleanUp& cleanUp, const TargetFile& target, const JournalTarget& recorded,
                  std::optional<Stage> stage, bool numbersHold,
+                 const std::optional<EntryFacts>& newFile,
                  const std::optional<EntryFacts>& backup) {
-  const std::optional<EntryFacts> newFile = cleanUp.Find(target.newName);
   if (!newFile) return;
   if (IsNewFile(cleanUp, newFile, recorded, stage, numbersHold) ||
       (stage == Stage::kCommitting && recorded.existed && cleanUp.Same(newFile, backup))) {
@@ -366,6 +366,12 @@ bool RestoreOldFiles(Directory& directory, FileProver& prover, const UserBase& b
   for (std::size_t i = 0; i < base.targets.size(); ++i) {
     const TargetFile& target = base.targets[i];
     const JournalTarget& recorded = files[i];
+    const std::optional<EntryFacts> newFile = cleanUp.Find(target.newName);
+    // Whatever stands at the target's name, the run did not put there while
+    // its new file is still at its own.
+    const auto newFileStayed = [&] {
+      return IsNewFile(cleanUp, newFile, recorded, stage, prover.NumbersHold());
+    };
     std::optional<EntryFacts> backup;
     if (stage) {
       const bool committing = *stage == Stage::kCommitting;
@@ -400,9 +406,7 @@ bool RestoreOldFiles(Directory& directory, FileProver& prover, const UserBase& b
         } else if (!now || isNew || (committing && now->link)) {
           // A link put at the target's name is no data of anybody's.
           cleanUp.PutBack(target.oldName, target.name);
-        } else if (committing && IsPlain(now) &&
-                   IsNewFile(cleanUp, cleanUp.Find(target.newName), recorded, stage,
-                             prover.NumbersHold())) {
+        } else if (committing && IsPlain(now) && newFileStayed()) {
           // The new file never left its name: what stands at the target was
           // put there by another program, which replaced the old one.
           cleanUp.ReplacedMeanwhile(*now);
@@ -420,15 +424,14 @@ bool RestoreOldFiles(Directory& directory, FileProver& prover, const UserBase& b
         // Without its backup only the old target itself may stand there, or
         // a file another program put there while the new file never left
         // its own name.
-        if (IsPlain(now) && IsNewFile(cleanUp, cleanUp.Find(target.newName), recorded, stage,
-                                      prover.NumbersHold())) {
+        if (IsPlain(now) && newFileStayed()) {
           cleanUp.ReplacedMeanwhile(*now);
         } else {
           cleanUp.Refuse(*now);
         }
       }
     }
-    TakeNewFile(cleanUp, target, recorded, stage, prover.NumbersHold(), backup);
+    TakeNewFile(cleanUp, target, recorded, stage, prover.NumbersHold(), newFile, backup);
   }
   return cleanUp.Finish();
 }

@@ -358,11 +358,9 @@ class PosixDirectory final : public Directory {
     const auto fail = [&](const OsError& error) {
       return MakeFailure(FileAction::kRename, Named(from, source), error, Named(to, target));
     };
-    // Both looked up first, so that a failure names both as found.
-    const OsStatus sourceError = FindFile(from, source);
-    const OsStatus targetError = Find(to, target);
-    if (sourceError) return fail(*sourceError);
-    if (targetError) return fail(*targetError);
+    if (const OsStatus error = FindFileAndName(from, source, to, target)) {
+      return fail(*error);
+    }
     if (target.found && source.name != target.name && SameFile(source.status, target.status)) {
       // Two links to one file: renameat() would leave both; the target has the contents.
       if (::unlinkat(fd(), source.name.c_str(), 0) != 0) return fail(LastError(true));
@@ -404,10 +402,9 @@ class PosixDirectory final : public Directory {
     const auto fail = [&](const OsError& error) {
       return MakeFailure(FileAction::kRename, Named(from, source), error, Named(to, target));
     };
-    const OsStatus sourceError = FindFile(from, source);
-    const OsStatus targetError = Find(to, target);
-    if (sourceError) return fail(*sourceError);
-    if (targetError) return fail(*targetError);
+    if (const OsStatus error = FindFileAndName(from, source, to, target)) {
+      return fail(*error);
+    }
     if (target.found) return false;
 #ifdef RENAME_NOREPLACE
     if (::renameat2(fd(), source.name.c_str(), fd(), target.name.c_str(), RENAME_NOREPLACE) == 0) {
@@ -437,10 +434,9 @@ class PosixDirectory final : public Directory {
       return MakeFailure(FileAction::kDuplicate, Named(name, source), error,
                          Named(copyName, target));
     };
-    const OsStatus sourceError = FindFile(name, source);
-    const OsStatus targetError = Find(copyName, target);
-    if (sourceError) return fail(*sourceError);
-    if (targetError) return fail(*targetError);
+    if (const OsStatus error = FindFileAndName(name, source, copyName, target)) {
+      return fail(*error);
+    }
     if (!S_ISREG(source.status.st_mode)) return fail(DosError(kDosAccessDenied));
     if (target.found) return fail(DosError(kDosFileExists));
     if (::linkat(fd(), source.name.c_str(), fd(), target.name.c_str(), 0) == 0) {
@@ -602,6 +598,15 @@ class PosixDirectory final : public Directory {
     entry.name = *variant;
     entry.found = true;
     return {};
+  }
+
+  // Looks up the file `from` and the name `to`, both before either failure
+  // counts, so that a failure names both as found.
+  OsStatus FindFileAndName(std::string_view from, Entry& source, std::string_view to,
+                           Entry& target) const {
+    const OsStatus sourceError = FindFile(from, source);
+    const OsStatus targetError = Find(to, target);
+    return sourceError ? sourceError : targetError;
   }
 
   // Find, for an entry that must be there: kDosFileNotFound otherwise.

@@ -371,11 +371,9 @@ class WindowsDirectory final : public Directory {
     const auto fail = [&](const OsError& error) {
       return MakeFailure(FileAction::kRename, Named(from, source), error, Named(to, target));
     };
-    // Both looked up first, so that a failure names both as found.
-    const OsStatus sourceError = FindFile(from, source);
-    const OsStatus targetError = Find(to, target);
-    if (sourceError) return fail(*sourceError);
-    if (targetError) return fail(*targetError);
+    if (const OsStatus error = FindFileAndName(from, source, to, target)) {
+      return fail(*error);
+    }
     if (const OsStatus error =
             RenameReplacing(Full(source), Full(target.empty() ? std::string(to) : target))) {
       return fail(*error);
@@ -390,10 +388,9 @@ class WindowsDirectory final : public Directory {
     const auto fail = [&](const OsError& error) {
       return MakeFailure(FileAction::kRename, Named(from, source), error, Named(to, target));
     };
-    const OsStatus sourceError = FindFile(from, source);
-    const OsStatus targetError = Find(to, target);
-    if (sourceError) return fail(*sourceError);
-    if (targetError) return fail(*targetError);
+    if (const OsStatus error = FindFileAndName(from, source, to, target)) {
+      return fail(*error);
+    }
     if (!target.empty()) return false;
     if (!::MoveFileExW(NativePath(Full(source)).c_str(), NativePath(Full(std::string(to))).c_str(),
                        MOVEFILE_WRITE_THROUGH)) {
@@ -411,10 +408,9 @@ class WindowsDirectory final : public Directory {
       return MakeFailure(FileAction::kDuplicate, Named(name, source), error,
                          Named(copyName, target));
     };
-    const OsStatus sourceError = FindFile(name, source);
-    const OsStatus targetError = Find(copyName, target);
-    if (sourceError) return fail(*sourceError);
-    if (targetError) return fail(*targetError);
+    if (const OsStatus error = FindFileAndName(name, source, copyName, target)) {
+      return fail(*error);
+    }
     if (!target.empty()) return fail(DosError(kDosFileExists));
     if (const OsStatus error = LinkOrCopy(Full(source), Full(std::string(copyName)))) {
       return fail(*error);
@@ -544,6 +540,15 @@ class WindowsDirectory final : public Directory {
     if (const int code = EntryNameCode(given); code != kDosOk) return DosError(code);
     found = FindEntryName(openedAt_, std::string(given)).value_or("");
     return {};
+  }
+
+  // Looks up the file `from` and the name `to`, both before either failure
+  // counts, so that a failure names both as found.
+  OsStatus FindFileAndName(std::string_view from, std::string& source, std::string_view to,
+                           std::string& target) const {
+    const OsStatus sourceError = FindFile(from, source);
+    const OsStatus targetError = Find(to, target);
+    return sourceError ? sourceError : targetError;
   }
 
   OsStatus FindExisting(std::string_view given, std::string& found) const {

@@ -1,5 +1,8 @@
 #include "tests/reliability/host_tree.h"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "convert/convert.h"
@@ -120,6 +123,48 @@ cli::ChildRun KlvuconvRun(const fs::path& driveK, std::vector<std::string> argum
 cli::ChildResult RunKlvuconv(const fs::path& driveK, std::vector<std::string> arguments,
                              const std::vector<std::string>& environment) {
   return cli::RunChild(KLVUCONV_PATH, KlvuconvRun(driveK, std::move(arguments), environment));
+}
+
+const std::string kOldUsers(2 * kUserRecordSize, 'U');
+const std::string kOldExt(2 * kUserExtRecordSize, 'E');
+const std::string kOldLastComb(34, 'L');
+
+UserBaseState OldBase() {
+  return {{{"USERS.BBS", kOldUsers}, {"USERSEXT.BBS", WithoutClock(kOldExt)},
+           {"LASTCOMB.BBS", kOldLastComb}}};
+}
+
+Board::Board(std::size_t users) : source_(GeneratedUserBase(users)) {
+  WriteSystem(root(), "K:\\USERBASE\\");
+  cli::WriteFile(root() / "TRIBBS" / "USERS.DAT", source_);
+  cli::WriteFile(userBase() / "USERS.BBS", kOldUsers);
+  cli::WriteFile(userBase() / "USERSEXT.BBS", kOldExt);
+  cli::WriteFile(userBase() / "LASTCOMB.BBS", kOldLastComb);
+}
+
+cli::ChildResult Board::Run(const std::vector<std::string>& environment) const {
+  return RunKlvuconv(root(), {"K:\\TRIBBS"}, environment);
+}
+
+cli::ChildResult Board::RunShimmed(std::vector<std::string> settings) const {
+  settings.push_back(kPreload);
+  settings.push_back(kPreloadWithSanitizers);
+  return Run(settings);
+}
+
+cli::ChildResult Board::RecoverOnly() const {
+  const std::filesystem::path source = root() / "TRIBBS" / "USERS.DAT";
+  const std::filesystem::path kept = root() / "TRIBBS" / "USERS.KEEP";
+  std::filesystem::rename(source, kept);
+  EXPECT_EQ(::mkfifo(source.c_str(), 0600), 0);
+  cli::ChildResult result = Run();
+  std::filesystem::remove(source);
+  std::filesystem::rename(kept, source);
+  return result;
+}
+
+bool Says(const cli::ChildResult& result, const std::string& text) {
+  return result.output.find(text) != std::string::npos;
 }
 
 }  // namespace klv::reliability

@@ -4,6 +4,7 @@
 // a user base as the board reads it, with what a conversion makes of it.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -62,5 +63,40 @@ cli::ChildRun KlvuconvRun(const std::filesystem::path& driveK, std::vector<std::
 cli::ChildResult RunKlvuconv(const std::filesystem::path& driveK,
                              std::vector<std::string> arguments,
                              const std::vector<std::string>& environment = {});
+
+// The kill shim preloaded into klvuconv, with the sanitizers' own check of
+// the order of the libraries turned off.
+inline const std::string kPreload = "LD_PRELOAD=" KILL_SHIM_PATH;
+inline const std::string kPreloadWithSanitizers = "ASAN_OPTIONS=verify_asan_link_order=0";
+
+// The old user base a Board starts with, and as the board reads it.
+extern const std::string kOldUsers;
+extern const std::string kOldExt;
+extern const std::string kOldLastComb;
+UserBaseState OldBase();
+
+// Drive K: with the system, TRIBBS\USERS.DAT of `users` generated users and
+// the old user base.
+class Board {
+ public:
+  explicit Board(std::size_t users = 5);
+  const std::filesystem::path& root() const { return temp_.path(); }
+  std::filesystem::path userBase() const { return root() / "USERBASE"; }
+  const std::string& source() const { return source_; }
+  // The user base after a run over the old one.
+  UserBaseState New() const { return ConvertedOver(OldBase(), source_); }
+  cli::ChildResult Run(const std::vector<std::string>& environment = {}) const;
+  // A run through the kill shim with these settings.
+  cli::ChildResult RunShimmed(std::vector<std::string> settings) const;
+  // A run whose source is a FIFO, refused right after the recovery: it does
+  // nothing but finish or undo what it finds.
+  cli::ChildResult RecoverOnly() const;
+
+ private:
+  cli::TempDirectory temp_;
+  std::string source_;
+};
+
+bool Says(const cli::ChildResult& result, const std::string& text);
 
 }  // namespace klv::reliability

@@ -28,67 +28,12 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::vector<std::string> kTargets{"USERS.BBS", "USERSEXT.BBS", "LASTCOMB.BBS"};
-const std::string kOldUsers(2 * kUserRecordSize, 'U');
-const std::string kOldExt(2 * kUserExtRecordSize, 'E');
-const std::string kOldLastComb(34, 'L');
-const std::string kPreload = "LD_PRELOAD=" KILL_SHIM_PATH;
-const std::string kPreloadWithSanitizers = "ASAN_OPTIONS=verify_asan_link_order=0";
 const char* const kFinished = "\xFE Finished Conversion";
 const char* const kMixed = "may be a mix of old and new files";
 const char* const kNotActedOn = "is not acted on";
 const char* const kFound = "Found an interrupted run";
 const std::string kSecret = "root-only bytes that no user base may hold";
 constexpr uid_t kOtherAccount = 4321;
-
-UserBaseState OldBase() {
-  return {{{"USERS.BBS", kOldUsers}, {"USERSEXT.BBS", WithoutClock(kOldExt)},
-           {"LASTCOMB.BBS", kOldLastComb}}};
-}
-
-// Drive K: with the system, TRIBBS\USERS.DAT and an old user base.
-class Board {
- public:
-  Board() : source_(GeneratedUserBase(5)) {
-    WriteSystem(root(), "K:\\USERBASE\\");
-    cli::WriteFile(root() / "TRIBBS" / "USERS.DAT", source_);
-    cli::WriteFile(userBase() / "USERS.BBS", kOldUsers);
-    cli::WriteFile(userBase() / "USERSEXT.BBS", kOldExt);
-    cli::WriteFile(userBase() / "LASTCOMB.BBS", kOldLastComb);
-  }
-  const fs::path& root() const { return temp_.path(); }
-  fs::path userBase() const { return root() / "USERBASE"; }
-  const std::string& source() const { return source_; }
-  UserBaseState New() const { return ConvertedOver(OldBase(), source_); }
-  cli::ChildResult Run(const std::vector<std::string>& environment = {}) const {
-    return RunKlvuconv(root(), {"K:\\TRIBBS"}, environment);
-  }
-  // A run through the shim with these settings.
-  cli::ChildResult RunShimmed(std::vector<std::string> settings) const {
-    settings.push_back(kPreload);
-    settings.push_back(kPreloadWithSanitizers);
-    return Run(settings);
-  }
-  // A run whose source is a FIFO, refused right after the recovery: it does
-  // nothing but finish or undo what it finds.
-  cli::ChildResult RecoverOnly() const {
-    const fs::path source = root() / "TRIBBS" / "USERS.DAT";
-    const fs::path kept = root() / "TRIBBS" / "USERS.KEEP";
-    fs::rename(source, kept);
-    EXPECT_EQ(::mkfifo(source.c_str(), 0600), 0);
-    cli::ChildResult result = Run();
-    fs::remove(source);
-    fs::rename(kept, source);
-    return result;
-  }
-
- private:
-  cli::TempDirectory temp_;
-  std::string source_;
-};
-
-bool Says(const cli::ChildResult& result, const std::string& text) {
-  return result.output.find(text) != std::string::npos;
-}
 
 bool SaysFinished(const cli::ChildResult& result) {
   const std::vector<std::string> lines = cli::Lines(result.output);

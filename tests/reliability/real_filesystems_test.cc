@@ -299,8 +299,6 @@ class Board {
   std::string source_;
 };
 
-const std::string kPreload = "LD_PRELOAD=" KILL_SHIM_PATH;
-const std::string kPreloadWithSanitizers = "ASAN_OPTIONS=verify_asan_link_order=0";
 
 std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t count = 0;

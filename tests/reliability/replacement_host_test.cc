@@ -33,60 +33,10 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::vector<std::string> kTargets{"LASTCOMB.BBS", "USERS.BBS", "USERSEXT.BBS"};
-const std::string kOldUsers(2 * kUserRecordSize, 'U');
-const std::string kOldExt(2 * kUserExtRecordSize, 'E');
-const std::string kOldLastComb(34, 'L');
 const char* const kFinished = "\xFE Finished Conversion";
-
-UserBaseState OldBase() {
-  return {{{"USERS.BBS", kOldUsers}, {"USERSEXT.BBS", WithoutClock(kOldExt)},
-           {"LASTCOMB.BBS", kOldLastComb}}};
-}
 
 // After a run over the old base.
 UserBaseState NewBase(const std::string& source) { return ConvertedOver(OldBase(), source); }
-
-// Drive K: with the system, TRIBBS\USERS.DAT and an old user base.
-class Board {
- public:
-  explicit Board(std::size_t users = 5) : source_(GeneratedUserBase(users)) {
-    WriteSystem(root(), "K:\\USERBASE\\");
-    cli::WriteFile(root() / "TRIBBS" / "USERS.DAT", source_);
-    cli::WriteFile(userBase() / "USERS.BBS", kOldUsers);
-    cli::WriteFile(userBase() / "USERSEXT.BBS", kOldExt);
-    cli::WriteFile(userBase() / "LASTCOMB.BBS", kOldLastComb);
-  }
-  const fs::path& root() const { return temp_.path(); }
-  fs::path userBase() const { return root() / "USERBASE"; }
-  const std::string& source() const { return source_; }
-  cli::ChildResult Run(const std::vector<std::string>& environment = {}) const {
-    return RunKlvuconv(root(), {"K:\\TRIBBS"}, environment);
-  }
-
- private:
-  cli::TempDirectory temp_;
-  std::string source_;
-};
-
-const std::string kPreload = "LD_PRELOAD=" KILL_SHIM_PATH;
-const std::string kPreloadWithSanitizers = "ASAN_OPTIONS=verify_asan_link_order=0";
-
-// A run whose source is a FIFO, refused right after the recovery: it does
-// nothing but finish or undo what it finds.
-cli::ChildResult RecoverOnly(const Board& board) {
-  const fs::path source = board.root() / "TRIBBS" / "USERS.DAT";
-  const fs::path kept = board.root() / "TRIBBS" / "USERS.KEEP";
-  fs::rename(source, kept);
-  EXPECT_EQ(::mkfifo(source.c_str(), 0600), 0);
-  cli::ChildResult result = board.Run();
-  fs::remove(source);
-  fs::rename(kept, source);
-  return result;
-}
-
-bool Says(const cli::ChildResult& result, const std::string& text) {
-  return result.output.find(text) != std::string::npos;
-}
 
 // The user base after a recovery is one generation, and the one the
 // recovery's line says it is.
@@ -123,7 +73,7 @@ TEST(KillTest, EveryKillPointIsRecoveredByTheNextRun) {
     ++killPoints;
 
     const std::string where = "killed at " + std::to_string(n);
-    const cli::ChildResult recovered = RecoverOnly(board);
+    const cli::ChildResult recovered = board.RecoverOnly();
     EXPECT_EQ(recovered.status, 1) << where << ": " << recovered.output;
     const UserBaseState state = Read(board.userBase());
     if (state == OldBase()) ++keptOld;
@@ -187,7 +137,7 @@ TEST(DirectorySwapTest, AnotherBoardsDirectoryIsNeverWritten) {
       EXPECT_EQ(state, OldBase()) << where << ": " << result.output;
     }
 
-    const cli::ChildResult recovered = RecoverOnly(board);
+    const cli::ChildResult recovered = board.RecoverOnly();
     const UserBaseState recoveredState = Read(board.userBase());
     ExpectTrueRecovery(recovered, recoveredState, NewBase(board.source()), where);
     const cli::ChildResult converted = board.Run();
@@ -222,7 +172,7 @@ TEST(RenamedEntryTest, ALinkInPlaceOfANewFileIsNeverPutInPlace) {
     EXPECT_EQ(cli::ReadFile(victim), "the victim's own bytes") << name;
     // Whatever was left, the next run gets to one generation, and a plain
     // one converts once the link is gone.
-    const cli::ChildResult recovered = RecoverOnly(board);
+    const cli::ChildResult recovered = board.RecoverOnly();
     fs::remove(board.userBase() / name);
     const cli::ChildResult converted = board.Run();
     EXPECT_EQ(converted.status, 0) << name << ": " << recovered.output << converted.output;

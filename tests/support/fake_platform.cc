@@ -578,11 +578,6 @@ class FakeDirectory final : public Directory {
     return {};
   }
 
-  Entry* FindMutable(const std::string& key) {
-    const auto found = state_->entries.find(key);
-    return found == state_->entries.end() ? nullptr : &found->second;
-  }
-
   Result<bool> Exchange(std::string_view a, std::string_view b) override {
     const auto failed = [&](int code) { return Failed(FileAction::kRename, code, a, b); };
     const Result<std::string> aKey = EntryKey(FileAction::kRename, a, b);
@@ -682,6 +677,12 @@ class FakeDirectory final : public Directory {
   }
 
  private:
+  // The entry at `key`, to change in place; nullptr when there is none.
+  Entry* FindMutable(const std::string& key) {
+    const auto found = state_->entries.find(key);
+    return found == state_->entries.end() ? nullptr : &found->second;
+  }
+
   Failure Failed(FileAction action, int code, std::string_view name,
                  std::string_view second = {}) const {
     return {action, EntryPath(path_, name), second.empty() ? FilePath{} : EntryPath(path_, second),
