@@ -69,13 +69,11 @@ std::string Replacement::Worded(const Failure& original) const {
 Status Replacement::CreateNewFile(std::size_t i) {
   const TargetFile& target = base_.targets[i];
   Ownership owner{Ownership::From::kDirectory, {}, {}};
-  std::string likePath;
   const std::array<const TargetFile*, 4> likes{&target, &base_.targets[0], &base_.targets[1],
                                               &base_.targets[2]};
   for (const TargetFile* like : likes) {
     if (!like->existed) continue;
     owner = {Ownership::From::kFile, like->name, like->identity};
-    likePath = like->path;
     break;
   }
   Result<std::unique_ptr<RecordFile>> file = directory_.CreateNew(target.newName, owner);
@@ -84,9 +82,8 @@ Status Replacement::CreateNewFile(std::size_t i) {
     // The owner is the likely cause only of a refusal.
     failure.secondPath = {};
     if (failure.dosCode == kDosAccessDenied) {
-      failure.secondPath = likePath.empty()
-                               ? directory_.Path()
-                               : FilePath{likePath, platform_.files.Locate(likePath).hostPath};
+      failure.secondPath = owner.from == Ownership::From::kFile ? EntryPath(owner.likeName)
+                                                                : directory_.Path();
     }
     return failure;
   }

@@ -216,11 +216,11 @@ bool CheckRoom(const Platform& platform, Directory& directory,
   for (const std::uint64_t bytes : fileBytes) {
     needed += (bytes + room->unit - 1) / room->unit * room->unit;
   }
-  const std::uint64_t* free = &room->freeBytes;
-  if (*free >= needed) return true;
+  const std::uint64_t free = room->freeBytes;
+  if (free >= needed) return true;
   Alert(platform.console, "The file system of " + Named(directory.Path()) +
                               " has too little free space for the new user base: it needs " +
-                              std::to_string(needed) + " bytes, and " + std::to_string(*free) +
+                              std::to_string(needed) + " bytes, and " + std::to_string(free) +
                               " are free." + std::string(kUnchanged));
   return false;
 }
