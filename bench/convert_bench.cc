@@ -12,6 +12,7 @@
 #include "convert/convert.h"
 #include "convert/record_loop.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/worded_run.h"
 #include "tools/sample_data.h"
 
 namespace klv {
@@ -197,7 +198,7 @@ void BM_RunConversion(benchmark::State& state) {
     platform->SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
     state.ResumeTiming();
 
-    if (RunConversion(*platform, system) != 0) {
+    if (testing::RunWorded(*platform, system) != 0) {
       state.SkipWithError("the conversion failed");
       break;
     }

@@ -8,81 +8,82 @@
 #include <vector>
 
 #include "convert/convert.h"
-#include "startup/diagnostics.h"
+#include "convert/outcome.h"
+#include "convert/wording.h"
 #include "startup/startup.h"
 
 namespace klv {
 namespace {
 
-// The help, in pieces: where the syntax of a shell and of a Windows command
-// prompt differ, each has its own.
-constexpr std::string_view kUsageHead[] = {
-    "Usage: klvuconv [--dry-run] OLD-USERBASE-DIRECTORY",
-    "  or:  klvuconv --undo",
-    "Converts the TriBBS user base USERS.DAT in OLD-USERBASE-DIRECTORY into the",
-    "Kelvorn user base USERS.BBS, USERSEXT.BBS and LASTCOMB.BBS, in the user base",
-    "directory that the Kelvorn configuration (CONFIG.KLV or CONFIG.n) names.",
-    "The user base it replaces is kept beside it as USERS.KVB, USERSEXT.KVB and",
-    "LASTCOMB.KVB, one generation back.",
-    "",
-    "Environment:",
-    "  KLV          the Kelvorn system directory; the current directory when unset",
-    "  TASK         the node number, 1 to 250 (default 1)",
-};
-constexpr std::string_view kShellDrives[] = {
-    "  KLV_DRIVE_X  the host directory of DOS drive X: (C: is / when unset)",
-    "",
-    "Example, a board copied from DOS into /srv/bbs (quote the backslashes):",
-    "  KLV_DRIVE_C=/srv/bbs KLV='C:\\KLV' klvuconv 'C:\\TRIBBS'",
-};
-// The drive letters are Windows' own there.
-constexpr std::string_view kWindowsDrives[] = {
-    "  KLV_DRIVE_X  a folder that stands for drive X: of the configuration's paths",
-    "",
-    "Example:",
-    "  set KLV=C:\\KLV",
-    "  klvuconv C:\\TRIBBS",
-    "A board copied from its old machine into C:\\old-board, whose configuration",
-    "names D:\\USERBASE\\:",
-    "  set KLV_DRIVE_D=C:\\old-board",
-    "A path with a blank goes in double quotes: klvuconv \"C:\\BBS Files\\TRIBBS\"",
-};
-constexpr std::string_view kUsageOptions[] = {
-    "",
-    "  --dry-run, -n  read and convert everything, check everything, write nothing",
-    "  --undo         put back the kept user base; the current one is kept instead",
-    "  --             end of the options: the directory follows",
-    "  --help, -h     show this help and exit",
-    "  --version      show the version and exit",
-};
-constexpr std::string_view kVersionNotice[] = {
-    "klvuconv " KLV_VERSION,
-    "Copyright (C) 2026 The klvuconv developers",
-    "License MIT: the file LICENSE that comes with klvuconv.",
-    "This is free software: you are free to change and redistribute it.",
-    "There is NO WARRANTY, to the extent permitted by law.",
-};
-constexpr std::string_view kShellDotted =
-    "A directory named like an option is given after -- or as ./--help.";
-constexpr std::string_view kWindowsDotted =
-    "A directory named like an option is given after -- or as .\\--help.";
+// Writes `lines` to the file `path` names: under a name of its own first,
+// then in one rename over whatever stands there, so that a report is whole
+// or not there.
+Status WriteReport(FileSystem& files, const std::string& path,
+                   const std::vector<std::string>& lines) {
+  const std::string full = files.ExpandPath(path);
+  const std::size_t cut = full.find_last_of("\\/");
+  const std::string directoryPath = cut == std::string::npos ? "." : full.substr(0, cut + 1);
+  const std::string name = full.substr(cut == std::string::npos ? 0 : cut + 1);
+  const std::string partial = name + ".part";
+  Result<std::unique_ptr<Directory>> directory = files.OpenDirectory(directoryPath);
+  if (!directory) return directory.failure();
+  if (Status failure = (*directory)->Remove(partial);
+      failure && failure->dosCode != kDosFileNotFound) {
+    return failure;
+  }
+  Result<std::unique_ptr<RecordFile>> file =
+      (*directory)->CreateNew(partial, {Ownership::From::kThisAccount, {}, {}});
+  if (!file) return file.failure();
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  if (Status failure = (*file)->Write(bytes)) return failure;
+  if (Status failure = (*file)->Flush()) return failure;
+  if (Status failure = (*file)->Close()) return failure;
+  return (*directory)->Rename(partial, name);
+}
 
 }  // namespace
 
 int RunCommand(const Platform& platform) {
   if (AnswerInformationRequest(platform)) return StatusAfterConsole(platform, 0);
-  const StartUpOutcome outcome = StartUp(platform);
-  if (const auto* stop = std::get_if<StartUpStop>(&outcome)) {
-    return ReportStop(platform.console, *stop);
+  Wording wording(platform);
+  RunLog log(wording);
+  StartUpResult started = StartUp(platform);
+  for (StartUpMet& met : started.met) log.Add(std::move(met));
+  if (const auto& lost = wording.StartUpLineLost()) return WordStop(platform.console, *lost);
+  if (const auto* stop = std::get_if<StartUpStop>(&started.outcome)) {
+    return WordStop(platform.console, *stop);
   }
-  return StatusAfterConsole(platform, RunConversion(platform, std::get<SystemConfig>(outcome)));
+  const int status =
+      StatusAfterConsole(platform, RunConversion(platform, std::get<SystemConfig>(started.outcome), log));
+  const Invocation invocation = ReadInvocation(platform.host);
+  if (!invocation.report) return status;
+  std::vector<std::string> arguments;
+  for (int n = 1; n <= platform.host.ArgumentCount(); ++n) {
+    arguments.push_back(platform.host.Argument(n));
+  }
+  const Status failure =
+      WriteReport(platform.files, *invocation.report, ReportLines(arguments, log.outcomes(), status));
+  WordReportWritten(platform.console,
+                    {*invocation.report, platform.files.Locate(*invocation.report).hostPath},
+                    failure);
+  return failure && status == 0 ? 1 : status;
 }
 
 Invocation ReadInvocation(Host& host) {
   std::vector<std::string> words;
   for (int n = 1; n <= host.ArgumentCount(); ++n) words.push_back(host.Argument(n));
-  if (words.size() == 1 && words[0] == "--undo") return {RunMode::kUndo, {}};
   Invocation invocation;
+  // --report FILE comes first, before the options of the run.
+  if (words.size() >= 2 && words[0] == "--report") {
+    invocation.report = words[1];
+    words.erase(words.begin(), words.begin() + 2);
+  }
+  if (words.size() == 1 && words[0] == "--undo") {
+    invocation.mode = RunMode::kUndo;
+    return invocation;
+  }
   std::span<const std::string> rest(words);
   if (!rest.empty() && (rest[0] == "--dry-run" || rest[0] == "-n")) {
     invocation.mode = RunMode::kDryRun;
@@ -98,24 +99,18 @@ bool AnswerInformationRequest(const Platform& platform) {
   const std::string argument = platform.host.Argument(1);
   // The answer is the only output: a lost line shows in StatusAfterConsole.
   if (argument == "--version") {
-    for (const std::string_view line : kVersionNotice) platform.console.WriteLine(line);
+    WordVersion(platform.console);
     return true;
   }
   if (argument != "--help" && argument != "-h") return false;
-  using Lines = std::span<const std::string_view>;
-  const Lines drives = kWindowsHost ? Lines(kWindowsDrives) : Lines(kShellDrives);
-  for (const Lines piece : {Lines(kUsageHead), drives, Lines(kUsageOptions)}) {
-    for (const std::string_view line : piece) platform.console.WriteLine(line);
-  }
-  platform.console.WriteLine(kWindowsHost ? kWindowsDotted : kShellDotted);
+  WordHelp(platform.console);
   return true;
 }
 
 int StatusAfterConsole(const Platform& platform, int status) {
   const Status lost = platform.console.Finish();
   if (!lost) return status;
-  Note(platform.console, "could not write standard output: " + ExactReason(*lost) +
-                             "; console lines are lost, the user base is not affected by that");
+  WordConsoleLost(platform.console, *lost);
   return status == 0 ? kConsoleLostStatus : status;
 }
 

@@ -16,6 +16,8 @@
 
 namespace klv {
 
+class RunLog;
+
 inline constexpr std::size_t kSourceUserRecordSize = 256;
 inline constexpr std::size_t kUserRecordSize = 128;
 inline constexpr std::size_t kUserExtRecordSize = 320;
@@ -157,9 +159,15 @@ void ConvertUser(const DateTime& now, const ConfigRecord& config, const SourceUs
 // source record. A date text that does not read leaves the new-user date.
 void CopySourceFields(const SourceUserRecord& source, UserRecord& user, UserExtRecord& ext);
 
-// How many of the source record's texts CopySourceFields cuts to fit their
+// Which of the source record's texts CopySourceFields cuts to fit their
 // fields: the name, and the texts that become Text0, Text72 and Text113.
 // A Text0 source that the conversion's rule drops whole counts as cut too.
+inline constexpr std::uint8_t kCutName = 1;
+inline constexpr std::uint8_t kCutText72 = 2;
+inline constexpr std::uint8_t kCutText113 = 4;
+inline constexpr std::uint8_t kCutText0 = 8;
+std::uint8_t CutFields(const SourceUserRecord& source);
+// How many: the bits of CutFields.
 std::size_t TextsCut(const SourceUserRecord& source);
 
 // The bytes of the NUL-terminated source text at `offset`: up to its first
@@ -186,6 +194,8 @@ struct Invocation {
   // The directory of the old user base; nothing when the command line has
   // no valid form (and for an undo, which takes none).
   std::optional<std::string> directory;
+  // --report FILE: where the whole account of the run goes.
+  std::optional<std::string> report;
 };
 
 // Reads the command line, options first ("--" ends them). A form that is
@@ -196,6 +206,7 @@ Invocation ReadInvocation(Host& host);
 // start-up: banner, checks, record loop (or, for an undo, the copy of the
 // kept files) and summary. Returns the exit status: 0 when it did what was
 // asked, 1 otherwise, 128 + N when a signal N stopped it.
-int RunConversion(const Platform& platform, const SystemConfig& system);
+// Every outcome is added to `log`; nothing is worded here.
+int RunConversion(const Platform& platform, const SystemConfig& system, RunLog& log);
 
 }  // namespace klv

@@ -1,4 +1,5 @@
 // The conversion of one TriBBS user record into a Kelvorn record pair.
+#include <bit>
 #include <algorithm>
 
 #include "convert/convert.h"
@@ -85,7 +86,7 @@ void CopySourceFields(const SourceUserRecord& source, UserRecord& user, UserExtR
   if (date134 != kNoDate) WriteWord(ext.bytes, kExtDate134, static_cast<std::uint16_t>(date134));
 }
 
-std::size_t TextsCut(const SourceUserRecord& source) {
+std::uint8_t CutFields(const SourceUserRecord& source) {
   // A text longer than its field has no zero byte where the field ends; for
   // Text0 that is the 26th byte, which any text it cuts reaches. This runs
   // for every record, and most have a zero byte at all four.
@@ -94,14 +95,20 @@ std::size_t TextsCut(const SourceUserRecord& source) {
        bytes[kSourceText78 + kText113Capacity] | bytes[kSourceText47 + kText0Capacity]) == 0) {
     return 0;
   }
-  const auto longer = [&source](std::size_t offset, std::size_t capacity) -> std::size_t {
-    return SourceText(source, offset).size() > capacity ? 1 : 0;
+  const auto longer = [&source](std::size_t offset, std::size_t capacity, std::uint8_t bit) {
+    return SourceText(source, offset).size() > capacity ? bit : std::uint8_t{0};
   };
   // Text47Bytes cuts by its own rule; what it leaves out of the trimmed text
   // up to the zero byte was cut.
   const std::size_t text47 = TrimLeft(TrimRight(SourceText(source, kSourceText47))).size();
-  return longer(kSourceName, kNameCapacity) + longer(kSourceText31, kText72Capacity) +
-         longer(kSourceText78, kText113Capacity) + (Text47Bytes(source).size() < text47 ? 1 : 0);
+  return static_cast<std::uint8_t>(longer(kSourceName, kNameCapacity, kCutName) |
+                                   longer(kSourceText31, kText72Capacity, kCutText72) |
+                                   longer(kSourceText78, kText113Capacity, kCutText113) |
+                                   (Text47Bytes(source).size() < text47 ? kCutText0 : 0));
+}
+
+std::size_t TextsCut(const SourceUserRecord& source) {
+  return static_cast<std::size_t>(std::popcount(CutFields(source)));
 }
 
 void ConvertUser(const DateTime& now, const ConfigRecord& config, const SourceUserRecord& source,

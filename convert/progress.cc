@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "convert/convert.h"
-#include "startup/diagnostics.h"
+#include "convert/words.h"
 
 namespace klv {
 

@@ -5,34 +5,11 @@
 #include <span>
 #include <string>
 
-#include "convert/messages.h"
-#include "convert/progress.h"
 
 namespace klv {
 namespace {
 
 constexpr std::int16_t kNoDate = -1;  // ParseDateText's answer to a text that is no date
-
-// "Converting <name>" for every user, its fixed start written once: no
-// record costs an allocation (BM_RunConversion).
-class ConvertingLine {
- public:
-  ConvertingLine() {
-    std::copy(kMessagePrefix.begin(), kMessagePrefix.end(), line_.begin());
-    std::copy(kConverting.begin(), kConverting.end(), line_.begin() + kMessagePrefix.size());
-  }
-
-  // A name holds at most 35 bytes, so the line is never cut.
-  std::string_view For(std::span<const std::uint8_t> name) {
-    std::copy(name.begin(), name.end(), line_.begin() + static_cast<std::ptrdiff_t>(kNameAt));
-    return {line_.data(), kNameAt + name.size()};
-  }
-
- private:
-  static constexpr std::string_view kConverting = "Converting ";
-  static constexpr std::size_t kNameAt = kMessagePrefix.size() + kConverting.size();
-  std::array<char, CountedString::kCapacity> line_{};
-};
 
 // The name as the user's console line would show it: cut as the
 // conversion cuts it.
@@ -50,10 +27,21 @@ void TallyDate(Tally& tally, const SourceUserRecord& record,
       std::all_of(text.begin(), text.end(), [](std::uint8_t c) { return c == 0 || c == ' '; })) {
     return;
   }
-  if (++tally.unreadDates <= kRecordsNamed) {
-    UnreadDate& unread = tally.firstUnreadDates.emplace_back();
-    unread.name = ShownName(record);
-    std::copy(text.begin(), text.end(), unread.text.begin());
+  ++tally.unreadDates;
+  UnreadDate& unread = tally.unreadDateTexts.emplace_back();
+  unread.name = ShownName(record);
+  std::copy(text.begin(), text.end(), unread.text.begin());
+}
+
+// Counts and names the texts of `record` that were cut to fit their fields.
+void TallyCuts(Tally& tally, const SourceUserRecord& record, std::uint8_t cut) {
+  constexpr std::array<std::pair<std::uint8_t, std::string_view>, 4> kFields{{
+      {kCutName, "name"}, {kCutText72, "USERS.BBS text at 72"},
+      {kCutText113, "USERS.BBS text at 113"}, {kCutText0, "USERSEXT.BBS text at 0"}}};
+  for (const auto& [bit, field] : kFields) {
+    if ((cut & bit) == 0) continue;
+    ++tally.cutTexts;
+    tally.cutTextFields.push_back({ShownName(record), std::string(field)});
   }
 }
 
@@ -73,9 +61,15 @@ void ConvertUserFromFreshPair(FreshPair& fresh, const DateTime& now, const Confi
 
 Status ConvertRecords(const Platform& platform, const ConfigRecord& config,
                       std::string_view sourceName, RecordFile& source, RecordFile& users,
-                      RecordFile& usersExt, Tally& tally, const KeepGoing& keepGoing) {
-  ProgressLine progressLine(platform.console, platform.host, platform.files.FileSize(sourceName));
-  ConvertingLine converting;
+                      RecordFile& usersExt, Tally& tally, RunLog& log,
+                      const KeepGoing& keepGoing) {
+  Listener& listener = log.listener();
+  listener.ConversionStarts(platform.files.FileSize(sourceName));
+  // The status line goes whatever ends the loop.
+  struct Ends {
+    Listener& listener;
+    ~Ends() { listener.ConversionEnds(); }
+  } ends{listener};
   FreshPair fresh;
   SourceUserRecord record;
   UserRecord user;
@@ -91,15 +85,13 @@ Status ConvertRecords(const Platform& platform, const ConfigRecord& config,
       }
       return read.failure;
     }
-    progressLine.Advance(++tally.records);
+    listener.Advance(++tally.records);
     if (tally.records % kRecordsPerCheck == 0 &&
-        !keepGoing([&] { return progressLine.SecondsLeft(tally.records); })) {
+        !keepGoing([&] { return listener.SecondsLeft(tally.records); })) {
       return {};
     }
     if (record.SkipMark() != 0) {
-      if (tally.skippedNames.size() < kRecordsNamed) {
-        tally.skippedNames.push_back(ShownName(record));
-      }
+      tally.skippedNames.push_back(ShownName(record));
       continue;
     }
     ++tally.converted;
@@ -108,16 +100,12 @@ Status ConvertRecords(const Platform& platform, const ConfigRecord& config,
     // left it as it was is read again to tell (BM_RunConversion).
     if (ext.Date132() == fresh.ext.Date132()) TallyDate(tally, record, record.DateText100());
     if (ext.Date134() == fresh.ext.Date134()) TallyDate(tally, record, record.DateText124());
-    tally.cutTexts += TextsCut(record);
-    static_cast<void>(platform.console.WriteLine(converting.For(user.NameBytes())));
+    if (const std::uint8_t cut = CutFields(record); cut != 0) TallyCuts(tally, record, cut);
+    listener.Converting(user.NameBytes());
     if (Status failure = users.Write(user.bytes)) return failure;
     if (Status failure = usersExt.Write(ext.bytes)) return failure;
   }
-  if (tally.trailingBytes != 0) {
-    Alert(platform.console, "Warning: the last " + std::to_string(tally.trailingBytes) +
-                                " bytes of USERS.DAT are no complete record and were not "
-                                "converted");
-  }
+  if (tally.trailingBytes != 0) log.Add(TrailingBytes{tally.trailingBytes});
   return source.Close();
 }
 

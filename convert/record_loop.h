@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "convert/convert.h"
+#include "convert/outcome.h"
 #include "platform/platform.h"
 
 namespace klv {
@@ -32,29 +33,6 @@ void ConvertUserFromFreshPair(FreshPair& fresh, const DateTime& now, const Confi
                               const SourceUserRecord& source, UserRecord& user,
                               UserExtRecord& ext);
 
-// How many of the records behind a count the report names.
-inline constexpr std::size_t kRecordsNamed = 5;
-
-// A date text that reads as no date, with the name of the user it belongs to.
-struct UnreadDate {
-  std::string name{};  // code page 437, as the user's console line shows it
-  std::array<std::uint8_t, kDateTextLength> text{};
-};
-
-// What the record loop saw. The lists keep the first kRecordsNamed only, so
-// that an ordinary record costs a few comparisons and no allocation.
-struct Tally {
-  std::uint64_t records = 0;  // complete source records read, skipped ones included
-  std::uint64_t converted = 0;
-  std::size_t trailingBytes = 0;  // of an incomplete last source record
-  std::vector<std::string> skippedNames{};  // the source names, as the console shows them
-  // Of the converted users only: date texts that are no date and took the
-  // new-user default (empty ones apart), and texts cut to fit their fields.
-  std::uint64_t unreadDates = 0;
-  std::vector<UnreadDate> firstUnreadDates{};
-  std::uint64_t cutTexts = 0;
-};
-
 // About how many seconds the run still takes; it looks at the clock.
 using SecondsLeftFunction = std::function<std::uint64_t()>;
 // Asked after every kRecordsPerCheck source records: false stops the loop
@@ -62,11 +40,11 @@ using SecondsLeftFunction = std::function<std::uint64_t()>;
 using KeepGoing = std::function<bool(const SecondsLeftFunction& secondsLeft)>;
 inline constexpr std::uint64_t kRecordsPerCheck = 256;
 
-// Reads the source into the new USERS.BBS and USERSEXT.BBS, one console
-// line per converted user, then closes the source.
+// Reads the source into the new USERS.BBS and USERSEXT.BBS, telling the
+// log's listener of every record, then closes the source.
 [[nodiscard]] Status ConvertRecords(const Platform& platform, const ConfigRecord& config,
                                     std::string_view sourceName, RecordFile& source,
                                     RecordFile& users, RecordFile& usersExt, Tally& tally,
-                                    const KeepGoing& keepGoing);
+                                    RunLog& log, const KeepGoing& keepGoing);
 
 }  // namespace klv

@@ -1,7 +1,5 @@
 #include "convert/recovery.h"
 
-#include "convert/messages.h"
-#include "startup/diagnostics.h"
 
 namespace klv {
 namespace {
@@ -44,7 +42,7 @@ class CleanUp {
   std::optional<EntryFacts> Find(std::string_view name) {
     Result<std::optional<EntryFacts>> found = LookFor(directory_, name);
     if (found) return std::move(*found);
-    problems_.failures.push_back(CouldNot(InBase(base_, found.failure())));
+    problems_.failures.push_back(FailureMet{InBase(base_, found.failure())});
     return std::nullopt;
   }
 
@@ -67,24 +65,22 @@ class CleanUp {
   }
 
   void Refuse(const EntryFacts& facts) {
-    problems_.refusals.push_back(Named(InBase(base_, facts.path)) +
-                                 " is not the file the journal " +
-                                 Named(InBase(base_, {base_.journalName, {}})) +
-                                 " records (it is " + WhatItIs(facts) + ") and was not touched.");
+    problems_.refusals.push_back({FileMismatch::Kind::kNotRecorded, InBase(base_, facts.path),
+                                  FoundIn(facts), InBase(base_, {base_.journalName, {}})});
   }
 
   // Another program replaced the target while the run's new file never
   // left its own name: the target is that program's, and stays.
   void ReplacedMeanwhile(const EntryFacts& facts) {
-    problems_.notes.push_back(Named(InBase(base_, facts.path)) +
-                              " was replaced by another program while klvuconv ran (the file it "
-                              "replaced is not kept) and was not touched.");
+    problems_.notes.push_back(
+        {FileMismatch::Kind::kReplacedWhileRan, InBase(base_, facts.path), FoundIn(facts), {}});
   }
 
   // The target was replaced, and its backup is gone.
   void Lost(const TargetFile& target) {
-    problems_.failures.push_back("Could not put back " + Named({target.path, {}}) + " from " +
-                                 Named({target.oldPath, {}}) + ": it is not there.");
+    problems_.failures.push_back(FileMismatch{FileMismatch::Kind::kBackupMissing,
+                                              {target.path, {}}, Found::kMissing,
+                                              {target.oldPath, {}}});
   }
 
   void Remove(std::string name) { steps_.push_back({Step::kRemove, std::move(name), {}}); }
@@ -118,12 +114,10 @@ class CleanUp {
       const Failure located = InBase(base_, *failure);
       switch (step.kind) {
         case Step::kPutBack:
-          problems_.failures.push_back(CouldNot(
-              "put back " + Named(located.secondPath) + " from " + Named(located.path), located));
+          problems_.failures.push_back(FailureMet{located, Attempt::kPutBack});
           break;
         case Step::kKeep:
-          problems_.failures.push_back(CouldNot(
-              "keep " + Named(located.path) + " as " + Named(located.secondPath), located));
+          problems_.failures.push_back(FailureMet{located, Attempt::kKeep});
           break;
         default:
           AddProblem(base_, problems_, located);
@@ -142,7 +136,7 @@ class CleanUp {
 
   bool Proven(const Result<bool>& proven) {
     if (proven) return *proven;
-    problems_.failures.push_back(CouldNot(InBase(base_, proven.failure())));
+    problems_.failures.push_back(FailureMet{InBase(base_, proven.failure())});
     return false;
   }
 
@@ -232,27 +226,18 @@ Result<ReadJournalFile> ReadJournal(Directory& directory, const UserBase& base) 
   return journal;
 }
 
-// Why the journal `facts` describes is not acted on, or "".
-std::string Distrust(const EntryFacts& facts, const std::string& named) {
-  if (facts.ownerOutside) {
-    return "The journal " + named +
-           " belongs to an account that may not write the user base directory and is not acted "
-           "on. Check the user base, then remove the journal.";
-  }
-  if (facts.outsidersMayWrite) {
-    return "The journal " + named +
-           " may be written by accounts that may not write the user base directory and is not "
-           "acted on. Check the user base, then remove the journal.";
-  }
-  return {};
+// Why the journal `facts` describes is not acted on, if it is not.
+std::optional<JournalDistrusted::Why> Distrust(const EntryFacts& facts) {
+  if (facts.ownerOutside) return JournalDistrusted::Why::kOwnerOutside;
+  if (facts.outsidersMayWrite) return JournalDistrusted::Why::kOutsidersMayWrite;
+  return std::nullopt;
 }
 
-// What a recovery that acted says it did.
-std::string Outcome(std::optional<Stage> stage, bool changedTarget) {
-  if (!stage) return "it had changed nothing";
-  if (*stage == Stage::kDone) return "kept the new user base it had put in place";
-  return changedTarget ? "put back the old user base"
-                       : "it had not replaced the old user base yet, and what it wrote is removed";
+// What a recovery that acted did.
+Recovered::Action Action(std::optional<Stage> stage, bool changedTarget) {
+  if (!stage) return Recovered::Action::kChangedNothing;
+  if (*stage == Stage::kDone) return Recovered::Action::kKeptNew;
+  return changedTarget ? Recovered::Action::kPutBackOld : Recovered::Action::kRemovedWritten;
 }
 
 }  // namespace
@@ -316,18 +301,6 @@ Result<bool> FileProver::Same(const EntryFacts& a, const EntryFacts& b) {
   return *first == *second;
 }
 
-std::string WhatItIs(const EntryFacts& facts) {
-  if (facts.link) return "a symbolic link";
-  switch (facts.kind) {
-    case EntryKind::kDirectory:
-      return "a directory";
-    case EntryKind::kOther:
-      return "a FIFO, a device or a socket";
-    default:
-      return "another file";
-  }
-}
-
 Status FirstFailure(std::initializer_list<Step> steps) {
   for (const Step& step : steps) {
     if (Status failure = step()) return failure;
@@ -356,7 +329,7 @@ Status RemoveIfThere(Directory& directory, std::string_view name) {
 }
 
 void AddProblem(const UserBase& base, CleanUpProblems& problems, const Status& failure) {
-  if (failure) problems.failures.push_back(CouldNot(InBase(base, *failure)));
+  if (failure) problems.failures.push_back(FailureMet{InBase(base, *failure)});
 }
 
 bool RestoreOldFiles(Directory& directory, FileProver& prover, const UserBase& base,
@@ -506,53 +479,30 @@ Status ForgetJournal(Directory& directory, const UserBase& base) {
   });
 }
 
-void ReportProblems(const Platform& platform, const UserBase& base,
-                    const CleanUpProblems& problems) {
-  Console& console = platform.console;
-  for (const std::string& line : problems.notes) Alert(console, line);
-  for (const std::string& line : problems.failures) Alert(console, line);
-  for (const std::string& line : problems.refusals) Alert(console, line);
-  if (!problems.refusals.empty()) {
-    Alert(console, "Move " + std::string(problems.refusals.size() == 1 ? "it" : "them") +
-                       " out of " + BothForms(platform.files, base.directory) +
-                       " and keep " + (problems.refusals.size() == 1 ? "it" : "them") +
-                       " until you have checked " +
-                       (problems.refusals.size() == 1 ? "it" : "them") + ", then run again.");
-  }
+void ReportProblems(RunLog& log, const UserBase& base, const CleanUpProblems& problems) {
+  for (const FileMismatch& note : problems.notes) log.Add(note);
+  for (const Outcome& failure : problems.failures) log.Add(failure);
+  for (const FileMismatch& refusal : problems.refusals) log.Add(refusal);
+  if (!problems.refusals.empty()) log.Add(MoveRefused{base.directory, problems.refusals.size()});
 }
 
-std::string MayBeMixed(const Platform& platform, const UserBase& base, Remedy remedy) {
-  const std::string journal = BothForms(platform.files, base.journalPath);
-  std::string then;
-  switch (remedy) {
-    case Remedy::kNextRun:
-      then = " The next run of klvuconv puts it back, once the cause is mended.";
-      break;
-    case Remedy::kFormerVersion:
-      then = " The version of klvuconv that wrote the journal " + journal + " puts it back.";
-      break;
-    case Remedy::kNone:
-      then = " Check it (klvu-inspect --check) and mend it by hand, then remove the journal " +
-             journal + ".";
-      break;
-  }
-  return "The user base in " + BothForms(platform.files, base.directory) +
-         " may be a mix of old and new files: do not start the board." + then;
+MayBeMixed Mixed(const UserBase& base, Remedy remedy) {
+  return {base.directory, base.journalPath, remedy};
 }
 
-bool RecoverUserBase(const Platform& platform, Directory& directory, UserBase& base,
-                     RecoveryMode mode) {
-  FileSystem& files = platform.files;
-  Console& console = platform.console;
-  const auto notActedOn = [&](const std::string& line, Remedy remedy) {
-    Alert(console, line);
-    Alert(console, MayBeMixed(platform, base, remedy));
+bool RecoverUserBase(Directory& directory, UserBase& base, RunLog& log, RecoveryMode mode) {
+  const auto notActedOn = [&](Outcome why, Remedy remedy) {
+    log.Add(std::move(why));
+    log.Add(Mixed(base, remedy));
     return false;
+  };
+  const auto distrusted = [&](JournalDistrusted::Why why, const EntryFacts& facts) {
+    return Outcome(JournalDistrusted{why, InBase(base, facts.path), FoundIn(facts)});
   };
   bool changed = false;  // by the recovery below
   const Result<std::optional<EntryFacts>> journalThere = LookFor(directory, base.journalName);
   if (!journalThere) {
-    return notActedOn(CouldNot(InBase(base, journalThere.failure())), Remedy::kNextRun);
+    return notActedOn(FailureMet{InBase(base, journalThere.failure())}, Remedy::kNextRun);
   }
   // Something else at the journal's name beside a run's files may stand
   // for the journal of a run that stopped: the base may be mixed. Alone it
@@ -563,8 +513,7 @@ bool RecoverUserBase(const Platform& platform, Directory& directory, UserBase& b
       for (const std::string* name : {&target.newName, &target.oldName}) {
         const Result<std::optional<EntryFacts>> runFile = LookFor(directory, *name);
         if (runFile && !*runFile) continue;
-        return notActedOn("The journal " + Named(InBase(base, (*journalThere)->path)) + " is " +
-                              WhatItIs(**journalThere) + " and is not acted on.",
+        return notActedOn(distrusted(JournalDistrusted::Why::kNotAFile, **journalThere),
                           Remedy::kNone);
       }
     }
@@ -572,43 +521,29 @@ bool RecoverUserBase(const Platform& platform, Directory& directory, UserBase& b
   if (*journalThere && !(*journalThere)->link &&
       (*journalThere)->kind == EntryKind::kRegularFile) {
     const EntryFacts& facts = **journalThere;
-    const std::string named = Named(InBase(base, facts.path));
-    if (const std::string distrust = Distrust(facts, named); !distrust.empty()) {
-      return notActedOn(distrust, Remedy::kNone);
-    }
+    if (const auto why = Distrust(facts)) return notActedOn(distrusted(*why, facts), Remedy::kNone);
     const Result<ReadJournalFile> read = ReadJournal(directory, base);
     if (!read) {
       const Failure failure = InBase(base, read.failure());
-      return notActedOn(CouldNot("read the journal " + Named(failure.path), failure),
-                        Remedy::kNextRun);
+      return notActedOn(FailureMet{failure, Attempt::kReadJournal}, Remedy::kNextRun);
     }
     // The facts judged must be those of the file read.
     if (read->identity != facts.identity) {
-      return notActedOn("The journal " + named +
-                            " was replaced while klvuconv read it and is not acted on.",
+      return notActedOn(distrusted(JournalDistrusted::Why::kReplacedWhileRead, facts),
                         Remedy::kNextRun);
     }
     const JournalReading& journal = read->reading;
     if (journal.former) {
-      return notActedOn("The journal " + named +
-                            " was written by an earlier version of klvuconv and is not acted on: "
-                            "run that version to finish its run, or check the user base, then "
-                            "remove the journal.",
+      return notActedOn(distrusted(JournalDistrusted::Why::kFormerVersion, facts),
                         Remedy::kFormerVersion);
     }
     if (journal.intact && mode == RecoveryMode::kReportOnly) {
-      const std::string_view firstStep =
-          journal.stage == Stage::kDone ? "keeps the new user base it had put in place"
-          : journal.stage.has_value()   ? "puts back the old user base"
-                                        : "removes what it left";
-      Alert(console, "Found an interrupted run of klvuconv in " + BothForms(files, base.directory) +
-                         ": a run first " + std::string(firstStep) +
-                         "; a dry run leaves it as it is.");
+      log.Add(RecoveryForeseen{base.directory, journal.stage});
       return true;
     }
     if (journal.intact) {
       const Result<FileIdentity> here = directory.Identity();
-      if (!here) return notActedOn(CouldNot(InBase(base, here.failure())), Remedy::kNextRun);
+      if (!here) return notActedOn(FailureMet{InBase(base, here.failure())}, Remedy::kNextRun);
       // The numbers the journal recorded prove files only where the file
       // system kept them: the directory and the journal still have theirs.
       const bool numbersHold = journal.witness.directory == here->file &&
@@ -625,21 +560,17 @@ bool RecoverUserBase(const Platform& platform, Directory& directory, UserBase& b
       }
       if (problems.empty()) AddProblem(base, problems, ForgetJournal(directory, base));
       if (!problems.empty()) {
-        ReportProblems(platform, base, problems);
-        if (problems.refusals.empty()) {
-          Alert(console, "An interrupted run of klvuconv in " + BothForms(files, base.directory) +
-                             " could not be finished. Run again once the cause is mended.");
-        }
+        ReportProblems(log, base, problems);
+        if (problems.refusals.empty()) log.Add(RecoveryUnfinished{base.directory});
         if (journal.stage != Stage::kDone) {
-          Alert(console, MayBeMixed(platform, base,
-                                    problems.refusals.empty() ? Remedy::kNextRun : Remedy::kNone));
+          log.Add(Mixed(base, problems.refusals.empty() ? Remedy::kNextRun : Remedy::kNone));
         }
         return false;
       }
       changed = true;
-      Alert(console, "Found an interrupted run of klvuconv in " + BothForms(files, base.directory) +
-                         ": " + Outcome(journal.stage, changedTarget) + ".");
-      for (const std::string& line : problems.notes) Alert(console, line);
+      log.Add(Recovered{base.directory, journal.stage, Action(journal.stage, changedTarget),
+                        numbersHold});
+      for (const FileMismatch& note : problems.notes) log.Add(note);
     }
   }
 
@@ -668,22 +599,16 @@ bool RecoverUserBase(const Platform& platform, Directory& directory, UserBase& b
       }
     }
     if (failure) {
-      Alert(console, CouldNot(InBase(base, *failure)) +
-                         (changed ? std::string() : std::string(kUnchanged)));
+      log.Add(FailureMet{InBase(base, *failure), Attempt::kAsRecorded,
+                         changed ? Then::kNothing : Then::kUnchanged});
       return false;
     }
     if (*found) {
-      Alert(console, Named(InBase(base, (*found)->path)) +
-                         " is left from an earlier or foreign run and may hold the only copy "
-                         "of an old user base.");
+      log.Add(LeftBehind{InBase(base, (*found)->path)});
       left = true;
     }
   }
-  if (left) {
-    Alert(console, "Move these files out of " + BothForms(files, base.directory) +
-                       " and keep them until you have checked them, then run again." +
-                       (changed ? "" : " Nothing was changed."));
-  }
+  if (left) log.Add(MoveLeftBehind{base.directory, changed});
   return !left;
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "convert/journal.h"
+#include "convert/outcome.h"
 #include "convert/user_base.h"
 #include "platform/platform.h"
 
@@ -36,10 +37,6 @@ Status FirstFailure(std::initializer_list<Step> steps);
 // by their DOS paths in the base, as the run formed them.
 Failure InBase(const UserBase& base, Failure failure);
 FilePath InBase(const UserBase& base, FilePath path);
-
-// What stands where a file was expected, for the lines that say so: "a
-// symbolic link", "a directory", "a FIFO, a device or a socket", "another file".
-std::string WhatItIs(const EntryFacts& facts);
 
 // Removes an entry; one that is not there is fine.
 Status RemoveIfThere(Directory& directory, std::string_view name);
@@ -84,15 +81,15 @@ class FileProver {
   std::vector<std::pair<std::string, Fingerprint>> read_;  // by entry name
 };
 
-// What a clean-up could not do, and what it found that the lines must tell.
+// What a clean-up could not do, and what it found that the run must tell.
 struct CleanUpProblems {
-  std::vector<std::string> failures;  // operations that failed, worded
-  std::vector<std::string> refusals;  // files that are not what the journal says: untouched
-  std::vector<std::string> notes;     // told, but no reason to stop
+  std::vector<Outcome> failures;         // operations that failed, and backups gone
+  std::vector<FileMismatch> refusals;    // files that are not what the journal says: untouched
+  std::vector<FileMismatch> notes;       // told, but no reason to stop
   bool empty() const { return failures.empty() && refusals.empty(); }
 };
 
-// Adds the line that words `failure`, when there is one.
+// Adds `failure`, when there is one.
 void AddProblem(const UserBase& base, CleanUpProblems& problems, const Status& failure);
 
 // Brings every target back to what it was before a run that reached
@@ -115,31 +112,22 @@ void KeepBackups(Directory& directory, FileProver& prover, const UserBase& base,
 // removes the journal and makes its removal durable.
 Status ForgetJournal(Directory& directory, const UserBase& base);
 
-// The lines of `problems`: failures first, then each refused file and what to do.
-void ReportProblems(const Platform& platform, const UserBase& base,
-                    const CleanUpProblems& problems);
+// Adds `problems` to the log: notes, failures, then each refused file and what to do.
+void ReportProblems(RunLog& log, const UserBase& base, const CleanUpProblems& problems);
 
-// What can put a base back that may be mixed.
-enum class Remedy {
-  kNextRun,        // the next run of klvuconv, once the cause is mended
-  kFormerVersion,  // the version of klvuconv that wrote the journal
-  kNone,           // nothing can but a check by hand
-};
-
-// The line that says the user base may be mixed: do not start the board,
-// and what puts it back.
-std::string MayBeMixed(const Platform& platform, const UserBase& base, Remedy remedy);
+// The user base may be mixed: do not start the board; `remedy` puts it back.
+MayBeMixed Mixed(const UserBase& base, Remedy remedy);
 
 // Whether a recovery acts, or only says what it found (a dry run).
 enum class RecoveryMode { kAct, kReportOnly };
 
 // With the lock held, before anything else: finishes or undoes a run that
-// was interrupted, saying in one line what it found and did, then makes sure
-// that no file of an earlier or foreign run is left. True when the run may
-// go on; otherwise the lines that say why have been printed. Reporting only,
-// it changes nothing and says what a run would do with a journal it can act
+// was interrupted, adding to the log in one outcome what it found and did,
+// then makes sure that no file of an earlier or foreign run is left. True
+// when the run may go on; otherwise the log says why. Reporting only, it
+// changes nothing and says what a run would do with a journal it can act
 // on, and then goes on as if that were done.
-[[nodiscard]] bool RecoverUserBase(const Platform& platform, Directory& directory,
-                                   UserBase& base, RecoveryMode mode = RecoveryMode::kAct);
+[[nodiscard]] bool RecoverUserBase(Directory& directory, UserBase& base, RunLog& log,
+                                   RecoveryMode mode = RecoveryMode::kAct);
 
 }  // namespace klv

@@ -1,16 +1,11 @@
 #include "convert/replacement.h"
 
-#include "convert/messages.h"
-#include "startup/diagnostics.h"
-
 namespace klv {
 namespace {
 
-constexpr std::string_view kNewInPlace = " The new user base is in place.";
-
 // What an entry that should be the run's file turned out to be.
-std::string Found(const Result<EntryFacts>& facts) {
-  return facts ? WhatItIs(*facts) : "missing";
+Found FoundAt(const Result<EntryFacts>& facts) {
+  return facts ? FoundIn(*facts) : Found::kMissing;
 }
 
 }  // namespace
@@ -40,27 +35,32 @@ Status Replacement::Record(Stage stage) {
   return journal_->Flush();
 }
 
+Status Replacement::Mismatch(FileMismatch::Kind kind, const FilePath& path, Found found,
+                             Failure failure, FilePath other) {
+  mismatch_ = FileMismatch{kind, path, found, std::move(other)};
+  return failure;
+}
+
 // The journal is named as such, and the run's first file stands for the
 // whole directory.
-std::string Replacement::Worded(const Failure& original) const {
-  if (failureLine_) return *failureLine_;
-  const Failure failure = InBase(base_, original);
-  if (failure.path.dos != base_.journalPath) return CouldNot(failure);
+Outcome Replacement::Cause(const Failure& original) const {
+  if (mismatch_) return *mismatch_;
+  Failure failure = InBase(base_, original);
+  if (failure.path.dos != base_.journalPath) return FailureMet{failure};
   switch (failure.action) {
     case FileAction::kCreate:
       if (failure.dosCode == kDosAccessDenied || failure.dosCode == kDosWriteProtected) {
-        return CouldNot(
-            "write into the user base directory " + BothForms(platform_.files, base_.directory),
-            failure);
+        failure.secondPath = EntryPath({});
+        return FailureMet{failure, Attempt::kWriteDirectory};
       }
-      return CouldNot("create the journal " + Named(failure.path), failure);
+      return FailureMet{failure, Attempt::kCreateJournal};
     case FileAction::kWrite:
     case FileAction::kFlush:
-      return CouldNot("write the journal " + Named(failure.path), failure);
+      return FailureMet{failure, Attempt::kWriteJournal};
     case FileAction::kClose:
-      return CouldNot("close the journal " + Named(failure.path), failure);
+      return FailureMet{failure, Attempt::kCloseJournal};
     default:
-      return CouldNot(failure);
+      return FailureMet{failure};
   }
 }
 
@@ -160,9 +160,8 @@ Status Replacement::StartReading(const std::string& name, const FileIdentity& id
   if (!started) return started.failure();
   reading = std::move(*started);
   if (reading->Identity() == identity) return {};
-  failureLine_ = Named(EntryPath(name)) +
-                 " is no longer the file klvuconv found, so the user base was not replaced.";
-  return Failure{FileAction::kOpen, {name, {}}, {}, kDosAccessDenied, 0};
+  return Mismatch(FileMismatch::Kind::kNoLongerFound, EntryPath(name), Found::kAnotherFile,
+                  Failure{FileAction::kOpen, {name, {}}, {}, kDosAccessDenied, 0});
 }
 
 Result<Fingerprint> Replacement::Finished(std::unique_ptr<PendingFingerprint>& reading,
@@ -171,10 +170,8 @@ Result<Fingerprint> Replacement::Finished(std::unique_ptr<PendingFingerprint>& r
   reading.reset();
   if (!contents) return contents;
   if (contents->size != size) {
-    failureLine_ = Named(EntryPath(name)) +
-                   " changed while klvuconv ran (another program writes it, perhaps the "
-                   "board), so the user base was not replaced.";
-    return Failure{FileAction::kRead, {name, {}}, {}, kDosAccessDenied, 0};
+    return *Mismatch(FileMismatch::Kind::kChangedWhileRan, EntryPath(name), Found::kAnotherFile,
+                     Failure{FileAction::kRead, {name, {}}, {}, kDosAccessDenied, 0});
   }
   return contents;
 }
@@ -183,8 +180,7 @@ bool Replacement::StopRequested(const std::function<std::uint64_t()>& secondsLef
   Host& host = platform_.host;
   if (host.TakeInterrupt() && !toldOfCtrlC_) {
     toldOfCtrlC_ = true;
-    Note(platform_.console, "Ctrl-C is ignored while the user base is converted; it finishes in "
-                            "about " + std::to_string(secondsLeft()) + " s");
+    log_.Add(CtrlCIgnored{secondsLeft()});
   }
   if (!stop_) stop_ = host.TakeTerminationRequest();
   return stop_.has_value();
@@ -196,13 +192,9 @@ Status Replacement::CheckIsNewFile(std::size_t i, const std::string& name) {
   const Failure failure =
       InBase(base_, facts ? Failure{FileAction::kRename, facts->path, {}, kDosAccessDenied, 0}
                           : facts.failure());
-  const std::string named = Named(failure.path);
-  failureLine_ = name == base_.targets[i].newName
-                     ? named + " is no longer the file klvuconv wrote (it is " + Found(facts) +
-                           "), so it was not put in place."
-                     : named + " is not the file klvuconv put in place (it is " + Found(facts) +
-                           ").";
-  return failure;
+  return Mismatch(name == base_.targets[i].newName ? FileMismatch::Kind::kNoLongerWritten
+                                                  : FileMismatch::Kind::kNotPutInPlace,
+                  failure.path, FoundAt(facts), failure);
 }
 
 Status Replacement::CheckIsOldFile(std::size_t i) {
@@ -212,16 +204,15 @@ Status Replacement::CheckIsOldFile(std::size_t i) {
   const Failure failure =
       InBase(base_, facts ? Failure{FileAction::kRemove, facts->path, {}, kDosAccessDenied, 0}
                           : facts.failure());
-  failureLine_ = Named(failure.path) + " is no longer the file klvuconv found (it is " +
-                 Found(facts) + "), so it was not removed.";
-  return failure;
+  return Mismatch(FileMismatch::Kind::kNoLongerFoundNotRemoved, failure.path, FoundAt(facts),
+                  failure);
 }
 
 Status Replacement::CheckStillThere() {
   Status moved = directory_.StillAtItsPath();
   if (moved) {
-    failureLine_ = "The user base directory " + Named(directory_.Path()) +
-                   " was moved or replaced while klvuconv ran.";
+    return Mismatch(FileMismatch::Kind::kDirectoryMoved, directory_.Path(), Found::kAnotherFile,
+                    *moved);
   }
   return moved;
 }
@@ -267,10 +258,10 @@ Status Replacement::Commit() {
         Result<Fingerprint> copied = Finished(*copy, target.oldName, target.size);
         if (!copied) return copied.failure();
         if (*copied != known.oldContents) {
-          failureLine_ = Named(InBase(base_, backup->path)) +
-                         " does not hold what " + Named({target.path, {}}) +
-                         " held, so the user base was not replaced.";
-          return Failure{FileAction::kDuplicate, backup->path, {}, kDosWriteFault, 0};
+          return Mismatch(FileMismatch::Kind::kCopyDiffers, InBase(base_, backup->path),
+                          Found::kAnotherFile,
+                          Failure{FileAction::kDuplicate, backup->path, {}, kDosWriteFault, 0},
+                          {target.path, {}});
         }
       }
     }
@@ -366,12 +357,13 @@ Status Replacement::TakeExchanged(std::size_t i) {
     if (!back) return back.failure();
   }
   if (notNew) return notNew;
-  failureLine_ = plain ? Named(EntryPath(target.name)) +
-                             " was replaced by another program while klvuconv put the new user "
-                             "base in place; that file was left where it was."
-                       : Named(InBase(base_, out->path)) + " is " + WhatItIs(*out) +
-                             " where klvuconv had the user base it replaces.";
-  return Failure{FileAction::kRename, out->path, {}, kDosAccessDenied, 0};
+  const Failure failure{FileAction::kRename, out->path, {}, kDosAccessDenied, 0};
+  if (plain) {
+    return Mismatch(FileMismatch::Kind::kReplacedWhilePlacing, EntryPath(target.name),
+                    Found::kAnotherFile, failure);
+  }
+  return Mismatch(FileMismatch::Kind::kStrangeAtBackup, InBase(base_, out->path), FoundIn(*out),
+                  failure);
 }
 
 // The old target goes to the backup's name, which is its second name, and
@@ -382,10 +374,9 @@ Status Replacement::TakeExchanged(std::size_t i) {
 Result<bool> Replacement::PutInPlaceWithoutReplacing(std::size_t i) {
   const TargetFile& target = base_.targets[i];
   const auto replacedMeanwhile = [&]() -> Failure {
-    failureLine_ = Named(EntryPath(target.name)) +
-                   " was replaced by another program while klvuconv put the new user base in "
-                   "place; that file was left where it was.";
-    return Failure{FileAction::kRename, EntryPath(target.name), {}, kDosAccessDenied, 0};
+    return *Mismatch(FileMismatch::Kind::kReplacedWhilePlacing, EntryPath(target.name),
+                     Found::kAnotherFile,
+                     Failure{FileAction::kRename, EntryPath(target.name), {}, kDosAccessDenied, 0});
   };
   // Its bytes stay at the target's name meanwhile.
   if (Status failure = directory_.Remove(target.oldName)) return *failure;
@@ -396,10 +387,9 @@ Result<bool> Replacement::PutInPlaceWithoutReplacing(std::size_t i) {
   }
   if (!aside) return aside.failure();
   if (!*aside) {
-    failureLine_ = Named(EntryPath(target.oldName)) +
-                   " was made by another program while klvuconv put the new user base in place, "
-                   "so it was not put in place.";
-    return Failure{FileAction::kRename, EntryPath(target.oldName), {}, kDosFileExists, 0};
+    return *Mismatch(FileMismatch::Kind::kMadeWhilePlacing, EntryPath(target.oldName),
+                     Found::kAnotherFile,
+                     Failure{FileAction::kRename, EntryPath(target.oldName), {}, kDosFileExists, 0});
   }
   // What stood at the target's name now stands at the backup's.
   const Result<EntryFacts> out = directory_.Examine(target.oldName);
@@ -417,13 +407,10 @@ Result<bool> Replacement::PutInPlaceWithoutReplacing(std::size_t i) {
   return true;
 }
 
-void Replacement::RollBack(const Failure& failure) {
-  Undo(Worded(failure), std::string(kUnchanged));
-}
+void Replacement::RollBack(const Failure& failure) { Undo(Cause(failure)); }
 
 int Replacement::Stop() {
-  const std::string stopped = "stopped by " + stop_->name;
-  Undo(stopped, {});
+  Undo(std::nullopt);
   return 128 + stop_->signal;
 }
 
@@ -432,22 +419,34 @@ std::optional<TerminationRequest> Replacement::LateStop() {
   return stop_;
 }
 
-void Replacement::Undo(const std::string& failure, const std::string& unchanged) {
+void Replacement::Undo(std::optional<Outcome> cause) {
   for (auto& file : files_) file.reset();  // closes, ignoring failures
   journal_.reset();
   if (stage_ == Stage::kDone) {
-    KeepNewFiles(failure);
+    KeepNewFiles(std::move(*cause));
   } else {
-    PutBackOldFiles(failure, unchanged);
+    PutBackOldFiles(std::move(cause));
   }
   // A request to end the process that came meanwhile waited for this.
   Release();
 }
 
-// `unchanged` ends the line of a run that undid all; empty for a stop, whose
-// line is its own.
-void Replacement::PutBackOldFiles(const std::string& failure, const std::string& unchanged) {
-  Console& console = platform_.console;
+namespace {
+
+// The cause with what its line adds after it.
+Outcome Ending(Outcome cause, Then then) {
+  std::visit(
+      [then](auto& m) {
+        if constexpr (requires { m.then; }) m.then = then;
+      },
+      cause);
+  return cause;
+}
+
+}  // namespace
+
+// A stop (no cause) says so in a line of its own.
+void Replacement::PutBackOldFiles(std::optional<Outcome> cause) {
   CleanUpProblems problems;
   if (journalCreated_) {
     Result<FileProver> prover = FileProver::ForThisRun(directory_);
@@ -458,29 +457,24 @@ void Replacement::PutBackOldFiles(const std::string& failure, const std::string&
     }
     if (problems.empty()) AddProblem(base_, problems, ForgetJournal(directory_, base_));
   }
-  if (problems.empty()) {
-    const bool replacedMeanwhile = !problems.notes.empty();
-    if (unchanged.empty()) {
-      Note(console, failure + (replacedMeanwhile ? "" : ": the old user base is unchanged"));
-    } else {
-      Alert(console, failure + (replacedMeanwhile ? "" : unchanged));
-    }
-    for (const std::string& line : problems.notes) Alert(console, line);
+  const bool undone = problems.empty();
+  // A target another program replaced meanwhile stays: the base is not unchanged.
+  const bool unchanged = undone && problems.notes.empty();
+  if (cause) {
+    log_.Add(Ending(std::move(*cause), unchanged ? Then::kUnchanged : Then::kNothing));
+  } else {
+    log_.Add(klv::Stopped{stop_->name, unchanged});
+  }
+  if (undone) {
+    for (const FileMismatch& note : problems.notes) log_.Add(note);
     return;
   }
-  if (unchanged.empty()) {
-    Note(console, failure);
-  } else {
-    Alert(console, failure);
-  }
-  ReportProblems(platform_, base_, problems);
+  ReportProblems(log_, base_, problems);
   if (stage_ == Stage::kCommitting) {
     // Some targets may be new and others old.
-    Alert(console, MayBeMixed(platform_, base_,
-                              problems.refusals.empty() ? Remedy::kNextRun : Remedy::kNone));
+    log_.Add(Mixed(base_, problems.refusals.empty() ? Remedy::kNextRun : Remedy::kNone));
   } else {
-    Alert(console, "The journal " + BothForms(platform_.files, base_.journalPath) +
-                       " is kept: the next run of klvuconv removes what is left of this one.");
+    log_.Add(JournalKept{base_.journalPath, JournalKept::Because::kLeftovers});
   }
 }
 
@@ -488,26 +482,23 @@ void Replacement::PutBackOldFiles(const std::string& failure, const std::string&
 // Undoing now could leave old and new files side by side were this process
 // stopped half-way; so the new files stand, and the journal goes before the
 // backups, so that nothing can bring the old ones back.
-void Replacement::KeepNewFiles(const std::string& failure) {
-  Console& console = platform_.console;
+void Replacement::KeepNewFiles(Outcome cause) {
   CleanUpProblems problems;
   AddProblem(base_, problems, FirstFailure({
                                   [&] { return RemoveIfThere(directory_, base_.journalName); },
                                   [&] { return directory_.Sync(); },
                               }));
   if (!problems.empty()) {
-    Alert(console, failure + std::string(kNewInPlace));
-    ReportProblems(platform_, base_, problems);
-    Alert(console, "The journal " + BothForms(platform_.files, base_.journalPath) +
-                       " is kept, and the next run of klvuconv may put back the old user base "
-                       "before it converts: do not start the board before that run.");
+    log_.Add(Ending(std::move(cause), Then::kNewInPlace));
+    ReportProblems(log_, base_, problems);
+    log_.Add(JournalKept{base_.journalPath, JournalKept::Because::kMayPutBack});
     return;
   }
   KeepTheReplaced(problems);
   // Backups that come back after a power cut are reported by the next run.
   if (problems.empty()) static_cast<void>(directory_.Sync());
-  Alert(console, failure + std::string(kNewInPlace));
-  ReportProblems(platform_, base_, problems);
+  log_.Add(Ending(std::move(cause), Then::kNewInPlace));
+  ReportProblems(log_, base_, problems);
 }
 
 void Replacement::KeepTheReplaced(CleanUpProblems& problems) {
@@ -533,19 +524,15 @@ bool Replacement::Finish() {
         // says that it kept the new user base.
         [&] { return RemoveIfThere(directory_, base_.journalName); },
     });
-    if (failure) problems.failures.push_back(Worded(*failure));
+    if (failure) problems.failures.push_back(Cause(*failure));
   }
   if (!problems.empty()) {
-    ReportProblems(platform_, base_, problems);
-    Alert(platform_.console,
-          "The new user base is complete. The next run of klvuconv removes what is left "
-          "of this one, and keeps the user base this one replaced.");
+    ReportProblems(log_, base_, problems);
+    log_.Add(CompleteWithLeftovers{});
     return false;
   }
   if (CheckStillThere()) {
-    Alert(platform_.console, *failureLine_ +
-                                 " The new user base is in the directory that was there, "
-                                 "wherever it is now.");
+    log_.Add(Ending(*mismatch_, Then::kInMovedDirectory));
     return false;
   }
   return true;

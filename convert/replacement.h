@@ -45,8 +45,8 @@ namespace klv {
 // It owns the journal and the new files while they are open.
 class Replacement {
  public:
-  Replacement(const Platform& platform, Directory& directory, UserBase& base)
-      : platform_(platform), directory_(directory), base_(base) {}
+  Replacement(const Platform& platform, Directory& directory, UserBase& base, RunLog& log)
+      : platform_(platform), directory_(directory), base_(base), log_(log) {}
   ~Replacement();
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
@@ -68,13 +68,13 @@ class Replacement {
   bool Stopped() const { return stop_.has_value(); }
   // After a failure of Begin, the writing or Commit: puts the old user base
   // back (or, once "done" may be on disk, keeps the new one), removes the
-  // run's files and prints the line of `failure` and what could not be undone.
+  // run's files and adds `failure` and what could not be undone to the log.
   void RollBack(const Failure& failure);
   // After a request to end the process: rolls back as RollBack does and
   // gives the exit status the request asks for, 128 + its signal.
   int Stop();
   // After Commit: keeps the backups as the kept generation and removes the
-  // journal. False, with lines printed, when something is left.
+  // journal. False, with the log saying why, when something is left.
   [[nodiscard]] bool Finish();
   // After Finish: the request to end the process that came from the
   // commit on, if any. Requests wait from Begin until the process ends, so
@@ -84,9 +84,9 @@ class Replacement {
  private:
   Status Record(Stage stage);
   Status CreateNewFile(std::size_t target);
-  // Fails, with the line that says what is there, unless `name` is the new file of `target`.
+  // Fails, with what is there kept, unless `name` is the new file of `target`.
   Status CheckIsNewFile(std::size_t target, const std::string& name);
-  // Fails, with the line that says what is there, unless the target is the one the run found.
+  // Fails, with what is there kept, unless the target is the one the run found.
   Status CheckIsOldFile(std::size_t target);
   Status CheckStillThere();
   Status TakeExchanged(std::size_t target);
@@ -99,11 +99,15 @@ class Replacement {
   // The fingerprint read, of a file that must still have `size` bytes.
   Result<Fingerprint> Finished(std::unique_ptr<PendingFingerprint>& reading,
                                const std::string& name, std::uint64_t size);
+  // A failure, as the mismatch it stands for or with what the run attempted.
+  Status Mismatch(FileMismatch::Kind kind, const FilePath& path, Found found, Failure failure,
+                  FilePath other = {});
   void KeepTheReplaced(CleanUpProblems& problems);
-  std::string Worded(const Failure& failure) const;
-  void Undo(const std::string& failure, const std::string& unchanged);
-  void PutBackOldFiles(const std::string& failure, const std::string& unchanged);
-  void KeepNewFiles(const std::string& failure);
+  Outcome Cause(const Failure& failure) const;
+  // `cause`: what ended the run, or nothing for a stop.
+  void Undo(std::optional<Outcome> cause);
+  void PutBackOldFiles(std::optional<Outcome> cause);
+  void KeepNewFiles(Outcome cause);
   void Release();
 
   Platform platform_;
@@ -115,7 +119,8 @@ class Replacement {
   bool holding_ = false;        // termination held
   bool toldOfCtrlC_ = false;
   std::optional<TerminationRequest> stop_;
-  std::optional<std::string> failureLine_;  // words a failure better than its Failure
+  RunLog& log_;
+  std::optional<FileMismatch> mismatch_;  // what a failure met, better than its Failure
   std::array<std::unique_ptr<RecordFile>, kJournalTargets> files_;
   // The fingerprints being read of the targets and of the kept backups found.
   std::array<std::unique_ptr<PendingFingerprint>, kJournalTargets> oldReadings_;

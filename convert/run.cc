@@ -18,12 +18,11 @@
 #include <vector>
 
 #include "convert/convert.h"
-#include "convert/messages.h"
+#include "convert/outcome.h"
 #include "convert/record_loop.h"
 #include "convert/recovery.h"
 #include "convert/replacement.h"
 #include "convert/user_base.h"
-#include "startup/diagnostics.h"
 
 namespace klv {
 namespace {
@@ -31,61 +30,48 @@ namespace {
 constexpr std::uint8_t kFilesOnly = 0x2F;  // every attribute but the directory bit
 constexpr int kFailureStatus = 1;
 
-// Why a target that exists may not be replaced, or "": the board could not
-// use it after a replacement (a link, a second name) or the user meant it
-// to stay (read-only).
-std::string Refusal(const EntryFacts& facts, const UserBase& base) {
-  const std::string named = Named(InBase(base, facts.path));
-  if (facts.link) {
-    return named +
-           " is a symbolic link and is not replaced. Put the file it names in its place, or set "
-           "the user base path to the directory it is in.";
-  }
-  if (facts.kind != EntryKind::kRegularFile) {
-    return named + " is not a regular file and is not replaced.";
-  }
-  if (facts.otherNames) {
-    return named +
-           " has more than one name (a hard link) and is not replaced. Give it a name of its own "
-           "(copy it over itself), then run again.";
-  }
-  if (facts.readOnly) {
-    return named + " is read-only and is not replaced. Make it writable, then run again.";
-  }
-  return {};
+// Why a target that exists may not be replaced, if it may not: the board
+// could not use it after a replacement (a link, a second name) or the user
+// meant it to stay (read-only).
+std::optional<Refusal::Reason> TargetRefusal(const EntryFacts& facts) {
+  if (facts.link) return Refusal::Reason::kLink;
+  if (facts.kind != EntryKind::kRegularFile) return Refusal::Reason::kNotRegular;
+  if (facts.otherNames) return Refusal::Reason::kOtherNames;
+  if (facts.readOnly) return Refusal::Reason::kReadOnly;
+  return std::nullopt;
 }
 
-// Why a kept backup may not be replaced, or "": only a regular file of its
-// own is one.
-std::string BackupRefusal(const EntryFacts& facts, const UserBase& base) {
-  if (!facts.link && facts.kind == EntryKind::kRegularFile) return {};
-  return Named(InBase(base, facts.path)) + " is " + WhatItIs(facts) +
-         ", where klvuconv keeps the user base it replaces: move it away, then run again." +
-         std::string(kUnchanged);
+// Why a kept backup may not be replaced, if it may not: only a regular file
+// of its own is one.
+std::optional<Refusal::Reason> BackupRefusal(const EntryFacts& facts) {
+  if (!facts.link && facts.kind == EntryKind::kRegularFile) return std::nullopt;
+  return Refusal::Reason::kNoPlainBackup;
 }
 
 // Learns which targets and kept backups exist, and whether all may be
-// replaced. True when they may; else the line is printed.
-bool CheckTargets(const Platform& platform, Directory& directory, UserBase& base) {
+// replaced. True when they may; else the log says why.
+bool CheckTargets(Directory& directory, UserBase& base, RunLog& log) {
   for (TargetFile& target : base.targets) {
     for (const bool backup : {false, true}) {
       const Result<EntryFacts> facts = directory.Examine(backup ? target.backupName : target.name);
       (backup ? target.backupExisted : target.existed) = facts.ok();
       if (!facts && facts.failure().dosCode == kDosFileNotFound) continue;
-      std::string refusal;
       if (!facts) {
-        refusal = CouldNot(InBase(base, facts.failure())) + std::string(kUnchanged);
-      } else if (backup) {
+        log.Add(FailureMet{InBase(base, facts.failure()), Attempt::kAsRecorded, Then::kUnchanged});
+        return false;
+      }
+      std::optional<Refusal::Reason> refusal;
+      if (backup) {
         target.backupIdentity = facts->identity;
         target.backupSize = facts->size;
-        refusal = BackupRefusal(*facts, base);
+        refusal = BackupRefusal(*facts);
       } else {
         target.identity = facts->identity;
         target.size = facts->size;
-        refusal = Refusal(*facts, base);
+        refusal = TargetRefusal(*facts);
       }
-      if (!refusal.empty()) {
-        Alert(platform.console, refusal);
+      if (refusal) {
+        log.Add(Refusal{*refusal, InBase(base, facts->path), FoundIn(*facts)});
         return false;
       }
     }
@@ -95,46 +81,41 @@ bool CheckTargets(const Platform& platform, Directory& directory, UserBase& base
 
 // Refuses a base that another program, perhaps the running board, has
 // open: it would go on with the old files. True when none is.
-bool CheckNotInUse(const Platform& platform, Directory& directory, const UserBase& base) {
+bool CheckNotInUse(const Platform& platform, Directory& directory, const UserBase& base,
+                   RunLog& log) {
   for (const TargetFile& target : base.targets) {
     if (!target.existed) continue;
     const Result<bool> elsewhere = directory.OpenElsewhere(target.name);
     if (!elsewhere) {
-      Alert(platform.console,
-            CouldNot(InBase(base, elsewhere.failure())) + std::string(kUnchanged));
+      log.Add(FailureMet{InBase(base, elsewhere.failure()), Attempt::kAsRecorded,
+                         Then::kUnchanged});
       return false;
     }
     if (*elsewhere) {
-      Alert(platform.console,
-            Named({target.path, platform.files.Locate(target.path).hostPath}) +
-                " is open in another program, perhaps the board: close it and run again. "
-                "Nothing was changed.");
+      log.Add(InUse{{target.path, platform.files.Locate(target.path).hostPath}});
       return false;
     }
   }
   return true;
 }
 
-// Opens the source, a regular file. Nothing, with the line printed, when it
-// cannot be.
-std::unique_ptr<RecordFile> OpenSource(const Platform& platform, std::string_view sourceName) {
+// Opens the source, a regular file. Nothing, with the log saying why, when
+// it cannot be.
+std::unique_ptr<RecordFile> OpenSource(const Platform& platform, std::string_view sourceName,
+                                       RunLog& log) {
   const Result<EntryFacts> facts = platform.files.Examine(sourceName);
   if (!facts) {
-    Alert(platform.console, CouldNot("open " + Named(facts.failure().path), facts.failure()) +
-                                std::string(kUnchanged));
+    log.Add(FailureMet{facts.failure(), Attempt::kOpenSource, Then::kUnchanged});
     return nullptr;
   }
   if (facts->kind != EntryKind::kRegularFile) {
-    Alert(platform.console, Named(facts->path) +
-                                " is not a regular file (it is a FIFO, a device or a directory) "
-                                "and cannot be converted." +
-                                std::string(kUnchanged));
+    log.Add(Refusal{Refusal::Reason::kSourceNotRegular, facts->path, FoundIn(*facts)});
     return nullptr;
   }
   Result<std::unique_ptr<RecordFile>> source =
       platform.files.OpenForReading(sourceName, kOpenReadCompatibility);
   if (!source) {
-    Alert(platform.console, CouldNot(source.failure()) + std::string(kUnchanged));
+    log.Add(FailureMet{source.failure(), Attempt::kAsRecorded, Then::kUnchanged});
     return nullptr;
   }
   return std::move(*source);
@@ -149,29 +130,27 @@ struct LockedUserBase {
 
 // Checks that the configuration's user base directory exists, opens and
 // locks it, finishes or undoes an interrupted run there, and checks its
-// files. Nothing, with the lines printed, when the run may not go on.
+// files. Nothing, with the log saying why, when the run may not go on.
 std::optional<LockedUserBase> OpenUserBase(const Platform& platform, const ConfigRecord& config,
-                                           RecoveryMode recovery) {
+                                           RecoveryMode recovery, RunLog& log) {
   FileSystem& files = platform.files;
-  Console& console = platform.console;
   const CountedString userBasePath = config.UserBasePath();
   if (const Status missing = FileExists(files, StripBackslash(userBasePath));
       missing && missing->dosCode == kDosPathNotFound) {
-    Alert(console, "UserBase Path for the Kelvorn UserBase Does Not Exist");
-    NoteMissingUserBase(platform, userBasePath);
+    log.Add(UserBaseDirectoryMissing{userBasePath});
     return std::nullopt;
   }
 
   LockedUserBase locked{DescribeUserBase(userBasePath), nullptr, nullptr};
   UserBase& base = locked.base;
-  WarnAboutUserBasePath(
-      platform, userBasePath,
-      std::array{base.targets[0].path, base.targets[1].path, base.targets[2].path});
+  if (userBasePath.empty() || (userBasePath.back() != '\\' && userBasePath.back() != '/')) {
+    std::vector<std::string> paths;
+    for (const TargetFile& target : base.targets) paths.push_back(target.path);
+    log.Add(OddUserBasePath{userBasePath, std::move(paths)});
+  }
   Result<std::unique_ptr<Directory>> opened = files.OpenDirectory(base.directory);
   if (!opened) {
-    Alert(console, CouldNot("lock the user base directory " + Named(opened.failure().path),
-                            opened.failure()) +
-                       std::string(kUnchanged));
+    log.Add(FailureMet{opened.failure(), Attempt::kLockDirectory, Then::kUnchanged});
     return std::nullopt;
   }
   locked.directory = std::move(*opened);
@@ -179,23 +158,21 @@ std::optional<LockedUserBase> OpenUserBase(const Platform& platform, const Confi
   Result<std::unique_ptr<DirectoryLock>> lock = directory.Lock();
   if (!lock) {
     const Failure& failure = lock.failure();
-    const std::string named = Named(failure.path);
     if (failure.dosCode == kDosLockViolation) {
-      Alert(console, "The user base in " + named +
-                         " is in use by another run of klvuconv. Nothing was changed.");
+      log.Add(InUseByAnotherRun{failure.path});
       return std::nullopt;
     }
     // Without the lock no journal is read: "unchanged" only when there is none.
     const Result<EntryFacts> journal = directory.Examine(base.journalName);
     const bool noJournal = !journal && journal.failure().dosCode == kDosFileNotFound;
-    Alert(console, CouldNot("lock the user base directory " + named, failure) +
-                       (noJournal ? std::string(kUnchanged) : ""));
-    if (!noJournal) Alert(console, MayBeMixed(platform, base, Remedy::kNextRun));
+    log.Add(FailureMet{failure, Attempt::kLockDirectory,
+                       noJournal ? Then::kUnchanged : Then::kNothing});
+    if (!noJournal) log.Add(Mixed(base, Remedy::kNextRun));
     return std::nullopt;
   }
   locked.lock = std::move(*lock);
-  if (!RecoverUserBase(platform, directory, base, recovery) ||
-      !CheckTargets(platform, directory, base) || !CheckNotInUse(platform, directory, base)) {
+  if (!RecoverUserBase(directory, base, log, recovery) || !CheckTargets(directory, base, log) ||
+      !CheckNotInUse(platform, directory, base, log)) {
     return std::nullopt;
   }
   return locked;
@@ -205,11 +182,10 @@ std::optional<LockedUserBase> OpenUserBase(const Platform& platform, const Confi
 // (of `fileBytes` each) do not fit where they go: each takes its bytes
 // rounded up to the file system's allocation unit. True when they do, or
 // when the free space cannot be learnt (then the writing shows).
-bool CheckRoom(const Platform& platform, Directory& directory,
-               const std::vector<std::uint64_t>& fileBytes) {
+bool CheckRoom(Directory& directory, const std::vector<std::uint64_t>& fileBytes, RunLog& log) {
   const Result<DiskRoom> room = directory.FreeSpace();
   if (!room) {
-    Note(platform.console, CouldNot(room.failure()));
+    log.Add(FreeSpaceUnknown{room.failure()});
     return true;
   }
   std::uint64_t needed = 0;
@@ -218,10 +194,7 @@ bool CheckRoom(const Platform& platform, Directory& directory,
   }
   const std::uint64_t free = room->freeBytes;
   if (free >= needed) return true;
-  Alert(platform.console, "The file system of " + Named(directory.Path()) +
-                              " has too little free space for the new user base: it needs " +
-                              std::to_string(needed) + " bytes, and " + std::to_string(free) +
-                              " are free." + std::string(kUnchanged));
+  log.Add(TooLittleRoom{directory.Path(), needed, free});
   return false;
 }
 
@@ -231,25 +204,13 @@ constexpr std::uint64_t kJournalBytes = 3 * kJournalRecordSize;
 // The users in a base whose USERS.BBS has `bytes`.
 std::uint64_t UsersIn(std::uint64_t bytes) { return bytes / kUserRecordSize; }
 
-// "USERS.KVB, USERSEXT.KVB and LASTCOMB.KVB in DIR": the kept backups, as
-// they are after a run that found `kept`.
-std::string KeptNames(const Platform& platform, const UserBase& base,
-                      const std::array<bool, 3>& kept) {
-  std::vector<std::string> names;
-  for (std::size_t i = 0; i < base.targets.size(); ++i) {
-    if (kept[i]) names.push_back(base.targets[i].backupName);
+// The generation a replacement of `base` keeps: the targets it found, of `users`.
+KeptGeneration Replaced(const UserBase& base, std::uint64_t users) {
+  KeptGeneration kept{{}, base.directory, users};
+  for (const TargetFile& target : base.targets) {
+    if (target.existed) kept.names.push_back(target.backupName);
   }
-  std::string text;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i != 0) text += i + 1 == names.size() ? " and " : ", ";
-    text += names[i];
-  }
-  return text + " in " + BothForms(platform.files, base.directory);
-}
-
-// The backups a replacement of `base` keeps: those of the targets it found.
-std::array<bool, 3> Replaced(const UserBase& base) {
-  return {base.targets[0].existed, base.targets[1].existed, base.targets[2].existed};
+  return kept;
 }
 
 // A file the run writes that goes nowhere: a dry run converts into it.
@@ -276,21 +237,19 @@ struct Completion {
 };
 
 // The status of a run that a request to end it waited for: it says what stands.
-int AfterLateStop(const Platform& platform, const Completion& completion,
-                  std::string_view stands) {
+int AfterLateStop(const Completion& completion, bool undo, RunLog& log) {
   if (!completion.lateStop) return completion.status;
-  Note(platform.console, "stopped by " + completion.lateStop->name + " after " +
-                             std::string(stands));
+  log.Add(StoppedAfter{completion.lateStop->name, undo});
   return 128 + completion.lateStop->signal;
 }
 
 // The replacement's end, shared by a conversion and an undo: the syncs of
 // the commit, then either the roll-back of what failed or was stopped, or
 // the backups kept.
-Completion Complete(const Platform& platform, Replacement& replacement, Status failure,
-                    std::unique_ptr<RecordFile>& source) {
+Completion Complete(Replacement& replacement, Status failure,
+                    std::unique_ptr<RecordFile>& source, RunLog& log) {
   // The syncs of the commit can take a while: the lines so far are out first.
-  if (!failure && !replacement.Stopped()) static_cast<void>(platform.console.Finish());
+  if (!failure && !replacement.Stopped()) log.listener().BeforeLongWait();
   if (!failure && !replacement.Stopped()) failure = replacement.Commit();
   if (failure) {
     source.reset();
@@ -317,40 +276,44 @@ std::string DateTimeText(std::uint32_t packed) {
   return text.data();
 }
 
+// The words of the command line, for the lines that read them.
+std::vector<std::string> Arguments(Host& host) {
+  std::vector<std::string> words;
+  for (int n = 1; n <= host.ArgumentCount(); ++n) words.push_back(host.Argument(n));
+  return words;
+}
+
 int Convert(const Platform& platform, const SystemConfig& system, const std::string& argument,
-            bool dryRun) {
+            bool dryRun, RunLog& log) {
   FileSystem& files = platform.files;
-  Console& console = platform.console;
   const std::uint64_t started = platform.host.Milliseconds();
   const CountedString sourceName = AddBackslash(CountedString(argument)) + "USERS.DAT";
   if (files.Search(sourceName.view(), kFilesOnly)) {
-    Alert(console, "Could Not Find Old User Base");
-    NoteMissingSource(platform, argument, sourceName.view());
-    NoteUnknownOptions(platform);
+    log.Add(SourceNotFound{argument, sourceName.str(), Arguments(platform.host)});
     return kFailureStatus;
   }
   std::optional<LockedUserBase> locked = OpenUserBase(
-      platform, system.config, dryRun ? RecoveryMode::kReportOnly : RecoveryMode::kAct);
+      platform, system.config, dryRun ? RecoveryMode::kReportOnly : RecoveryMode::kAct, log);
   if (!locked) return kFailureStatus;
   UserBase& base = locked->base;
   Directory& directory = *locked->directory;
 
-  std::unique_ptr<RecordFile> source = OpenSource(platform, sourceName.view());
+  std::unique_ptr<RecordFile> source = OpenSource(platform, sourceName.view(), log);
   if (source == nullptr) return kFailureStatus;
   // Every record is counted as converted: skipped ones are known only once read.
   const std::int64_t sourceBytes = files.FileSize(sourceName.view());
   const std::uint64_t records =
       sourceBytes > 0 ? static_cast<std::uint64_t>(sourceBytes) / kSourceUserRecordSize : 0;
-  if (!CheckRoom(platform, directory,
-                 {records * kUserRecordSize, records * kUserExtRecordSize, kJournalBytes})) {
+  if (!CheckRoom(directory,
+                 {records * kUserRecordSize, records * kUserExtRecordSize, kJournalBytes}, log)) {
     return kFailureStatus;
   }
 
   const TargetFile& users = base.targets[kUsersFile];
   const bool replacing = users.existed;
   const std::uint64_t replacedUsers = UsersIn(users.size);
-  Tally tally;
-  RunReport report{system.configurationFile, {}, &tally, {}, 0};
+  Converted converted{{}, system.configurationFile, {}, {}, 0};
+  Tally& tally = converted.tally;
   int status = 0;
   Completion completion;
   if (dryRun) {
@@ -358,13 +321,13 @@ int Convert(const Platform& platform, const SystemConfig& system, const std::str
     DiscardingFile newUsersExt;
     const Status failure =
         ConvertRecords(platform, system.config, sourceName.view(), *source, newUsers,
-                       newUsersExt, tally, [](const SecondsLeftFunction&) { return true; });
+                       newUsersExt, tally, log, [](const SecondsLeftFunction&) { return true; });
     if (failure) {
-      Alert(console, CouldNot(*failure) + std::string(kUnchanged));
+      log.Add(FailureMet{*failure, Attempt::kAsRecorded, Then::kUnchanged});
       return kFailureStatus;
     }
   } else {
-    Replacement replacement(platform, directory, base);
+    Replacement replacement(platform, directory, base, log);
     Status failure = replacement.Begin();
     if (!failure) {
       const auto goOn = [&](const SecondsLeftFunction& secondsLeft) {
@@ -372,42 +335,31 @@ int Convert(const Platform& platform, const SystemConfig& system, const std::str
       };
       failure = ConvertRecords(platform, system.config, sourceName.view(), *source,
                                replacement.NewFile(kUsersFile),
-                               replacement.NewFile(kUsersExtFile), tally, goOn);
+                               replacement.NewFile(kUsersExtFile), tally, log, goOn);
     }
-    completion = Complete(platform, replacement, failure, source);
+    completion = Complete(replacement, failure, source, log);
     if (!completion.inPlace) return completion.status;
     status = completion.status;  // 1 when something of the run is left
-    report.written = directory.Path();
+    converted.written = directory.Path();
     // Only once kept: until then the replaced base is the run's backup.
-    if (replacing && status == 0) {
-      report.backup = "the user base it replaced (" + std::to_string(replacedUsers) +
-                      " users) is kept as " + KeptNames(platform, base, Replaced(base)) +
-                      ": klvuconv --undo puts it back";
-    }
+    if (replacing && status == 0) converted.kept = Replaced(base, replacedUsers);
   }
-  Say(console, std::to_string(tally.converted) + " User(s) Converted.");
-  Say(console, "Finished Conversion");
-  report.elapsedMilliseconds = platform.host.Milliseconds() - started;
-  NoteRunReport(platform, report);
+  const std::uint64_t convertedUsers = tally.converted;
+  converted.elapsedMilliseconds = platform.host.Milliseconds() - started;
+  log.Add(std::move(converted));
   if (replacing && replacedUsers != 0 &&
-      (tally.converted == 0 || 2 * tally.converted < replacedUsers)) {
-    Note(console, std::string("warning: the new user base ") + (dryRun ? "would have " : "has ") +
-                      std::to_string(tally.converted) + " users; the one it " +
-                      (dryRun ? "would replace has " : "replaced had ") +
-                      std::to_string(replacedUsers) +
-                      (dryRun ? "" : ", kept as " + KeptNames(platform, base, Replaced(base))) +
-                      ": klvuconv --undo puts it back" + (dryRun ? " after a run" : ""));
+      (convertedUsers == 0 || 2 * convertedUsers < replacedUsers)) {
+    log.Add(Shrinking{dryRun, convertedUsers, replacedUsers,
+                      dryRun ? std::nullopt
+                             : std::optional<KeptGeneration>(Replaced(base, replacedUsers))});
   }
   if (dryRun) {
-    Note(console, "dry run: would write " + std::to_string(tally.converted) + " users to " +
-                      Named(directory.Path()) +
-                      (replacing ? ", replacing a base of " + std::to_string(replacedUsers) +
-                                           " users"
-                                     : ", where there is no user base yet") +
-                      "; nothing was written");
+    log.Add(DryRunForeseen{convertedUsers, directory.Path(),
+                           replacing ? std::optional<std::uint64_t>(replacedUsers)
+                                     : std::nullopt});
   }
   completion.status = status;
-  return AfterLateStop(platform, completion, "the new user base was put in place");
+  return AfterLateStop(completion, false, log);
 }
 
 // Copies the kept backup `target` holds into `into`, the file that is to replace the target.
@@ -444,22 +396,18 @@ std::string ConvertedWhen(Directory& directory, const TargetFile& usersExt) {
                                     static_cast<std::uint16_t>((stamp >> 21) & 0x0F),
                                     static_cast<std::uint16_t>((stamp >> 16) & 0x1F));
   if (day < 0 || static_cast<std::uint16_t>(day) != first.Date130()) return {};
-  return ", converted " + DateTimeText(first.Stamp26());
+  return DateTimeText(first.Stamp26());
 }
 
-int Undo(const Platform& platform, const SystemConfig& system) {
-  Console& console = platform.console;
+int Undo(const Platform& platform, const SystemConfig& system, RunLog& log) {
   std::optional<LockedUserBase> locked =
-      OpenUserBase(platform, system.config, RecoveryMode::kAct);
+      OpenUserBase(platform, system.config, RecoveryMode::kAct, log);
   if (!locked) return kFailureStatus;
   UserBase& base = locked->base;
   Directory& directory = *locked->directory;
-  const std::array<bool, 3> kept{base.targets[0].backupExisted, base.targets[1].backupExisted,
-                                 base.targets[2].backupExisted};
-  if (std::none_of(kept.begin(), kept.end(), [](bool is) { return is; })) {
-    Alert(console, "There is no kept user base in " + BothForms(platform.files, base.directory) +
-                       " to put back: klvuconv keeps the one a run replaces as USERS.KVB, "
-                       "USERSEXT.KVB and LASTCOMB.KVB. Nothing was changed.");
+  if (std::none_of(base.targets.begin(), base.targets.end(),
+                   [](const TargetFile& target) { return target.backupExisted; })) {
+    log.Add(NoKeptBase{base.directory});
     return kFailureStatus;
   }
   std::vector<std::uint64_t> needed{kJournalBytes};
@@ -468,50 +416,37 @@ int Undo(const Platform& platform, const SystemConfig& system) {
     target.removes = !target.backupExisted;
     needed.push_back(target.backupSize);
   }
-  if (!CheckRoom(platform, directory, needed)) return kFailureStatus;
+  if (!CheckRoom(directory, needed, log)) return kFailureStatus;
 
   const TargetFile& users = base.targets[kUsersFile];
-  const std::string putBack =
-      "put back the kept user base of " + std::to_string(UsersIn(users.backupSize)) + " users" +
-      ConvertedWhen(directory, base.targets[kUsersExtFile]);
-  const std::string replaced =
-      users.existed ? "the one it replaced (" + std::to_string(UsersIn(users.size)) + " users)"
-                    : std::string("the files it replaced");
-  Replacement replacement(platform, directory, base);
+  PutBack putBack{UsersIn(users.backupSize), ConvertedWhen(directory, base.targets[kUsersExtFile]),
+                  users.existed ? std::optional<std::uint64_t>(UsersIn(users.size)) : std::nullopt,
+                  Replaced(base, UsersIn(users.size))};
+  Replacement replacement(platform, directory, base, log);
   Status failure = replacement.Begin();
   for (std::size_t i = 0; !failure && i < base.targets.size(); ++i) {
     if (base.targets[i].removes) continue;
     failure = CopyKeptFile(directory, base.targets[i], replacement.NewFile(i));
   }
   std::unique_ptr<RecordFile> noSource;
-  const Completion completion = Complete(platform, replacement, failure, noSource);
+  const Completion completion = Complete(replacement, failure, noSource, log);
   if (!completion.inPlace) return completion.status;
-  Note(console, putBack + "; " + replaced + " is kept as " +
-                    KeptNames(platform, base, Replaced(base)) +
-                    ": klvuconv --undo again brings it back");
-  return AfterLateStop(platform, completion, "the kept user base was put back");
+  log.Add(std::move(putBack));
+  return AfterLateStop(completion, true, log);
 }
 
 }  // namespace
 
-int RunConversion(const Platform& platform, const SystemConfig& system) {
-  Console& console = platform.console;
+int RunConversion(const Platform& platform, const SystemConfig& system, RunLog& log) {
   const Invocation invocation = ReadInvocation(platform.host);
-  const CountedString banner =
-      CountedString("TriBBS USERS.DAT to Kelvorn USERS.BBS V") + system.config.Version().view();
-  // Say cuts the whole line, prefix included, at 255 characters.
-  Say(console, banner.view());
-
-  if (invocation.mode == RunMode::kUndo) return Undo(platform, system);
+  log.Add(Banner{system.config.Version()});
+  if (invocation.mode == RunMode::kUndo) return Undo(platform, system, log);
   if (!invocation.directory) {
-    Alert(console, "Invalid Command Line Format.");
-    Alert(console, "Valid Format : KLVUCONV <Old UserBase Path>");
-    Alert(console, "eg KLVUCONV C:\\BBS\\USERBASE\\");
-    NoteArguments(platform);
-    NoteUnknownOptions(platform);
+    log.Add(InvalidCommandLine{Arguments(platform.host)});
     return kFailureStatus;
   }
-  return Convert(platform, system, *invocation.directory, invocation.mode == RunMode::kDryRun);
+  return Convert(platform, system, *invocation.directory, invocation.mode == RunMode::kDryRun,
+                 log);
 }
 
 }  // namespace klv

@@ -13,6 +13,7 @@
 #include "fuzz/fuzz_support.h"
 #include "startup/startup.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/worded_run.h"
 
 namespace klv::fuzz {
 namespace {
@@ -70,9 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fake.AddFile("C:\\KLV\\USERS\\USERSEXT.BBS", "old ext");
   const auto before = Snapshot(fake);
 
-  StartUpOutcome outcome = StartUp(fake);
-  if (const auto* stop = std::get_if<StartUpStop>(&outcome)) {
-    const int status = ReportStop(fake, *stop);
+  const testing::WordedStartUp outcome = testing::StartUpWorded(fake);
+  if (const std::optional<StartUpStop>& stop = outcome.stop) {
+    const int status = outcome.exitStatus;
     Require(status >= 1 && status <= 255, "an exit status outside 1..255");
     Require(!fake.ConsoleLines().empty(), "a stop without a line");
     Require(!stop->fatalSite || fake.ConsoleLines().back().starts_with("Runtime error "),

@@ -11,7 +11,7 @@
 #include "inspect/inspect.h"
 #include "inspect/options.h"
 #include "platform/host_os.h"
-#include "startup/diagnostics.h"
+#include "convert/words.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <istream>
 
+#include "convert/words.h"
 #include "platform/host_console.h"
 #include "startup/startup.h"
 
@@ -28,33 +29,6 @@ ByteList BytesOf(std::span<const std::uint8_t, N> bytes) {
   return {std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
 }
 
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
-// `text` with `"` and `\` escaped, control characters written by
-// `escapeControl` and the runs between them by `showPlain`.
-template <typename ShowPlain, typename EscapeControl>
-std::string Escaped(std::string_view text, ShowPlain showPlain, EscapeControl escapeControl) {
-  std::string out;
-  while (!text.empty()) {
-    const auto special = std::find_if(text.begin(), text.end(), [](char c) {
-      return c == '"' || c == '\\' || IsControl(static_cast<unsigned char>(c));
-    });
-    const auto plain = static_cast<std::size_t>(special - text.begin());
-    out += showPlain(text.substr(0, plain));
-    text.remove_prefix(plain);
-    if (text.empty()) break;
-    const auto c = static_cast<unsigned char>(text.front());
-    if (IsControl(c)) {
-      out += escapeControl(c);
-    } else {
-      out += '\\';
-      out += static_cast<char>(c);
-    }
-    text.remove_prefix(1);
-  }
-  return out;
-}
-
 // Code page 437 as the console shows it in UTF-8, and as its own bytes.
 std::string ConsoleUtf8(std::string_view text) { return host::ConsoleBytes(text, true); }
 std::string ConsoleRaw(std::string_view text) { return host::ConsoleBytes(text, false); }
@@ -65,8 +39,6 @@ std::string Hex(const char* format, unsigned value) {
   return text.data();
 }
 
-std::string JsonControl(unsigned char c) { return Hex("\\u%04x", c); }
-std::string AsIs(std::string_view text) { return std::string(text); }
 
 // A code page 437 text in quotes, for the text lines.
 std::string QuotedText(std::string_view text, bool utf8) {
@@ -201,14 +173,6 @@ std::string ShowValue(const Value& value, bool utf8) {
                  [](const ByteList& list) { return ByteListText(list, "", ""); },
                  [](const Mark& mark) { return std::string(mark.set ? "yes" : "no"); }},
       value);
-}
-
-std::string JsonString(std::string_view text) {
-  return '"' + Escaped(text, ConsoleUtf8, JsonControl) + '"';
-}
-
-std::string JsonUtf8String(std::string_view text) {
-  return '"' + Escaped(text, AsIs, JsonControl) + '"';
 }
 
 std::string JsonValue(const Value& value) {

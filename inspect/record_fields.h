@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "convert/convert.h"
+#include "convert/words.h"
 #include "inspect/inspect.h"
 
 namespace klv::inspect {
@@ -82,10 +83,6 @@ std::string ShowValue(const Value& value, bool utf8);
 // The value in JSON: texts as strings (control characters as \u0009), dates
 // as strings as above, numbers, bytes as arrays, marks as true or false.
 std::string JsonValue(const Value& value);
-// A code page 437 text as a JSON string, quotes included.
-std::string JsonString(std::string_view text);
-// The same for a text that is UTF-8 already, such as a host path.
-std::string JsonUtf8String(std::string_view text);
 
 // True when `text` (code page 437) holds `part`, as typed in UTF-8 when
 // `utf8`, else in code page 437; A to Z matched without regard to case. An

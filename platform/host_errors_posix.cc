@@ -1,5 +1,8 @@
 // POSIX errno values as DOS result codes, the errno kept beside.
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
 
 #include "platform/host_os.h"
 
@@ -43,5 +46,10 @@ OsError LastError(bool writing) {
 namespace klv {
 
 bool IsBrokenPipe(const Failure& failure) { return failure.nativeCode == EPIPE; }
+
+std::string NativeErrorText(std::int64_t nativeCode) {
+  if (nativeCode <= 0 || nativeCode > INT_MAX) return {};
+  return std::strerror(static_cast<int>(nativeCode));
+}
 
 }  // namespace klv

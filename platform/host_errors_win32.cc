@@ -67,4 +67,21 @@ bool IsBrokenPipe(const Failure& failure) {
   }
 }
 
+std::string NativeErrorText(std::int64_t nativeCode) {
+  if (nativeCode <= 0 || nativeCode > 0xFFFFFFFF) return {};
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(nativeCode), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (length == 0 || text == nullptr) return {};
+  std::wstring_view words(text, length);
+  while (!words.empty() && (words.back() == L'\r' || words.back() == L'\n' ||
+                            words.back() == L'.' || words.back() == L' ')) {
+    words.remove_suffix(1);
+  }
+  std::string utf8 = host::FromWide(words);
+  ::LocalFree(text);
+  return utf8;
+}
+
 }  // namespace klv

@@ -152,7 +152,7 @@ enum class FileAction : std::uint8_t {
 };
 
 // A failed operation, made where it failed and returned up to where it is
-// worded (startup/diagnostics.h).
+// worded (convert/words.h).
 struct Failure {
   FileAction action = FileAction::kOpen;
   FilePath path;        // what it was about; empty for the console
@@ -167,6 +167,10 @@ struct Failure {
 // more (EPIPE; on Windows ERROR_BROKEN_PIPE and its kin), which the DOS codes
 // only know as a write fault.
 bool IsBrokenPipe(const Failure& failure);
+
+// The system's own words for an OS code (strerror, FormatMessage), UTF-8
+// and without a closing period or line break; "" where it has none.
+std::string NativeErrorText(std::int64_t nativeCode);
 
 // Nothing on success, else the failure.
 using Status = std::optional<Failure>;

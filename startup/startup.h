@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "platform/platform.h"
 #include "startup/counted_string.h"
@@ -108,28 +109,64 @@ struct SystemConfig {
 // for those of the configuration file, 0031 for console output.
 inline constexpr std::uint16_t kStartUpSegment = 0x0002;
 
-// Why the start-up ends the run. Its lines are printed already.
+// Why the start-up ends the run.
 struct StartUpStop {
   int status = 1;  // the exit status; for a fatal stop the failure's DOS code
   // For a fatal stop: where it was made. The runtime-error line is the last
-  // line of the run (ReportStop).
+  // line of the run (RuntimeErrorText).
   std::optional<CallSite> fatalSite;
 };
 
-// The loaded configuration, or the stop.
-using StartUpOutcome = std::variant<SystemConfig, StartUpStop>;
+// Where a console line of the start-up that could not be written stops it.
+inline constexpr CallSite kStartUpConsoleSite{kStartUpSegment, 0x0031};
+
+// The highest node number.
+inline constexpr std::uint8_t kLastNodeNumber = 250;
+
+// What the start-up meets, in order, as values: the wording of the run
+// (convert/wording.h) makes its lines.
+struct TooLittleDiskSpace {
+  std::string program;  // argument 0
+};
+// A TASK that names no node, and the node used instead.
+struct NodeUnread {
+  CountedString task;
+  std::uint8_t nodeUsed = 1;
+};
+// A configuration file or the system directory that is not there.
+struct ConfigurationMissing {
+  enum class Which : std::uint8_t { kSystemPath, kConfiguration, kConstant };
+  Which which;
+  CountedString name;    // as formed
+  CountedString klvValue;  // KLV, trimmed
+};
+// A configuration file another program holds: tried again.
+struct RetryingOpen {
+  Failure failure;
+  unsigned pauseMilliseconds = 0;
+  int attempts = 0;
+};
+// The failure that stops the start-up, with the runtime-error site.
+struct FatalFailure {
+  Failure failure;
+  int attempts = 0;  // > 0: still refused after that many attempts
+};
+using StartUpMet =
+    std::variant<TooLittleDiskSpace, NodeUnread, ConfigurationMissing, RetryingOpen, FatalFailure>;
+
+// What the start-up met, and the configuration loaded or the stop.
+struct StartUpResult {
+  std::vector<StartUpMet> met;
+  std::variant<SystemConfig, StartUpStop> outcome;
+};
 
 // The screen settings, then LoadSystemConfig.
-StartUpOutcome StartUp(const Platform& platform);
+StartUpResult StartUp(const Platform& platform);
 
 // Free-space check, break checking off, SystemPath, NodeNumber, both
 // existence tests, then CONSTANT.KLV and the configuration, then the retrace
 // wait from SnowCheck. Stops at the first failure.
-StartUpOutcome LoadSystemConfig(const Platform& platform);
-
-// Prints the runtime-error line of a fatal stop; gives the exit status of
-// the stop (a fatal stop's code, 255 where that is outside 1..255).
-int ReportStop(Console& console, const StartUpStop& stop);
+StartUpResult LoadSystemConfig(const Platform& platform);
 
 // The configuration file to load for the node: SystemPath + base + "." + node
 // when that exists, else base + ".KLV" in the current directory when that

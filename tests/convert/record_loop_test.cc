@@ -7,6 +7,7 @@
 
 #include "convert/progress.h"
 #include "convert/record_loop.h"
+#include "convert/wording.h"
 #include "tests/support/fake_platform.h"
 #include "tools/sample_data.h"
 
@@ -67,8 +68,10 @@ Tally Convert(const std::vector<SourceUserRecord>& records, std::size_t trailing
   Sink users;
   Sink usersExt;
   Tally tally;
+  Wording wording(fake);
+  RunLog log(wording);
   EXPECT_FALSE(ConvertRecords(fake, ConfigRecord{}, kSourceFile, **source, users, usersExt,
-                              tally, [](const SecondsLeftFunction&) { return true; }));
+                              tally, log, [](const SecondsLeftFunction&) { return true; }));
   return tally;
 }
 
@@ -103,10 +106,11 @@ TEST(RecordLoopTallyTest, NamesWhatItSkippedAndCountsWhatItCouldNotKeep) {
   EXPECT_EQ(tally.records, 16u);
   EXPECT_EQ(tally.converted, 10u);
   EXPECT_EQ(tally.trailingBytes, 10u);
-  EXPECT_EQ(tally.skippedNames, (Lines{"S1", "", "S3", "S4", "S5"}));
+  // Every one is named, for the report; the console names the first few.
+  EXPECT_EQ(tally.skippedNames, (Lines{"S1", "", "S3", "S4", "S5", "S6"}));
   EXPECT_EQ(tally.unreadDates, 6u);
   std::vector<std::pair<std::string, std::string>> dates;
-  for (const UnreadDate& date : tally.firstUnreadDates) {
+  for (const UnreadDate& date : tally.unreadDateTexts) {
     dates.emplace_back(date.name, std::string(date.text.begin(), date.text.end()));
   }
   EXPECT_EQ(dates, (std::vector<std::pair<std::string, std::string>>{
@@ -114,7 +118,8 @@ TEST(RecordLoopTallyTest, NamesWhatItSkippedAndCountsWhatItCouldNotKeep) {
                        {"Cy", "13/01/90"},
                        {"Cy", "01/15/00"},
                        {"Ed", "1 /05/95"},
-                       {"Flo", "01/32/95"}}));
+                       {"Flo", "01/32/95"},
+                       {"Gus", "00/10/95"}}));
   EXPECT_EQ(tally.cutTexts, 2u);
 }
 
@@ -125,8 +130,8 @@ TEST(RecordLoopTallyTest, NamesAreCutAsConverted) {
   for (SourceUserRecord& record : records) std::fill_n(record.bytes.begin(), 40, 'n');
   const Tally tally = Convert(records);
   EXPECT_EQ(tally.skippedNames, Lines{std::string(35, 'n')});
-  ASSERT_EQ(tally.firstUnreadDates.size(), 1u);
-  EXPECT_EQ(tally.firstUnreadDates[0].name, std::string(35, 'n'));
+  ASSERT_EQ(tally.unreadDateTexts.size(), 1u);
+  EXPECT_EQ(tally.unreadDateTexts[0].name, std::string(35, 'n'));
   EXPECT_EQ(tally.cutTexts, 1u);
 }
 

@@ -14,6 +14,7 @@
 #include "convert/journal.h"
 #include "convert/user_base.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/worded_run.h"
 #include "tests/support/faulty_platform.h"
 #include "tools/sample_data.h"
 
@@ -129,7 +130,7 @@ TEST_P(RunStopTest, PrintsWhyAndTouchesNothing) {
   platform.SetCommandLine(words);
   const auto before = Snapshot(platform);
 
-  EXPECT_EQ(RunConversion(platform, MakeSystem(test.userBasePath)), 1);
+  EXPECT_EQ(RunWorded(platform, MakeSystem(test.userBasePath)), 1);
 
   std::vector<std::string> expected{Banner()};
   expected.insert(expected.end(), test.lines.begin(), test.lines.end());
@@ -150,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Checks, RunStopTest, ::testing::ValuesIn(kStopCases),
 TEST(RunBannerTest, CutsTheWholeLineAt255) {
   const std::string version(300, 'v');
   FakePlatform platform;
-  RunConversion(platform, MakeSystem(kUserBase, version));
+  RunWorded(platform, MakeSystem(kUserBase, version));
   ASSERT_FALSE(platform.ConsoleLines().empty());
   EXPECT_EQ(platform.ConsoleLines()[0],
             Line("TriBBS USERS.DAT to Kelvorn USERS.BBS V" + std::string(214, 'v')));
@@ -205,7 +206,7 @@ TEST_P(RunConvertTest, WritesTheNewUserBase) {
   platform.AddFile(test.sourcePath, source, test.attributes);
   platform.SetCommandLine({"C:\\KLVUCONV.EXE", test.argument});
 
-  EXPECT_EQ(RunConversion(platform, MakeSystem()), 0);
+  EXPECT_EQ(RunWorded(platform, MakeSystem()), 0);
 
   std::vector<std::string> expected{Banner()};
   std::size_t converted = 0;
@@ -247,7 +248,7 @@ TEST(RunCountTest, CountsBeyond65535) {
   platform.AddFile(kSourceFile, std::string(70000 * kSourceUserRecordSize, '\0'));
   platform.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
 
-  EXPECT_EQ(RunConversion(platform, MakeSystem()), 0);
+  EXPECT_EQ(RunWorded(platform, MakeSystem()), 0);
 
   const auto& lines = platform.ConsoleLines();
   ASSERT_EQ(lines.size(), 70003u);
@@ -263,7 +264,7 @@ TEST(RunClockTest, StampsEachConvertedUserWithAReadingOfItsOwn) {
   platform.AddFile(kSourceFile, UserBaseFile({User("Ada"), User("Skipped", 1), User("Bob")}));
   platform.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
 
-  EXPECT_EQ(RunConversion(platform, MakeSystem()), 0);
+  EXPECT_EQ(RunWorded(platform, MakeSystem()), 0);
 
   // 23:59:58 on 31 December 1999 for Ada, the next reading, midnight, for
   // Bob: the skipped user reads no clock.
@@ -287,7 +288,7 @@ TEST(RunTargetCheckTest, OtherSearchFailureGoesOn) {
   platform.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
   const auto before = Snapshot(platform);
 
-  EXPECT_EQ(RunConversion(platform, MakeSystem()), 1);
+  EXPECT_EQ(RunWorded(platform, MakeSystem()), 1);
 
   EXPECT_EQ(platform.ConsoleLines().back(),
             Line("Could not lock the user base directory C:\\KLV\\USERS\\: " +
@@ -348,7 +349,7 @@ TEST_P(RunRefusalTest, TouchesNothing) {
   platform.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
   const auto before = Snapshot(platform);
 
-  EXPECT_EQ(RunConversion(platform, MakeSystem()), 1);
+  EXPECT_EQ(RunWorded(platform, MakeSystem()), 1);
 
   const auto& lines = platform.ConsoleLines();
   ASSERT_EQ(lines.size(), 1 + test.lines.size());
@@ -371,7 +372,7 @@ TEST(RunLockTest, SecondRunRefusesAtOnce) {
   const Result<std::unique_ptr<DirectoryLock>> otherRun = (*directory)->Lock();
   ASSERT_TRUE(otherRun.ok());
 
-  EXPECT_EQ(RunConversion(platform, MakeSystem()), 1);
+  EXPECT_EQ(RunWorded(platform, MakeSystem()), 1);
 
   EXPECT_EQ(platform.ConsoleLines().back(),
             Line("The user base in " + kUserBase +
@@ -526,7 +527,7 @@ TEST_P(RunRecoveryTest, BringsBackOneGenerationThenConverts) {
                              : std::vector<testing::Fault>{
                                    {testing::IoOp::kOpen, "USERS.DAT", kDosReadFault}});
 
-    EXPECT_EQ(RunConversion(platform, MakeSystem()), sourceReadable ? 0 : 1);
+    EXPECT_EQ(RunWorded(platform, MakeSystem()), sourceReadable ? 0 : 1);
 
     ASSERT_GE(fake.ConsoleLines().size(), 2u);
     EXPECT_EQ(fake.ConsoleLines()[1], Line(test.line));
@@ -589,7 +590,7 @@ TEST(RunRecoveryTest, JournalOfOtherNamesIsNotReplayed) {
   fake.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
   const auto before = Snapshot(fake);
 
-  EXPECT_EQ(RunConversion(fake, MakeSystem()), 1);
+  EXPECT_EQ(RunWorded(fake, MakeSystem()), 1);
 
   const auto& lines = fake.ConsoleLines();
   ASSERT_EQ(lines.size(), 3u);
@@ -707,7 +708,7 @@ TEST_P(RunFailureTest, LeavesTheOldUserBase) {
   const auto before = Snapshot(fake);
   FaultyPlatform platform(fake, test.faults);
 
-  EXPECT_EQ(RunConversion(platform, MakeSystem()), 1);
+  EXPECT_EQ(RunWorded(platform, MakeSystem()), 1);
 
   auto after = Snapshot(fake);
   for (const std::string& leftover : test.leftovers) EXPECT_EQ(after.erase(leftover), 1u);
@@ -732,7 +733,7 @@ TEST(RunRollBackTest, KeepsTheJournalForTheNextRun) {
   {
     FaultyPlatform platform(fake, {{Op::kRename, "LASTCOMB.KVN", kDosAccessDenied},
                                    {Op::kRename, "USERS.KVO", kDosAccessDenied}});
-    EXPECT_EQ(RunConversion(platform, MakeSystem()), 1);
+    EXPECT_EQ(RunWorded(platform, MakeSystem()), 1);
   }
   const std::vector<std::string> tail(fake.ConsoleLines().end() - 3, fake.ConsoleLines().end());
   EXPECT_EQ(tail, (std::vector<std::string>{
@@ -749,7 +750,7 @@ TEST(RunRollBackTest, KeepsTheJournalForTheNextRun) {
 
   // The next run, whose source cannot be opened, only recovers.
   FaultyPlatform platform(fake, {{Op::kOpen, "USERS.DAT", kDosReadFault}});
-  EXPECT_EQ(RunConversion(platform, MakeSystem()), 1);
+  EXPECT_EQ(RunWorded(platform, MakeSystem()), 1);
   const auto& lines = fake.ConsoleLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       Line("Found an interrupted run of klvuconv in " + kUserBase +
@@ -813,7 +814,7 @@ TEST_P(RunAfterCommitTest, KeepsTheNewUserBase) {
   AddOldUserBase(fake);
   FaultyPlatform platform(fake, {test.fault});
 
-  EXPECT_EQ(RunConversion(platform, MakeSystem()), 1);
+  EXPECT_EQ(RunWorded(platform, MakeSystem()), 1);
 
   std::vector<std::string> expected{Banner(), Line("Converting Ada"), Line("Converting Bea"),
                                     Line("Converting Cy")};
@@ -871,7 +872,7 @@ TEST_P(RunConsoleLossTest, ConvertsAsWithAWorkingConsole) {
   AddOldUserBase(fake);
   FaultyPlatform platform(fake, {{Op::kConsole, GetParam().line, kDosWriteFault}});
 
-  const int status = RunConversion(platform, MakeSystem());
+  const int status = RunWorded(platform, MakeSystem());
 
   EXPECT_EQ(status, 0);
   EXPECT_EQ(StatusAfterConsole(platform, status), kConsoleLostStatus);
@@ -898,7 +899,7 @@ TEST(RunConsoleLossTest, FailureStatusStands) {
   AddOldUserBase(fake);
   FaultyPlatform platform(fake, {{Op::kConsole, "", kDosWriteFault},
                                  {Op::kCreate, "USERSEXT.KVN", kDosDiskFull}});
-  EXPECT_EQ(StatusAfterConsole(platform, RunConversion(platform, MakeSystem())), 1);
+  EXPECT_EQ(StatusAfterConsole(platform, RunWorded(platform, MakeSystem())), 1);
   EXPECT_EQ(fake.FileContents(kUserBase + "USERS.BBS"), "old users");
   // The failure still reaches standard error.
   EXPECT_NE(std::find(fake.ErrorLines().begin(), fake.ErrorLines().end(),
@@ -919,7 +920,7 @@ TEST(RunProgressTest, StatusLineAtMostTenTimesASecondThenErased) {
   platform.SetStatusLineShown(true);
   platform.SetMillisecondStep(60);  // each look at the clock: 60 ms later
 
-  EXPECT_EQ(RunConversion(platform, MakeSystem()), 0);
+  EXPECT_EQ(RunWorded(platform, MakeSystem()), 0);
 
   // Looks at 0 ms (start), then after 256, 512 and 768 records at 60, 120
   // and 180 ms and after 1024 at 240 ms: only those 100 ms apart show.
@@ -961,7 +962,7 @@ TEST(RunUserBasePathTest, WarnsOfNamesWithoutABackslash) {
     platform.AddDirectory(kUserBase);
     platform.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
     platform.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
-    EXPECT_EQ(RunConversion(platform, MakeSystem(c.userBasePath)), 0);
+    EXPECT_EQ(RunWorded(platform, MakeSystem(c.userBasePath)), 0);
     ASSERT_FALSE(platform.ErrorLines().empty());
     EXPECT_EQ(platform.ErrorLines().front(), c.warning);
   }
@@ -1023,7 +1024,7 @@ TEST(RunTrustTest, KeepsABaseCopiedInAfterAStoppedFirstConversion) {
           if (!afterRename) throw FakeCrash{op, {}, 0};
         }
       });
-      EXPECT_THROW(RunConversion(platform, MakeSystem()), FakeCrash);
+      EXPECT_THROW(RunWorded(platform, MakeSystem()), FakeCrash);
     }
     for (const char* name : {"USERS.BBS", "USERSEXT.BBS", "LASTCOMB.BBS"}) {
       fake.AddFile(kUserBase + name, std::string("copied ") + name);
@@ -1031,7 +1032,7 @@ TEST(RunTrustTest, KeepsABaseCopiedInAfterAStoppedFirstConversion) {
     const auto copied = Snapshot(fake);
 
     FaultyPlatform platform(fake, {{Op::kOpen, "USERS.DAT", kDosReadFault}});
-    EXPECT_EQ(RunConversion(platform, MakeSystem()), 1);
+    EXPECT_EQ(RunWorded(platform, MakeSystem()), 1);
 
     auto after = Snapshot(fake);
     for (const auto& [path, contents] : copied) {
@@ -1100,7 +1101,7 @@ TEST_P(RunForgedJournalTest, ActsOnNothing) {
   fake.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
   const auto before = Snapshot(fake);
 
-  EXPECT_EQ(RunConversion(fake, MakeSystem()), 1);
+  EXPECT_EQ(RunWorded(fake, MakeSystem()), 1);
 
   EXPECT_EQ(Snapshot(fake), before);
   std::vector<std::string> expected{Banner()};
@@ -1200,7 +1201,7 @@ TEST_P(RunUntrustedJournalTest, SaysTheBaseMayBeMixed) {
   const auto before = Snapshot(fake);
   FaultyPlatform platform(fake, test.faults);
 
-  EXPECT_EQ(RunConversion(platform, MakeSystem()), 1);
+  EXPECT_EQ(RunWorded(platform, MakeSystem()), 1);
 
   EXPECT_EQ(Snapshot(fake), before);
   EXPECT_EQ(fake.ConsoleLines(),
@@ -1224,7 +1225,7 @@ long OperationsAfterTheLock(SetUp setUp, std::optional<Op> until = std::nullopt)
     if (op == Op::kLock && lockedAt == 0) lockedAt = n;
     if (op == until) last = n;
   });
-  EXPECT_EQ(RunConversion(platform, MakeSystem()), 0);
+  EXPECT_EQ(RunWorded(platform, MakeSystem()), 0);
   return (until ? last : platform.OperationsSeen()) - lockedAt;
 }
 
@@ -1258,7 +1259,7 @@ TEST(RunDirectoryTest, AMovedDirectoryNeverRedirectsTheRun) {
       }
     });
 
-    EXPECT_EQ(RunConversion(platform, MakeSystem()), 1) << "moved before operation " << at;
+    EXPECT_EQ(RunWorded(platform, MakeSystem()), 1) << "moved before operation " << at;
 
     std::map<std::string, std::string> otherAfter;
     for (const auto& [path, contents] : Snapshot(fake)) {
@@ -1299,7 +1300,7 @@ TEST(RunRenameCheckTest, ASwappedNewFileIsNeverPutInPlace) {
       if (op == Op::kClose && name == "USERS.KVN") closed = true;
     });
 
-    const int status = RunConversion(platform, MakeSystem());
+    const int status = RunWorded(platform, MakeSystem());
     if (!swapped) continue;
     ++swaps;
     EXPECT_EQ(status, 1) << at;
@@ -1339,7 +1340,7 @@ TEST(RunOwnershipTest, FilesThatReplaceNothingFollowTheirSiblingsOrTheDirectory)
       if (op == Op::kWrite && name == "USERS.KVN" && !journal) journal = fake.Owner(kJournal);
     });
 
-    EXPECT_EQ(RunConversion(platform, MakeSystem()), 0);
+    EXPECT_EQ(RunWorded(platform, MakeSystem()), 0);
 
     ASSERT_TRUE(journal.has_value());
     EXPECT_EQ(journal->uid, 0u);
@@ -1358,7 +1359,7 @@ TEST(RunInUseTest, RefusesATargetOpenElsewhere) {
   fake.HoldOpenElsewhere(kUserBase + "LASTCOMB.BBS");
   const auto before = Snapshot(fake);
 
-  EXPECT_EQ(RunConversion(fake, MakeSystem()), 1);
+  EXPECT_EQ(RunWorded(fake, MakeSystem()), 1);
 
   EXPECT_EQ(fake.ConsoleLines().back(),
             Line(kUserBase + "LASTCOMB.BBS is open in another program, perhaps the board: close "
@@ -1378,7 +1379,7 @@ TEST(RunInUseTest, AFirstRenameRefusedLeavesTheOldBase) {
     if (op == Op::kRename) fake.HoldOpenElsewhere(kUserBase + "USERS.BBS");
   });
 
-  EXPECT_EQ(RunConversion(platform, MakeSystem()), 1);
+  EXPECT_EQ(RunWorded(platform, MakeSystem()), 1);
 
   EXPECT_EQ(fake.ConsoleLines().back(),
             Line("Could not rename " + kUserBase + "USERS.KVN to " + kUserBase + "USERS.BBS: " +
@@ -1414,7 +1415,7 @@ TEST(RunStopTest, ARequestBeforeTheCommitRollsBack) {
     });
     int status = -1;
     try {
-      status = RunConversion(platform, MakeSystem());
+      status = RunWorded(platform, MakeSystem());
     } catch (const FakeTermination& stop) {
       // Not held: before the run began.
       EXPECT_EQ(stop.signal, 15);
@@ -1462,7 +1463,7 @@ TEST(RunStopTest, SaysOnceThatCtrlCIsIgnored) {
     }
   });
 
-  EXPECT_EQ(RunConversion(platform, MakeSystem()), 0);
+  EXPECT_EQ(RunWorded(platform, MakeSystem()), 0);
 
   const auto& errors = fake.ErrorLines();
   const std::string notice =
@@ -1499,7 +1500,7 @@ TEST(RunLeftoverTest, AnEmptyNewFileOfTheRunsAccountGoes) {
     if (c.owner) {
       fake.SetOwner(kUserBase + "USERSEXT.KVN", c.owner->uid, c.owner->gid, c.owner->mode);
     }
-    EXPECT_EQ(RunConversion(fake, MakeSystem()), c.status) << c.contents.size();
+    EXPECT_EQ(RunWorded(fake, MakeSystem()), c.status) << c.contents.size();
     EXPECT_EQ(fake.FileContents(kUserBase + "USERSEXT.KVN").has_value(), c.status != 0);
   }
 }

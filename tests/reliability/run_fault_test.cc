@@ -9,6 +9,7 @@
 
 #include "convert/convert.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/worded_run.h"
 #include "tests/support/faulty_platform.h"
 #include "tools/sample_data.h"
 
@@ -79,7 +80,7 @@ TEST_P(RunFaultTest, StopsAndLeavesEveryFile) {
   SystemConfig system;
   system.config = sample::MakeConfigRecord("2.05", kUserBase, {});
 
-  EXPECT_EQ(RunConversion(platform, system), 1);
+  EXPECT_EQ(RunWorded(platform, system), 1);
 
   ASSERT_FALSE(fake.ConsoleLines().empty());
   EXPECT_EQ(fake.ConsoleLines().back(), kPrefix + test.lastLine);

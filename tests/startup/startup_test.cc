@@ -9,6 +9,7 @@
 #include "convert/command.h"
 #include "startup/startup.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/worded_run.h"
 #include "tests/support/faulty_platform.h"
 
 namespace klv {
@@ -46,21 +47,11 @@ void SetUpMachine(FakePlatform& fake) {
   AddSystem(fake, "C:\\KLV\\");
 }
 
-// The start-up, and for a stop what main makes of it: ReportStop's line
-// (the runtime-error line of a fatal stop) and the exit status.
-struct Outcome {
-  std::optional<SystemConfig> system;
-  std::optional<StartUpStop> stop;
-  int exitStatus = -1;
-};
+// The start-up, and for a stop what main makes of it: the runtime-error
+// line of a fatal stop and the exit status.
+using Outcome = testing::WordedStartUp;
 
-Outcome RunStartUp(const Platform& platform) {
-  StartUpOutcome loaded = StartUp(platform);
-  if (const auto* stop = std::get_if<StartUpStop>(&loaded)) {
-    return {std::nullopt, *stop, ReportStop(platform.console, *stop)};
-  }
-  return {std::get<SystemConfig>(std::move(loaded)), std::nullopt, -1};
-}
+Outcome RunStartUp(const Platform& platform) { return testing::StartUpWorded(platform); }
 
 using Lines = std::vector<std::string>;
 
@@ -464,7 +455,7 @@ TEST(StartUpScreen, SwitchesOnlyModesOtherThan80ColumnText) {
 
 // What main does with a stop: the runtime-error line of a fatal one, and
 // the exit status.
-TEST(ReportStop, PrintsTheRuntimeErrorLineOfAFatalStopOnly) {
+TEST(WordStop, PrintsTheRuntimeErrorLineOfAFatalStopOnly) {
   struct Case {
     StartUpStop stop;
     int status;
@@ -479,7 +470,7 @@ TEST(ReportStop, PrintsTheRuntimeErrorLineOfAFatalStopOnly) {
   };
   for (const Case& c : cases) {
     FakePlatform fake;
-    EXPECT_EQ(ReportStop(fake, c.stop), c.status) << c.stop.status;
+    EXPECT_EQ(WordStop(fake, c.stop), c.status) << c.stop.status;
     EXPECT_EQ(fake.ConsoleLines(), c.lines) << c.stop.status;
     EXPECT_EQ(fake.ErrorLines(), c.lines) << c.stop.status;
   }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/messages.h"
+#include "convert/wording.h"
 #include "tests/support/fake_platform.h"
 
 namespace klv {
@@ -30,43 +30,46 @@ struct ReportCase {
   const char* name;
   Tally tally;
   bool written;
-  std::string backup;
+  std::optional<KeptGeneration> kept;
   std::uint64_t elapsedMilliseconds;
   Lines lines;  // after the configuration line (and the one of the base written)
 };
 
 const ReportCase kReportCases[] = {
-    {"Plain", {.records = 3, .converted = 3}, true, "", 400,
+    {"Plain", {.records = 3, .converted = 3}, true, std::nullopt, 400,
      {"3 user(s) converted, 0 record(s) skipped", "finished in 0.4 s"}},
     // A dry run writes nothing; a minute and more shows in minutes.
     {"DryRunWithSkippedAndBackup",
      {.records = 4, .converted = 2, .skippedNames = {"Ada", ""}}, false,
-     "the user base it replaced is kept", 72'345,
+     KeptGeneration{{"USERS.KVB", "USERSEXT.KVB"}, "C:\\KLV\\USERS\\", 7}, 72'345,
      {"2 user(s) converted, 2 record(s) skipped" + kMarked, "skipped: Ada and (no name)",
-      "the user base it replaced is kept", "finished in 1 min 12 s"}},
+      "the user base it replaced (7 users) is kept as USERS.KVB and USERSEXT.KVB in "
+      "C:\\KLV\\USERS\\: klvuconv --undo puts it back",
+      "finished in 1 min 12 s"}},
     {"OneOfEach",
      {.records = 2,
       .converted = 1,
       .skippedNames = {"Bea"},
       .unreadDates = 1,
-      .firstUnreadDates = {Unread("Cy", "02/29/95")},
+      .unreadDateTexts = {Unread("Cy", "02/29/95")},
       .cutTexts = 1},
-     true, "", 0,
+     true, std::nullopt, 0,
      {"1 user(s) converted, 1 record(s) skipped" + kMarked, "skipped: Bea",
       "1" + kDates + "Cy (02/29/95)", "1 text(s) were cut to the capacity of their field",
       "finished in 0.0 s"}},
-    // Only the first are named; the rest are counted. A date text shows
-    // without the zero bytes that pad it, and "?" for other control bytes.
+    // The console names the first (the report names all); the rest are
+    // counted. A date text shows without the zero bytes that pad it, and "?"
+    // for other control bytes.
     {"MoreThanNamed",
      {.records = 9,
       .converted = 1,
-      .skippedNames = {"A", "B", "C", "D", "E"},
+      .skippedNames = {"A", "B", "C", "D", "E", "K", "L", "M"},
       .unreadDates = 7,
-      .firstUnreadDates = {Unread("F", "13/01/90"), Unread("G", std::string("01/1\0/95", 8)),
-                           Unread("H", "01\x1b[2J95"), Unread("I", std::string("1/1/5\0\0\0", 8)),
-                           Unread("J", "1 /05/95")},
+      .unreadDateTexts = {Unread("F", "13/01/90"), Unread("G", std::string("01/1\0/95", 8)),
+                          Unread("H", "01\x1b[2J95"), Unread("I", std::string("1/1/5\0\0\0", 8)),
+                          Unread("J", "1 /05/95"), Unread("N", "xx"), Unread("O", "yy")},
       .cutTexts = 12},
-     true, "", 59'999,
+     true, std::nullopt, 59'999,
      {"1 user(s) converted, 8 record(s) skipped" + kMarked,
       "skipped: A, B, C, D, E and 3 more",
       "7" + kDates + "F (13/01/90), G (01/1?/95), H (01?[2J95), I (1/1/5), J (1 /05/95) and 2 more",
@@ -80,17 +83,19 @@ class RunReportTest : public ::testing::TestWithParam<ReportCase> {};
 TEST_P(RunReportTest, SaysWhatTheRunSawInOrder) {
   const ReportCase& test = GetParam();
   testing::FakePlatform fake;
-  RunReport report{kConfiguration, {}, &test.tally, test.backup, test.elapsedMilliseconds};
-  if (test.written) report.written = kWritten;
+  Converted converted{test.tally, kConfiguration, {}, test.kept, test.elapsedMilliseconds};
+  if (test.written) converted.written = kWritten;
 
-  NoteRunReport(fake, report);
+  Wording(fake).Met(converted);
 
   Lines expected{"configuration: /srv/bbs/KLV/CONFIG.KLV (C:\\KLV\\CONFIG.KLV)"};
   if (test.written) expected.push_back("user base written: /srv/bbs/KLV/USERS/ (C:\\KLV\\USERS\\)");
   expected.insert(expected.end(), test.lines.begin(), test.lines.end());
   for (std::string& line : expected) line = "klvuconv: " + line;
   EXPECT_EQ(fake.ErrorLines(), expected);
-  EXPECT_EQ(fake.ConsoleLines(), Lines{});
+  EXPECT_EQ(fake.ConsoleLines(),
+            (Lines{"\xFE " + std::to_string(test.tally.converted) + " User(s) Converted.",
+                   "\xFE Finished Conversion"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Reports, RunReportTest, ::testing::ValuesIn(kReportCases),

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "startup/diagnostics.h"
+#include "convert/words.h"
 #include "tests/support/fake_platform.h"
 
 namespace klv {

@@ -2,6 +2,7 @@
 // and why it is not there. The console lines themselves stay as they are.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -63,5 +64,38 @@ enum class Wanted { kFile, kDirectory };
 // the way that is missing or is a file; an entry of the other kind.
 void NoteWhereItLands(const Platform& platform, std::string_view what, std::string_view dosPath,
                       Wanted wanted);
+
+// A text's control characters (below 0x20, and 0x7F).
+inline bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// `text` with `"` and `\` escaped, control characters written by
+// `escapeControl` and the runs between them by `showPlain`.
+template <typename ShowPlain, typename EscapeControl>
+std::string Escaped(std::string_view text, ShowPlain showPlain, EscapeControl escapeControl) {
+  std::string out;
+  while (!text.empty()) {
+    const auto special = std::find_if(text.begin(), text.end(), [](char c) {
+      return c == '"' || c == '\\' || IsControl(static_cast<unsigned char>(c));
+    });
+    const auto plain = static_cast<std::size_t>(special - text.begin());
+    out += showPlain(text.substr(0, plain));
+    text.remove_prefix(plain);
+    if (text.empty()) break;
+    const auto c = static_cast<unsigned char>(text.front());
+    if (IsControl(c)) {
+      out += escapeControl(c);
+    } else {
+      out += '\\';
+      out += static_cast<char>(c);
+    }
+    text.remove_prefix(1);
+  }
+  return out;
+}
+
+// A code page 437 text as a JSON string, quotes included.
+std::string JsonString(std::string_view text);
+// The same for a text that is UTF-8 already, such as a host path.
+std::string JsonUtf8String(std::string_view text);
 
 }  // namespace klv

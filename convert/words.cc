@@ -1,4 +1,9 @@
-#include "startup/diagnostics.h"
+#include "convert/words.h"
+
+#include <array>
+#include <cstdio>
+
+#include "platform/host_console.h"
 
 namespace klv {
 namespace {
@@ -8,6 +13,12 @@ std::string DriveVariable(char drive) { return std::string("KLV_DRIVE_") + drive
 std::string DriveName(char drive) { return std::string{drive, ':'}; }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::string JsonControl(unsigned char c) {
+  std::array<char, 8> text{};
+  std::snprintf(text.data(), text.size(), "\\u%04x", c);
+  return text.data();
+}
 
 // "\\SERVER\SHARE" of a network path ("\\?\UNC\" forms too); empty for
 // a device or a text with no share.
@@ -180,6 +191,16 @@ void NoteWhereItLands(const Platform& platform, std::string_view what, std::stri
   if (const std::string cause = Cause(platform.host, dosPath, location, wanted); !cause.empty()) {
     Note(platform.console, cause);
   }
+}
+
+std::string JsonString(std::string_view text) {
+  return '"' + Escaped(text, [](std::string_view plain) { return host::ConsoleBytes(plain, true); },
+                       JsonControl) + '"';
+}
+
+std::string JsonUtf8String(std::string_view text) {
+  return '"' + Escaped(text, [](std::string_view plain) { return std::string(plain); },
+                       JsonControl) + '"';
 }
 
 }  // namespace klv

@@ -1,0 +1,731 @@
+#include "convert/wording.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <vector>
+
+#include "convert/progress.h"
+#include "convert/words.h"
+
+namespace klv {
+namespace {
+
+// The end of a failure line after which every target is as it was.
+constexpr std::string_view kUnchanged = " The old user base is unchanged.";
+constexpr std::string_view kNewInPlace = " The new user base is in place.";
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Writes one message line: the prefix, then `text`, the whole line cut at
+// 255 characters like any CountedString.
+void Say(Console& console, std::string_view text) {
+  static_cast<void>(console.WriteLine((CountedString(kMessagePrefix) + text).view()));
+}
+
+// Writes an error or a warning line, on standard error as well when standard
+// output goes elsewhere. Not cut: the line names its files in two forms and
+// ends in what to do.
+void Alert(Console& console, std::string_view text) {
+  static_cast<void>(console.WriteErrorLine(std::string(kMessagePrefix) + std::string(text)));
+}
+
+std::string_view Ending(Then then) {
+  switch (then) {
+    case Then::kUnchanged: return kUnchanged;
+    case Then::kNewInPlace: return kNewInPlace;
+    case Then::kInMovedDirectory:
+      return " The new user base is in the directory that was there, wherever it is now.";
+    default: return {};
+  }
+}
+
+// What stands where a file was expected.
+std::string FoundText(Found found) {
+  switch (found) {
+    case Found::kMissing: return "missing";
+    case Found::kLink: return "a symbolic link";
+    case Found::kDirectory: return "a directory";
+    case Found::kOther: return "a FIFO, a device or a socket";
+    case Found::kAnotherFile: return "another file";
+  }
+  return "another file";
+}
+
+// The text without the single quotes at its ends, which a Windows command
+// prompt leaves in the word.
+std::string_view WithoutSingleQuotes(std::string_view text) {
+  if (text.starts_with('\'')) text.remove_prefix(1);
+  if (text.ends_with('\'')) text.remove_suffix(1);
+  return text;
+}
+
+// A Linux habit at a Windows command prompt: 'C:\TRIBBS' keeps its quotes.
+void NoteSingleQuotes(Console& console, std::string_view argument) {
+  const std::string_view meant = WithoutSingleQuotes(argument);
+  if (meant.size() == argument.size()) return;
+  const bool begins = argument.starts_with('\'');
+  const bool ends = meant.size() + (begins ? 1 : 0) < argument.size();
+  Note(console, "the argument " + std::string(argument) +
+                    (begins && ends ? " begins and ends" : begins ? " begins" : " ends") +
+                    " with a single quote, which a Windows command prompt leaves in the path: "
+                    "write " + std::string(meant) + ", or \"" + std::string(meant) +
+                    "\" in double quotes when it holds a blank");
+}
+
+// "A, B and C", and " and N more" after them when `count` is larger; at
+// most kRecordsNamed items are named.
+std::string Listed(const std::vector<std::string>& all, std::uint64_t count) {
+  const std::vector<std::string> items(
+      all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), kRecordsNamed)));
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) text += i + 1 == items.size() && count == items.size() ? " and " : ", ";
+    text += items[i];
+  }
+  if (count > items.size()) text += " and " + std::to_string(count - items.size()) + " more";
+  return text;
+}
+
+std::string ShownName(const std::string& name) { return name.empty() ? "(no name)" : name; }
+
+// A date text as it stands, without the zero bytes that pad a short one,
+// and "?" for any other control byte (a zero byte too): the text is data, and
+// control bytes must not reach the terminal.
+std::string ShownDateText(std::span<const std::uint8_t, kDateTextLength> text) {
+  std::size_t length = text.size();
+  while (length > 0 && text[length - 1] == 0) --length;
+  std::string shown;
+  for (const std::uint8_t c : text.first(length)) {
+    shown += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+  }
+  return shown;
+}
+
+// "0.4 s", "1 min 12 s".
+std::string Duration(std::uint64_t milliseconds) {
+  const std::uint64_t seconds = milliseconds / 1000;
+  if (seconds < 60) {
+    return std::to_string(seconds) + "." + std::to_string(milliseconds % 1000 / 100) + " s";
+  }
+  return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
+}
+
+// "USERS.KVB, USERSEXT.KVB and LASTCOMB.KVB in DIR".
+std::string KeptNames(FileSystem& files, const KeptGeneration& kept) {
+  std::string text;
+  for (std::size_t i = 0; i < kept.names.size(); ++i) {
+    if (i != 0) text += i + 1 == kept.names.size() ? " and " : ", ";
+    text += kept.names[i];
+  }
+  return text + " in " + BothForms(files, kept.directory);
+}
+
+// An argument that looks like an option but is none of klvuconv's: a line
+// naming the options it knows, and how to give a directory of that name.
+void NoteUnknownOptions(Console& console, const std::vector<std::string>& arguments) {
+  for (const std::string& word : arguments) {
+    constexpr std::array<std::string_view, 8> kKnown{
+        "--help", "-h", "--version", "--undo", "--dry-run", "-n", "--", "--report"};
+    // -N and a node number is the start-up's switch.
+    const bool known = std::find(kKnown.begin(), kKnown.end(), word) != kKnown.end() ||
+                       (word.size() > 2 && (word[1] == 'N' || word[1] == 'n'));
+    if (word.size() < 2 || word[0] != '-' || known) continue;
+    Note(console, word +
+                      " is no option of klvuconv, which knows --dry-run (-n), --undo, "
+                      "--help (-h) and --version; a directory of that name is given "
+                      "after -- or as ." +
+                      (kWindowsHost ? "\\" : "/") + word);
+  }
+}
+
+// After "Invalid Command Line Format." in the Windows build: words that are
+// one path with blanks, given unquoted or in single quotes.
+void NoteArguments(const Platform& platform, const std::vector<std::string>& arguments) {
+  const std::size_t count = arguments.size();
+  if (!kWindowsHost || count < 2) return;
+  std::string words;
+  std::string joined;
+  for (std::size_t n = 0; n < count; ++n) {
+    if (n > 0) {
+      words += n + 1 == count ? " and " : ", ";
+      joined += ' ';
+    }
+    words += arguments[n];
+    joined += arguments[n];
+  }
+  const std::string meant(WithoutSingleQuotes(joined));
+  const bool singleQuoted = meant.size() != joined.size();
+  // Two words may be meant as two: a directory that they name together
+  // shows that they were one path.
+  if (!singleQuoted && !platform.files.Locate(meant).isDirectory) return;
+  Note(platform.console,
+       "the arguments " + words + " are one path split at " +
+           (count == 2 ? "its blank" : "its blanks") +
+           (singleQuoted ? ", since single quotes group nothing at a Windows command prompt" : "") +
+           ": write \"" + meant + "\" in double quotes");
+}
+
+// After "Could Not Find Old User Base": where the source lands and why it is
+// not there, and an argument that looks like a backslash eaten by the
+// shell ("C:TRIBBS", on Linux), that keeps single quotes (on Windows) or that
+// names USERS.DAT itself.
+void NoteMissingSource(const Platform& platform, const SourceNotFound& missing) {
+  const std::string_view argument = missing.argument;
+  NoteWhereItLands(platform, "the old user base", missing.sourceName, Wanted::kFile);
+  if (kWindowsHost) {
+    NoteSingleQuotes(platform.console, argument);
+  } else {
+    NoteEatenBackslashes(platform.console, "the argument " + std::string(argument), argument,
+                         "", "TRIBBS");
+  }
+  std::string_view last = argument;
+  while (!last.empty() && IsSeparator(last.back())) last.remove_suffix(1);
+  const std::size_t cut = last.find_last_of("\\/:");
+  if (cut != std::string_view::npos) last.remove_prefix(cut + 1);
+  if (EqualIgnoringAsciiCase(last, "USERS.DAT")) {
+    Note(platform.console,
+         "the argument names USERS.DAT itself: give the directory that holds it");
+  }
+}
+
+// A warning, when the user base path is empty or ends in no backslash, that
+// names the files the run will write.
+void WarnAboutUserBasePath(const Platform& platform, const OddUserBasePath& odd) {
+  std::string files;
+  for (const std::string& path : odd.targetPaths) {
+    if (!files.empty()) files += path == odd.targetPaths.back() ? " and " : ", ";
+    files += BothForms(platform.files, path);
+  }
+  const std::string why =
+      odd.userBasePath.empty()
+          ? std::string("the configuration names no user base directory")
+          : "the user base directory of the configuration, " + odd.userBasePath.str() +
+                ", does not end in a backslash";
+  Note(platform.console, "warning: " + why + ", so the files written are " + files);
+}
+
+// The lines after a completed run (or a dry run): what was loaded and
+// written, the counts, the names behind them, the backup kept and the time taken.
+void NoteRunReport(const Platform& platform, const Converted& run) {
+  Console& console = platform.console;
+  const Tally& tally = run.tally;
+  Note(console, "configuration: " + Named(run.configuration));
+  if (run.written) Note(console, "user base written: " + Named(*run.written));
+
+  const std::uint64_t skipped = tally.records - tally.converted;
+  std::string counts = std::to_string(tally.converted) + " user(s) converted, " +
+                       std::to_string(skipped) + " record(s) skipped";
+  if (skipped != 0) {
+    counts += " (USERS.DAT marks them to be skipped: a non-zero word at offset 149)";
+  }
+  Note(console, counts);
+  if (skipped != 0) {
+    std::vector<std::string> names;
+    for (const std::string& name : tally.skippedNames) names.push_back(ShownName(name));
+    Note(console, "skipped: " + Listed(names, skipped));
+  }
+  if (tally.unreadDates != 0) {
+    std::vector<std::string> dates;
+    for (const UnreadDate& date : tally.unreadDateTexts) {
+      dates.push_back(ShownName(date.name) + " (" + ShownDateText(date.text) + ")");
+    }
+    Note(console, std::to_string(tally.unreadDates) +
+                      " date text(s) were no valid date and took the default (years are read "
+                      "as 19xx): " + Listed(dates, tally.unreadDates));
+  }
+  if (tally.cutTexts != 0) {
+    Note(console, std::to_string(tally.cutTexts) + " text(s) were cut to the capacity of their field");
+  }
+  if (run.kept) {
+    Note(console, "the user base it replaced (" + std::to_string(run.kept->users) +
+                      " users) is kept as " + KeptNames(platform.files, *run.kept) +
+                      ": klvuconv --undo puts it back");
+  }
+  Note(console, "finished in " + Duration(run.elapsedMilliseconds));
+}
+
+// The system's own words for the OS code of a failure, where the DOS reason
+// is coarser: a line on standard error after the failure's.
+void NoteNativeCode(Console& console, const Failure& failure) {
+  if (failure.nativeCode == 0) return;
+  const std::string text = NativeErrorText(failure.nativeCode);
+  if (text.empty()) return;
+  Note(console, "the system's reason: " + text + " (code " +
+                    std::to_string(failure.nativeCode) + ")");
+}
+
+std::string AttemptText(const FailureMet& met) {
+  const Failure& failure = met.failure;
+  switch (met.attempt) {
+    case Attempt::kAsRecorded: return Attempted(failure);
+    case Attempt::kOpenSource: return "open " + Named(failure.path);
+    case Attempt::kLockDirectory: return "lock the user base directory " + Named(failure.path);
+    case Attempt::kReadJournal: return "read the journal " + Named(failure.path);
+    case Attempt::kWriteDirectory:
+      return "write into the user base directory " + Named(failure.secondPath);
+    case Attempt::kCreateJournal: return "create the journal " + Named(failure.path);
+    case Attempt::kWriteJournal: return "write the journal " + Named(failure.path);
+    case Attempt::kCloseJournal: return "close the journal " + Named(failure.path);
+    case Attempt::kPutBack:
+      return "put back " + Named(failure.secondPath) + " from " + Named(failure.path);
+    case Attempt::kKeep:
+      return "keep " + Named(failure.path) + " as " + Named(failure.secondPath);
+  }
+  return Attempted(failure);
+}
+
+std::string MismatchText(const FileMismatch& m) {
+  const std::string path = Named(m.path);
+  const std::string found = FoundText(m.found);
+  switch (m.kind) {
+    case FileMismatch::Kind::kNoLongerFound:
+      return path + " is no longer the file klvuconv found, so the user base was not replaced.";
+    case FileMismatch::Kind::kChangedWhileRan:
+      return path +
+             " changed while klvuconv ran (another program writes it, perhaps the board), so "
+             "the user base was not replaced.";
+    case FileMismatch::Kind::kNoLongerWritten:
+      return path + " is no longer the file klvuconv wrote (it is " + found +
+             "), so it was not put in place.";
+    case FileMismatch::Kind::kNotPutInPlace:
+      return path + " is not the file klvuconv put in place (it is " + found + ").";
+    case FileMismatch::Kind::kNoLongerFoundNotRemoved:
+      return path + " is no longer the file klvuconv found (it is " + found +
+             "), so it was not removed.";
+    case FileMismatch::Kind::kDirectoryMoved:
+      return "The user base directory " + path + " was moved or replaced while klvuconv ran.";
+    case FileMismatch::Kind::kCopyDiffers:
+      return path + " does not hold what " + Named(m.other) +
+             " held, so the user base was not replaced.";
+    case FileMismatch::Kind::kReplacedWhilePlacing:
+      return path +
+             " was replaced by another program while klvuconv put the new user base in place; "
+             "that file was left where it was.";
+    case FileMismatch::Kind::kStrangeAtBackup:
+      return path + " is " + found + " where klvuconv had the user base it replaces.";
+    case FileMismatch::Kind::kMadeWhilePlacing:
+      return path +
+             " was made by another program while klvuconv put the new user base in place, so "
+             "it was not put in place.";
+    case FileMismatch::Kind::kNotRecorded:
+      return path + " is not the file the journal " + Named(m.other) + " records (it is " +
+             found + ") and was not touched.";
+    case FileMismatch::Kind::kReplacedWhileRan:
+      return path +
+             " was replaced by another program while klvuconv ran (the file it replaced is not "
+             "kept) and was not touched.";
+    case FileMismatch::Kind::kBackupMissing:
+      return "Could not put back " + path + " from " + Named(m.other) + ": it is not there.";
+  }
+  return path;
+}
+
+std::string RefusalText(const Refusal& r) {
+  const std::string path = Named(r.path);
+  switch (r.reason) {
+    case Refusal::Reason::kLink:
+      return path +
+             " is a symbolic link and is not replaced. Put the file it names in its place, or "
+             "set the user base path to the directory it is in.";
+    case Refusal::Reason::kNotRegular: return path + " is not a regular file and is not replaced.";
+    case Refusal::Reason::kOtherNames:
+      return path +
+             " has more than one name (a hard link) and is not replaced. Give it a name of its "
+             "own (copy it over itself), then run again.";
+    case Refusal::Reason::kReadOnly:
+      return path + " is read-only and is not replaced. Make it writable, then run again.";
+    case Refusal::Reason::kNoPlainBackup:
+      return path + " is " + FoundText(r.found) +
+             ", where klvuconv keeps the user base it replaces: move it away, then run again." +
+             std::string(kUnchanged);
+    case Refusal::Reason::kSourceNotRegular:
+      return path +
+             " is not a regular file (it is a FIFO, a device or a directory) and cannot be "
+             "converted." + std::string(kUnchanged);
+  }
+  return path;
+}
+
+std::string DistrustText(const JournalDistrusted& d) {
+  const std::string journal = "The journal " + Named(d.path);
+  switch (d.why) {
+    case JournalDistrusted::Why::kNotAFile:
+      return journal + " is " + FoundText(d.found) + " and is not acted on.";
+    case JournalDistrusted::Why::kOwnerOutside:
+      return journal +
+             " belongs to an account that may not write the user base directory and is not "
+             "acted on. Check the user base, then remove the journal.";
+    case JournalDistrusted::Why::kOutsidersMayWrite:
+      return journal +
+             " may be written by accounts that may not write the user base directory and is "
+             "not acted on. Check the user base, then remove the journal.";
+    case JournalDistrusted::Why::kReplacedWhileRead:
+      return journal + " was replaced while klvuconv read it and is not acted on.";
+    case JournalDistrusted::Why::kFormerVersion:
+      return journal +
+             " was written by an earlier version of klvuconv and is not acted on: run that "
+             "version to finish its run, or check the user base, then remove the journal.";
+  }
+  return journal;
+}
+
+std::string RecoveredText(Recovered::Action action) {
+  switch (action) {
+    case Recovered::Action::kChangedNothing: return "it had changed nothing";
+    case Recovered::Action::kKeptNew: return "kept the new user base it had put in place";
+    case Recovered::Action::kPutBackOld: return "put back the old user base";
+    case Recovered::Action::kRemovedWritten:
+      return "it had not replaced the old user base yet, and what it wrote is removed";
+  }
+  return {};
+}
+
+std::string MayBeMixedText(FileSystem& files, const MayBeMixed& mixed) {
+  const std::string journal = BothForms(files, mixed.journal);
+  std::string then;
+  switch (mixed.remedy) {
+    case Remedy::kNextRun:
+      then = " The next run of klvuconv puts it back, once the cause is mended.";
+      break;
+    case Remedy::kFormerVersion:
+      then = " The version of klvuconv that wrote the journal " + journal + " puts it back.";
+      break;
+    case Remedy::kNone:
+      then = " Check it (klvu-inspect --check) and mend it by hand, then remove the journal " +
+             journal + ".";
+      break;
+  }
+  return "The user base in " + BothForms(files, mixed.directory) +
+         " may be a mix of old and new files: do not start the board." + then;
+}
+
+// The help, in pieces: where the syntax of a shell and of a Windows command
+// prompt differ, each has its own.
+constexpr std::string_view kUsageHead[] = {
+    "Usage: klvuconv [--report FILE] [--dry-run] OLD-USERBASE-DIRECTORY",
+    "  or:  klvuconv [--report FILE] --undo",
+    "Converts the TriBBS user base USERS.DAT in OLD-USERBASE-DIRECTORY into the",
+    "Kelvorn user base USERS.BBS, USERSEXT.BBS and LASTCOMB.BBS, in the user base",
+    "directory that the Kelvorn configuration (CONFIG.KLV or CONFIG.n) names.",
+    "The user base it replaces is kept beside it as USERS.KVB, USERSEXT.KVB and",
+    "LASTCOMB.KVB, one generation back.",
+    "",
+    "Environment:",
+    "  KLV          the Kelvorn system directory; the current directory when unset",
+    "  TASK         the node number, 1 to 250 (default 1)",
+};
+constexpr std::string_view kShellDrives[] = {
+    "  KLV_DRIVE_X  the host directory of DOS drive X: (C: is / when unset)",
+    "",
+    "Example, a board copied from DOS into /srv/bbs (quote the backslashes):",
+    "  KLV_DRIVE_C=/srv/bbs KLV='C:\\KLV' klvuconv 'C:\\TRIBBS'",
+};
+// The drive letters are Windows' own there.
+constexpr std::string_view kWindowsDrives[] = {
+    "  KLV_DRIVE_X  a folder that stands for drive X: of the configuration's paths",
+    "",
+    "Example:",
+    "  set KLV=C:\\KLV",
+    "  klvuconv C:\\TRIBBS",
+    "A board copied from its old machine into C:\\old-board, whose configuration",
+    "names D:\\USERBASE\\:",
+    "  set KLV_DRIVE_D=C:\\old-board",
+    "A path with a blank goes in double quotes: klvuconv \"C:\\BBS Files\\TRIBBS\"",
+};
+constexpr std::string_view kUsageOptions[] = {
+    "",
+    "  --dry-run, -n  read and convert everything, check everything, write nothing",
+    "  --undo         put back the kept user base; the current one is kept instead",
+    "  --report FILE  first of all: write the whole account of the run to FILE,",
+    "                 one JSON object a line",
+    "  --             end of the options: the directory follows",
+    "  --help, -h     show this help and exit",
+    "  --version      show the version and exit",
+};
+constexpr std::string_view kVersionNotice[] = {
+    "klvuconv " KLV_VERSION,
+    "Copyright (C) 2026 The klvuconv developers",
+    "License MIT: the file LICENSE that comes with klvuconv.",
+    "This is free software: you are free to change and redistribute it.",
+    "There is NO WARRANTY, to the extent permitted by law.",
+};
+constexpr std::string_view kShellDotted =
+    "A directory named like an option is given after -- or as ./--help.";
+constexpr std::string_view kWindowsDotted =
+    "A directory named like an option is given after -- or as .\\--help.";
+
+// "it" or "them".
+std::string_view Them(std::size_t count) { return count == 1 ? "it" : "them"; }
+
+}  // namespace
+
+Found FoundIn(const EntryFacts& facts) {
+  if (facts.link) return Found::kLink;
+  switch (facts.kind) {
+    case EntryKind::kDirectory: return Found::kDirectory;
+    case EntryKind::kOther: return Found::kOther;
+    default: return Found::kAnotherFile;
+  }
+}
+
+Wording::Wording(const Platform& platform)
+    : platform_(platform), converting_(std::string(kMessagePrefix) + "Converting ") {}
+
+Wording::~Wording() = default;
+
+void Wording::StartUpLine(std::string_view text) {
+  if (lineLost_) return;
+  if (const Status failure =
+          platform_.console.WriteErrorLine((CountedString(kMessagePrefix) + text).view())) {
+    WordStartUp(FatalFailure{*failure, 0});
+    lineLost_ = StartUpStop{failure->dosCode, kStartUpConsoleSite};
+  }
+}
+
+void Wording::WordStartUp(const StartUpMet& met) {
+  if (lineLost_) return;  // the run stopped at the line that was lost
+  Console& console = platform_.console;
+  std::visit(
+      [&](const auto& m) {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, TooLittleDiskSpace>) {
+          StartUpLine("Sorry, at least 256K of free disk space is needed to run " + m.program);
+        } else if constexpr (std::is_same_v<T, NodeUnread>) {
+          Note(console, "TASK is \"" + m.task.str() + "\", which is no node number from 1 to " +
+                            std::to_string(kLastNodeNumber) + ": node " +
+                            std::to_string(m.nodeUsed) + " is used");
+        } else if constexpr (std::is_same_v<T, ConfigurationMissing>) {
+          using Which = ConfigurationMissing::Which;
+          StartUpLine(m.which == Which::kSystemPath ? "System Path Invalid."
+                      : m.which == Which::kConstant ? "CONSTANT.KLV not found"
+                                                    : "CONFIG.KLV not found");
+          StartUpLine(m.which == Which::kSystemPath ? "Please Change KLV Environment Variable."
+                                                    : "Use CONFIG.EXE to Create it");
+          if (lineLost_) return;
+          NoteWhereItLands(platform_,
+                           m.which == Which::kConstant ? "CONSTANT.KLV" : "the configuration",
+                           m.name.view(), Wanted::kFile);
+          NoteEatenBackslashes(console, "KLV=" + m.klvValue.str(), m.klvValue.view(), "KLV=",
+                               "KLV");
+        } else if constexpr (std::is_same_v<T, RetryingOpen>) {
+          Note(console, Named(m.failure.path) + ": " + Reason(m.failure) +
+                            "; trying again every " + std::to_string(m.pauseMilliseconds) +
+                            " ms, " + std::to_string(m.attempts) + " times");
+        } else if constexpr (std::is_same_v<T, FatalFailure>) {
+          // A line that cannot be written changes nothing: the stop is made anyway.
+          // Not cut at 255 characters, so that the reason stays.
+          static_cast<void>(console.WriteErrorLine(
+              std::string(kMessagePrefix) + "Could not " + Attempted(m.failure) + ": " +
+              Reason(m.failure) +
+              (m.attempts > 0 ? ", still refused after " + std::to_string(m.attempts) +
+                                    " attempts"
+                              : std::string())));
+          NoteNativeCode(console, m.failure);
+        }
+      },
+      met);
+}
+
+void Wording::Met(const Outcome& outcome) {
+  Console& console = platform_.console;
+  FileSystem& files = platform_.files;
+  std::visit(
+      [&](const auto& m) {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, StartUpMet>) {
+          WordStartUp(m);
+        } else if constexpr (std::is_same_v<T, Banner>) {
+          const CountedString banner =
+              CountedString("TriBBS USERS.DAT to Kelvorn USERS.BBS V") + m.version.view();
+          Say(console, banner.view());  // cut, prefix included, at 255 characters
+        } else if constexpr (std::is_same_v<T, InvalidCommandLine>) {
+          Alert(console, "Invalid Command Line Format.");
+          Alert(console, "Valid Format : KLVUCONV <Old UserBase Path>");
+          Alert(console, "eg KLVUCONV C:\\BBS\\USERBASE\\");
+          NoteArguments(platform_, m.arguments);
+          NoteUnknownOptions(console, m.arguments);
+        } else if constexpr (std::is_same_v<T, SourceNotFound>) {
+          Alert(console, "Could Not Find Old User Base");
+          NoteMissingSource(platform_, m);
+          NoteUnknownOptions(console, m.arguments);
+        } else if constexpr (std::is_same_v<T, UserBaseDirectoryMissing>) {
+          Alert(console, "UserBase Path for the Kelvorn UserBase Does Not Exist");
+          NoteWhereItLands(platform_, "the user base directory of the configuration",
+                           m.userBasePath.view(), Wanted::kDirectory);
+        } else if constexpr (std::is_same_v<T, OddUserBasePath>) {
+          WarnAboutUserBasePath(platform_, m);
+        } else if constexpr (std::is_same_v<T, FailureMet>) {
+          const std::string line = CouldNot(AttemptText(m), m.failure) + std::string(Ending(m.then));
+          if (m.then == Then::kNoteOnly) {
+            Note(console, line);
+          } else {
+            Alert(console, line);
+          }
+          NoteNativeCode(console, m.failure);
+        } else if constexpr (std::is_same_v<T, FileMismatch>) {
+          Alert(console, MismatchText(m) + std::string(Ending(m.then)));
+        } else if constexpr (std::is_same_v<T, Refusal>) {
+          Alert(console, RefusalText(m));
+        } else if constexpr (std::is_same_v<T, InUse>) {
+          Alert(console, Named(m.path) +
+                             " is open in another program, perhaps the board: close it and run "
+                             "again. Nothing was changed.");
+        } else if constexpr (std::is_same_v<T, InUseByAnotherRun>) {
+          Alert(console, "The user base in " + Named(m.directory) +
+                             " is in use by another run of klvuconv. Nothing was changed.");
+        } else if constexpr (std::is_same_v<T, TooLittleRoom>) {
+          Alert(console, "The file system of " + Named(m.directory) +
+                             " has too little free space for the new user base: it needs " +
+                             std::to_string(m.needed) + " bytes, and " + std::to_string(m.free) +
+                             " are free." + std::string(kUnchanged));
+        } else if constexpr (std::is_same_v<T, FreeSpaceUnknown>) {
+          Note(console, CouldNot(m.failure));
+        } else if constexpr (std::is_same_v<T, LeftBehind>) {
+          Alert(console, Named(m.path) +
+                             " is left from an earlier or foreign run and may hold the only copy "
+                             "of an old user base.");
+        } else if constexpr (std::is_same_v<T, MoveLeftBehind>) {
+          Alert(console, "Move these files out of " + BothForms(files, m.directory) +
+                             " and keep them until you have checked them, then run again." +
+                             (m.changed ? "" : " Nothing was changed."));
+        } else if constexpr (std::is_same_v<T, MoveRefused>) {
+          const std::string them(Them(m.count));
+          Alert(console, "Move " + them + " out of " + BothForms(files, m.directory) + " and keep " +
+                             them + " until you have checked " + them + ", then run again.");
+        } else if constexpr (std::is_same_v<T, MayBeMixed>) {
+          Alert(console, MayBeMixedText(files, m));
+        } else if constexpr (std::is_same_v<T, JournalDistrusted>) {
+          Alert(console, DistrustText(m));
+        } else if constexpr (std::is_same_v<T, Recovered>) {
+          Alert(console, "Found an interrupted run of klvuconv in " +
+                             BothForms(files, m.directory) + ": " + RecoveredText(m.action) + ".");
+        } else if constexpr (std::is_same_v<T, RecoveryForeseen>) {
+          const std::string_view firstStep =
+              m.stage == Stage::kDone ? "keeps the new user base it had put in place"
+              : m.stage.has_value()   ? "puts back the old user base"
+                                      : "removes what it left";
+          Alert(console, "Found an interrupted run of klvuconv in " +
+                             BothForms(files, m.directory) + ": a run first " +
+                             std::string(firstStep) + "; a dry run leaves it as it is.");
+        } else if constexpr (std::is_same_v<T, RecoveryUnfinished>) {
+          Alert(console, "An interrupted run of klvuconv in " + BothForms(files, m.directory) +
+                             " could not be finished. Run again once the cause is mended.");
+        } else if constexpr (std::is_same_v<T, JournalKept>) {
+          Alert(console,
+                "The journal " + BothForms(files, m.journal) +
+                    (m.because == JournalKept::Because::kLeftovers
+                         ? " is kept: the next run of klvuconv removes what is left of this one."
+                         : " is kept, and the next run of klvuconv may put back the old user "
+                           "base before it converts: do not start the board before that run."));
+        } else if constexpr (std::is_same_v<T, CompleteWithLeftovers>) {
+          Alert(console,
+                "The new user base is complete. The next run of klvuconv removes what is left "
+                "of this one, and keeps the user base this one replaced.");
+        } else if constexpr (std::is_same_v<T, Stopped>) {
+          Note(console, "stopped by " + m.signalName +
+                            (m.unchanged ? ": the old user base is unchanged" : ""));
+        } else if constexpr (std::is_same_v<T, StoppedAfter>) {
+          Note(console, "stopped by " + m.signalName + " after " +
+                            (m.undo ? "the kept user base was put back"
+                                    : "the new user base was put in place"));
+        } else if constexpr (std::is_same_v<T, CtrlCIgnored>) {
+          Note(console, "Ctrl-C is ignored while the user base is converted; it finishes in "
+                        "about " + std::to_string(m.secondsLeft) + " s");
+        } else if constexpr (std::is_same_v<T, TrailingBytes>) {
+          Alert(console, "Warning: the last " + std::to_string(m.bytes) +
+                             " bytes of USERS.DAT are no complete record and were not "
+                             "converted");
+        } else if constexpr (std::is_same_v<T, Converted>) {
+          Say(console, std::to_string(m.tally.converted) + " User(s) Converted.");
+          Say(console, "Finished Conversion");
+          NoteRunReport(platform_, m);
+        } else if constexpr (std::is_same_v<T, Shrinking>) {
+          Note(console, std::string("warning: the new user base ") +
+                            (m.dryRun ? "would have " : "has ") + std::to_string(m.converted) +
+                            " users; the one it " +
+                            (m.dryRun ? "would replace has " : "replaced had ") +
+                            std::to_string(m.replaced) +
+                            (m.kept ? ", kept as " + KeptNames(files, *m.kept) : "") +
+                            ": klvuconv --undo puts it back" + (m.dryRun ? " after a run" : ""));
+        } else if constexpr (std::is_same_v<T, DryRunForeseen>) {
+          Note(console, "dry run: would write " + std::to_string(m.converted) + " users to " +
+                            Named(m.directory) +
+                            (m.replacedUsers ? ", replacing a base of " +
+                                                   std::to_string(*m.replacedUsers) + " users"
+                                             : ", where there is no user base yet") +
+                            "; nothing was written");
+        } else if constexpr (std::is_same_v<T, NoKeptBase>) {
+          Alert(console, "There is no kept user base in " + BothForms(files, m.directory) +
+                             " to put back: klvuconv keeps the one a run replaces as USERS.KVB, "
+                             "USERSEXT.KVB and LASTCOMB.KVB. Nothing was changed.");
+        } else if constexpr (std::is_same_v<T, PutBack>) {
+          Note(console, "put back the kept user base of " + std::to_string(m.users) + " users" +
+                            (m.convertedWhen.empty() ? "" : ", converted " + m.convertedWhen) +
+                            "; " +
+                            (m.replacedUsers ? "the one it replaced (" +
+                                                   std::to_string(*m.replacedUsers) + " users)"
+                                             : std::string("the files it replaced")) +
+                            " is kept as " + KeptNames(files, m.kept) +
+                            ": klvuconv --undo again brings it back");
+        }
+      },
+      outcome);
+}
+
+void Wording::ConversionStarts(std::int64_t sourceBytes) {
+  progress_ = std::make_unique<ProgressLine>(platform_.console, platform_.host, sourceBytes);
+}
+
+void Wording::Converting(std::span<const std::uint8_t> name) {
+  // A name holds at most 35 bytes, so the line is never cut; its fixed
+  // start is kept, so that no record costs an allocation (BM_RunConversion).
+  const std::size_t start = kMessagePrefix.size() + std::string_view("Converting ").size();
+  converting_.resize(start);
+  converting_.append(name.begin(), name.end());
+  static_cast<void>(platform_.console.WriteLine(converting_));
+}
+
+void Wording::Advance(std::uint64_t done) { progress_->Advance(done); }
+
+std::uint64_t Wording::SecondsLeft(std::uint64_t done) { return progress_->SecondsLeft(done); }
+
+void Wording::ConversionEnds() { progress_.reset(); }
+
+void Wording::BeforeLongWait() { static_cast<void>(platform_.console.Finish()); }
+
+void WordHelp(Console& console) {
+  using Lines = std::span<const std::string_view>;
+  const Lines drives = kWindowsHost ? Lines(kWindowsDrives) : Lines(kShellDrives);
+  for (const Lines piece : {Lines(kUsageHead), drives, Lines(kUsageOptions)}) {
+    for (const std::string_view line : piece) static_cast<void>(console.WriteLine(line));
+  }
+  static_cast<void>(console.WriteLine(kWindowsHost ? kWindowsDotted : kShellDotted));
+}
+
+void WordVersion(Console& console) {
+  for (const std::string_view line : kVersionNotice) static_cast<void>(console.WriteLine(line));
+}
+
+int WordStop(Console& console, const StartUpStop& stop) {
+  if (!stop.fatalSite) return stop.status;
+  // The last line of the run; nothing is left to report its loss.
+  static_cast<void>(console.WriteErrorLine(RuntimeErrorText(stop.status, *stop.fatalSite)));
+  return stop.status >= 1 && stop.status <= 255 ? stop.status : 255;
+}
+
+void WordConsoleLost(Console& console, const Failure& lost) {
+  Note(console, "could not write standard output: " + ExactReason(lost) +
+                    "; console lines are lost, the user base is not affected by that");
+}
+
+void WordReportWritten(Console& console, const FilePath& report, const Status& failure) {
+  if (failure) {
+    Note(console, CouldNot("write the report " + Named(report), *failure));
+    NoteNativeCode(console, *failure);
+    return;
+  }
+  Note(console, "report: " + Named(report));
+}
+
+}  // namespace klv
