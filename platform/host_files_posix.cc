@@ -1,9 +1,10 @@
-// Files on a POSIX host: the record file's descriptor, and the directory a
-// run works in, held open as a descriptor that every operation goes through
-// (the *at calls), so that a directory renamed or replaced under its path
-// cannot redirect one: exclusive creation with a given owner and mode,
-// rename, hard links (or a copy), removal, sync, the lock (flock) and the
-// write lease that tells whether another program has a file open.
+// Files on a POSIX host: the record file's descriptor, and the primitives of
+// the directory a run works in (host_directory.h), held open as a descriptor
+// that every operation goes through (the *at calls), so that a directory
+// renamed or replaced under its path cannot redirect one: exclusive
+// creation with a given owner and mode, rename, hard links (or a copy),
+// removal, sync, the lock (flock) and the write lease that tells whether
+// another program has a file open.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -454,7 +455,7 @@ class PosixDirectoryOs {
     }
     open = errno == EAGAIN || errno == EBUSY;
 #endif
-    return {};  // a host without leases cannot tell
+    return {};  // without leases the host cannot tell
   }
 
   OsStatus StillAtItsPath() const {

@@ -1,13 +1,14 @@
 // Files on Windows: the record file's HANDLE, the DOS sharing modes as real
-// share flags, and the directory a run works in: held open without delete
-// sharing, so that it cannot be renamed or removed while the run works in
-// it, with exclusive creation taking the replaced file's attributes,
-// replacement by MoveFileExW, hard links (or a copy), the lock as a lock
-// file that only one process can hold open, and the delete-access open that
-// tells whether another program has a file open. Whatever the directory
-// reads of an entry (its bytes, its attributes for a new file, a copy) it
-// reads through a handle of the entry itself, never through a reparse
-// point (a symbolic link, a junction) of that name.
+// share flags, and the primitives of the directory a run works in
+// (host_directory.h): held open without delete sharing, so that it cannot
+// be renamed or removed while the run works in it, with exclusive creation
+// taking the replaced file's attributes, replacement by MoveFileExW, hard
+// links (or a copy), the lock as a lock file that only one process can hold
+// open, and the delete-access open that tells whether another program has a
+// file open. Whatever the directory reads of an entry (its bytes, its
+// attributes for a new file, a copy) it reads through a handle of the entry
+// itself, never through a reparse point (a symbolic link, a junction) of
+// that name.
 #include <array>
 #include <algorithm>
 
