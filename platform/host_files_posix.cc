@@ -1,9 +1,10 @@
-// Files on a POSIX host: the record file's descriptor, and the directory a
-// run works in, held open as a descriptor that every operation goes through
-// (the *at calls), so that a directory renamed or replaced under its path
-// cannot redirect one: exclusive creation with a given owner and mode,
-// rename, hard links (or a copy), removal, sync, the lock (flock) and the
-// write lease that tells whether another program has a file open.
+// Files on a POSIX host: the record file's descriptor, and the primitives of
+// the directory a run works in (host_directory.h), held open as a descriptor
+// that every operation goes through (the *at calls), so that a directory
+// renamed or replaced under its path cannot redirect one: exclusive
+// creation with a given owner and mode, rename, hard links (or a copy),
+// removal, sync, the lock (flock) and the write lease that tells whether
+// another program has a file open.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/host_directory.h"
 #include "platform/host_os.h"
 #include "platform/host_record_file.h"
 
@@ -183,13 +185,7 @@ OsStatus CopyFile(int directory, const std::string& from, const struct stat& fou
     if (OsStatus taken = TakeOwnerAndMode(fd, status.st_uid, status.st_gid, status.st_mode)) {
       return taken;
     }
-    std::vector<std::uint8_t> buffer(kBufferSize);
-    for (;;) {
-      const OsRead got = source.Read(buffer.data(), buffer.size());
-      if (got.error) return got.error;
-      if (got.bytes == 0) break;
-      if (OsStatus written = copy.WriteAll(buffer.data(), got.bytes)) return written;
-    }
+    if (OsStatus copied = CopyBytes(source, copy)) return copied;
     return copy.Sync();
   }();
   if (error) RemoveIfStill(directory, to, fd);
@@ -221,368 +217,27 @@ OsStatus ListAt(int directory, std::vector<std::string>& names) {
   return failed;
 }
 
-class HostDirectoryLock final : public DirectoryLock {
+// The primitives of HostDirectory over the directory's descriptor.
+class PosixDirectoryOs {
  public:
-  explicit HostDirectoryLock(FileHandle fd) : fd_(std::move(fd)) {}
-
- private:
-  FileHandle fd_;  // closing it releases the lock
-};
-
-// A name of the directory: the entry as found, else as given.
-struct Entry {
-  std::string name;
-  bool found = false;
-  struct stat status {};  // of the entry itself, when found
-};
-
-class PosixDirectory final : public Directory {
- public:
-  PosixDirectory(FileHandle fd, std::string openedAt, FilePath path)
-      : fd_(std::move(fd)), openedAt_(std::move(openedAt)), path_(std::move(path)) {}
-
-  const FilePath& Path() const override { return path_; }
-
-  Result<EntryFacts> Examine(std::string_view name) override {
-    Entry entry;
-    const auto fail = [&](const OsError& error) {
-      return MakeFailure(FileAction::kExamine, Named(name, entry), error);
-    };
-    if (const OsStatus error = FindExisting(name, entry)) return fail(*error);
-    EntryFacts facts;
-    facts.path = Named(name, entry);
-    struct stat named = entry.status;
-    const bool leads = !S_ISLNK(entry.status.st_mode) ||
-                       ::fstatat(fd(), entry.name.c_str(), &named, 0) == 0;
-    struct stat directory {};
-    if (::fstat(fd(), &directory) != 0) return fail(LastError(false));
-    Describe(entry.status, leads ? &named : nullptr, directory, facts);
-    return facts;
-  }
-
-  Result<FileIdentity> Identity() override {
-    struct stat status {};
-    if (::fstat(fd(), &status) != 0) {
-      return MakeFailure(FileAction::kExamine, path_, LastError(false));
-    }
-    return IdentityOf(status);
-  }
-
-  // By the kind of file system: only those known to keep their numbers.
-  bool KeepsFileNumbers() override {
-    struct statfs disk {};
-    if (::fstatfs(fd(), &disk) != 0) return false;
-    switch (static_cast<std::uint64_t>(disk.f_type)) {
-      case 0xEF53:      // ext2, ext3, ext4
-      case 0x58465342:  // XFS
-      case 0x9123683E:  // btrfs
-      case 0xF2F52010:  // F2FS
-      case 0x2FC12FC1:  // ZFS
-      case 0x3153464A:  // JFS
-      case 0x01021994:  // tmpfs: its files live as long as the mount
-        return true;
-      default:
-        return false;
-    }
-  }
-
-  Result<std::unique_ptr<PendingFingerprint>> StartFingerprint(std::string_view name,
-                                                               std::uint64_t limit) override {
-    Result<OpenedEntry> opened = OpenEntry(name);
-    if (!opened) return opened.failure();
-    return std::unique_ptr<PendingFingerprint>(std::make_unique<HostPendingFingerprint>(
-        std::move(opened->handle), limit, opened->identity, std::move(opened->path)));
-  }
-
-  Result<std::unique_ptr<RecordFile>> OpenForReading(std::string_view name) override {
-    Result<OpenedEntry> opened = OpenEntry(name);
-    if (!opened) return opened.failure();
-    return std::unique_ptr<RecordFile>(std::make_unique<HostRecordFile>(
-        std::move(opened->handle), HostRecordFile::Access::kRead, std::move(opened->path)));
-  }
-
-  Result<std::unique_ptr<RecordFile>> CreateNew(std::string_view name,
-                                                const Ownership& owner) override {
-    Entry entry;
-    Entry like;
-    FilePath model;  // whose owner it takes: likeName, or the directory
-    if (owner.from == Ownership::From::kDirectory) model = path_;
-    const auto fail = [&](const OsError& error) {
-      if (owner.from == Ownership::From::kFile) model = Named(owner.likeName, like);
-      return MakeFailure(FileAction::kCreate, Named(name, entry), error, model);
-    };
-    if (const OsStatus error = Find(name, entry)) return fail(*error);
-    if (entry.found) return fail(DosError(kDosFileExists));  // perhaps in another letter case
+  struct Entry {
+    std::string name;
+    bool found = false;
+    struct stat status {};  // of the entry itself, when found
+  };
+  struct Owner {
     uid_t user = ::geteuid();
-    gid_t group = static_cast<gid_t>(-1);
+    gid_t group = static_cast<gid_t>(-1);  // the one it has
     mode_t mode = 0600;
-    if (owner.from == Ownership::From::kFile) {
-      if (const OsStatus error = FindExisting(owner.likeName, like)) return fail(*error);
-      // Through a descriptor of the file itself, never a link's: what the
-      // name holds at this moment is what gives the owner.
-      FileHandle likeFile = OpenAt(fd(), like.name, O_PATH | O_NOFOLLOW);
-      if (!likeFile.valid()) return fail(LastError(false));
-      struct stat status {};
-      if (::fstat(AsFd(likeFile.get()), &status) != 0) return fail(LastError(false));
-      if (!S_ISREG(status.st_mode) ||
-          (owner.likeIdentity != FileIdentity{} && IdentityOf(status) != owner.likeIdentity)) {
-        return fail(DosError(kDosAccessDenied));
-      }
-      user = status.st_uid;
-      group = status.st_gid;
-      mode = status.st_mode;  // without set-user-ID and set-group-ID
-    } else if (owner.from == Ownership::From::kDirectory) {
-      struct stat status {};
-      if (::fstat(fd(), &status) != 0) return fail(LastError(false));
-      user = status.st_uid;
-      if ((status.st_mode & S_ISGID) != 0) group = status.st_gid;
-      mode = 0600 | (status.st_mode & (S_IRGRP | S_IWGRP));
-    }
-    // Private and the run's own until it has what it is given, so that
-    // nobody opens it in between under looser permissions.
-    FileHandle file = OpenAt(fd(), entry.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (!file.valid()) return fail(LastError(true));
-    if (owner.from != Ownership::From::kThisAccount) {
-      if (const OsStatus error = TakeOwnerAndMode(AsFd(file.get()), user, group, mode)) {
-        RemoveIfStill(fd(), entry.name, AsFd(file.get()));
-        return fail(*error);
-      }
-    }
-    return std::unique_ptr<RecordFile>(std::make_unique<HostRecordFile>(
-        std::move(file), HostRecordFile::Access::kWrite, Named(name, entry)));
-  }
+  };
+  struct Held {
+    FileIdentity identity;
+  };
 
-  Status Rename(std::string_view from, std::string_view to) override {
-    Entry source;
-    Entry target;
-    const auto fail = [&](const OsError& error) {
-      return MakeFailure(FileAction::kRename, Named(from, source), error, Named(to, target));
-    };
-    if (const OsStatus error = FindFileAndName(from, source, to, target)) {
-      return fail(*error);
-    }
-    if (target.found && source.name != target.name && SameFile(source.status, target.status)) {
-      // Two links to one file: renameat() would leave both; the target has the contents.
-      if (::unlinkat(fd(), source.name.c_str(), 0) != 0) return fail(LastError(true));
-      return {};
-    }
-    if (::renameat(fd(), source.name.c_str(), fd(), target.name.c_str()) != 0) {
-      return fail(LastError(true));
-    }
-    return {};
-  }
+  PosixDirectoryOs(FileHandle fd, std::string openedAt)
+      : fd_(std::move(fd)), openedAt_(std::move(openedAt)) {}
 
-  Result<bool> Exchange(std::string_view a, std::string_view b) override {
-    Entry first;
-    Entry second;
-    const auto fail = [&](const OsError& error) {
-      return MakeFailure(FileAction::kRename, Named(a, first), error, Named(b, second));
-    };
-    const OsStatus firstError = FindExisting(a, first);
-    const OsStatus secondError = FindExisting(b, second);
-    if (firstError) return fail(*firstError);
-    if (secondError) return fail(*secondError);
-#ifdef RENAME_EXCHANGE
-    if (::renameat2(fd(), first.name.c_str(), fd(), second.name.c_str(), RENAME_EXCHANGE) == 0) {
-      return true;
-    }
-    // A file system without it says so before it changes anything.
-    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP) return false;
-    return fail(LastError(true));
-#else
-    return false;
-#endif
-  }
-
-  // RENAME_NOREPLACE, else a second link (which is refused where the name
-  // is taken) and the removal of the first.
-  Result<bool> RenameNoReplace(std::string_view from, std::string_view to) override {
-    Entry source;
-    Entry target;
-    const auto fail = [&](const OsError& error) {
-      return MakeFailure(FileAction::kRename, Named(from, source), error, Named(to, target));
-    };
-    if (const OsStatus error = FindFileAndName(from, source, to, target)) {
-      return fail(*error);
-    }
-    if (target.found) return false;
-#ifdef RENAME_NOREPLACE
-    if (::renameat2(fd(), source.name.c_str(), fd(), target.name.c_str(), RENAME_NOREPLACE) == 0) {
-      return true;
-    }
-    if (errno == EEXIST) return false;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) {
-      return fail(LastError(true));
-    }
-#endif
-    if (::linkat(fd(), source.name.c_str(), fd(), target.name.c_str(), 0) != 0) {
-      if (errno == EEXIST) return false;
-      if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EMLINK ||
-          errno == EXDEV) {
-        return fail(OsError{kDosInvalidFunction, errno});
-      }
-      return fail(LastError(true));
-    }
-    if (::unlinkat(fd(), source.name.c_str(), 0) != 0) return fail(LastError(true));
-    return true;
-  }
-
-  Status Duplicate(std::string_view name, std::string_view copyName) override {
-    Entry source;
-    Entry target;
-    const auto fail = [&](const OsError& error) {
-      return MakeFailure(FileAction::kDuplicate, Named(name, source), error,
-                         Named(copyName, target));
-    };
-    if (const OsStatus error = FindFileAndName(name, source, copyName, target)) {
-      return fail(*error);
-    }
-    if (!S_ISREG(source.status.st_mode)) return fail(DosError(kDosAccessDenied));
-    if (target.found) return fail(DosError(kDosFileExists));
-    if (::linkat(fd(), source.name.c_str(), fd(), target.name.c_str(), 0) == 0) {
-      // linkat() gives a second name to whatever stands at the name now,
-      // a link planted since it was looked at included: the new name must
-      // be the regular file that was found.
-      struct stat linked {};
-      if (::fstatat(fd(), target.name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0) {
-        return fail(LastError(false));
-      }
-      if (!SameFile(linked, source.status)) {
-        ::unlinkat(fd(), target.name.c_str(), 0);
-        return fail(DosError(kDosAccessDenied));
-      }
-      return {};
-    }
-    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) {
-      return fail(LastError(true));
-    }
-    if (const OsStatus error = CopyFile(fd(), source.name, source.status, target.name)) {
-      return fail(*error);
-    }
-    return {};
-  }
-
-  Status Remove(std::string_view name) override {
-    Entry entry;
-    const auto fail = [&](const OsError& error) {
-      return MakeFailure(FileAction::kRemove, Named(name, entry), error);
-    };
-    if (const OsStatus error = FindFile(name, entry)) return fail(*error);
-    if (::unlinkat(fd(), entry.name.c_str(), 0) != 0) return fail(LastError(true));
-    return {};
-  }
-
-  Status Sync() override {
-    if (const OsStatus error = fd_.Sync()) {
-      return MakeFailure(FileAction::kSyncDirectory, path_, *error);
-    }
-    return {};
-  }
-
-  Result<std::unique_ptr<DirectoryLock>> Lock() override {
-    // A description of its own, so that the lock ends with the lock object;
-    // flock() locks end with the process however it ends, and need no file
-    // in the directory.
-    FileHandle locked = OpenAt(fd(), ".", O_RDONLY | O_DIRECTORY);
-    if (!locked.valid()) return MakeFailure(FileAction::kLock, path_, LastError(false));
-    while (::flock(AsFd(locked.get()), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) {
-        return MakeFailure(FileAction::kLock, path_, OsError{kDosLockViolation, errno});
-      }
-      if (errno != EINTR) return MakeFailure(FileAction::kLock, path_, LastError(false));
-    }
-    return std::unique_ptr<DirectoryLock>(std::make_unique<HostDirectoryLock>(std::move(locked)));
-  }
-
-  // A write lease is refused while any other descriptor of the file is
-  // open, in this process or another.
-  Result<bool> OpenElsewhere(std::string_view name) override {
-    Entry entry;
-    const auto fail = [&](const OsError& error) {
-      return MakeFailure(FileAction::kExamine, Named(name, entry), error);
-    };
-    if (const OsStatus error = FindExisting(name, entry)) return fail(*error);
-    // Nobody holds a lease on anything but a regular file, and opening a
-    // device to ask could act on it.
-    if (!S_ISREG(entry.status.st_mode)) return false;
-    FileHandle file = OpenAt(fd(), entry.name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
-    if (!file.valid()) {
-      if (errno == ENOENT) return fail(LastError(false));
-      return errno == EWOULDBLOCK;  // another program holds a lease on it
-    }
-#ifdef F_SETLEASE
-    const int lease = AsFd(file.get());
-    // A lease broken by an open meanwhile signals its holder: SIGURG, which
-    // is ignored, instead of SIGIO, which would end the run.
-    if (::fcntl(lease, F_SETSIG, SIGURG) != 0) return false;
-    if (::fcntl(lease, F_SETLEASE, F_WRLCK) == 0) {
-      ::fcntl(lease, F_SETLEASE, F_UNLCK);
-      return false;
-    }
-    return errno == EAGAIN || errno == EBUSY;
-#else
-    return false;  // a host without leases cannot tell
-#endif
-  }
-
-  Status StillAtItsPath() override {
-    struct stat held {};
-    struct stat there {};
-    if (::fstat(fd(), &held) != 0) return MakeFailure(FileAction::kExamine, path_, LastError(false));
-    if (::stat(openedAt_.c_str(), &there) != 0) {
-      return MakeFailure(FileAction::kExamine, path_, OsError{kDosPathNotFound, errno});
-    }
-    if (!SameFile(held, there)) {
-      return MakeFailure(FileAction::kExamine, path_, DosError(kDosPathNotFound));
-    }
-    return {};
-  }
-
-  // Of the descriptor, not the path: a directory moved meanwhile answers for
-  // itself. f_bavail leaves out the blocks kept for the superuser.
-  Result<DiskRoom> FreeSpace() override {
-    struct statvfs disk {};
-    if (::fstatvfs(fd(), &disk) != 0) {
-      return MakeFailure(FileAction::kFreeSpace, path_, LastError(false));
-    }
-    const std::uint64_t blocks = disk.f_bavail;
-    const std::uint64_t blockSize = disk.f_frsize != 0 ? disk.f_frsize : disk.f_bsize;
-    constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
-    DiskRoom room{kMost, blockSize != 0 ? blockSize : 1};
-    if (blocks <= kMost / room.unit) room.freeBytes = blocks * room.unit;
-    return room;
-  }
-
- private:
-  int fd() const { return AsFd(fd_.get()); }
-
-  // The regular file `name`, open for reading, never through a link.
-  Result<OpenedEntry> OpenEntry(std::string_view name) const {
-    Entry entry;
-    const auto fail = [&](const OsError& error) {
-      return MakeFailure(FileAction::kOpen, Named(name, entry), error);
-    };
-    if (const OsStatus error = FindExisting(name, entry)) return fail(*error);
-    OpenedEntry opened;
-    struct stat status {};
-    if (const OsStatus error = OpenRegular(fd(), entry.name, false, opened.handle, status)) {
-      return fail(*error);
-    }
-    opened.identity = IdentityOf(status);
-    opened.path = Named(name, entry);
-    return opened;
-  }
-
-  // An entry as a failure names it: as given, and where it is on the host.
-  FilePath Named(std::string_view given, const Entry& entry) const {
-    return {std::string(given), JoinHost(path_.host, entry.name.empty() ? given : entry.name)};
-  }
-
-  // Looks `given` up: the entry of exactly that name, else one that differs
-  // from it in letter case only.
-  OsStatus Find(std::string_view given, Entry& entry) const {
-    entry.name = std::string(given);
-    if (const int code = EntryNameCode(given); code != kDosOk) return DosError(code);
+  OsStatus Look(std::string_view given, Entry& entry) const {
     if (::fstatat(fd(), entry.name.c_str(), &entry.status, AT_SYMLINK_NOFOLLOW) == 0) {
       entry.found = true;
       return {};
@@ -600,32 +255,233 @@ class PosixDirectory final : public Directory {
     return {};
   }
 
-  // Looks up the file `from` and the name `to`, both before either failure
-  // counts, so that a failure names both as found.
-  OsStatus FindFileAndName(std::string_view from, Entry& source, std::string_view to,
-                           Entry& target) const {
-    const OsStatus sourceError = FindFile(from, source);
-    const OsStatus targetError = Find(to, target);
-    return sourceError ? sourceError : targetError;
-  }
+  // A link to a directory is not one.
+  static bool IsDirectory(const Entry& entry) { return S_ISDIR(entry.status.st_mode); }
 
-  // Find, for an entry that must be there: kDosFileNotFound otherwise.
-  OsStatus FindExisting(std::string_view given, Entry& entry) const {
-    if (const OsStatus error = Find(given, entry)) return error;
-    if (!entry.found) return DosError(kDosFileNotFound);
+  OsStatus Describe(const Entry& entry, EntryFacts& facts) const {
+    struct stat named = entry.status;
+    const bool leads = !S_ISLNK(entry.status.st_mode) ||
+                       ::fstatat(fd(), entry.name.c_str(), &named, 0) == 0;
+    struct stat directory {};
+    if (::fstat(fd(), &directory) != 0) return LastError(false);
+    host::Describe(entry.status, leads ? &named : nullptr, directory, facts);
     return {};
   }
 
-  // FindExisting, for an entry that is not a directory (a link to one is).
-  OsStatus FindFile(std::string_view given, Entry& entry) const {
-    if (const OsStatus error = FindExisting(given, entry)) return error;
-    if (S_ISDIR(entry.status.st_mode)) return DosError(kDosAccessDenied);
+  OsStatus Identity(FileIdentity& identity) const { return fd_.Identity(identity); }
+
+  // By the kind of file system: only those known to keep their numbers.
+  bool KeepsFileNumbers() const {
+    struct statfs disk {};
+    if (::fstatfs(fd(), &disk) != 0) return false;
+    switch (static_cast<std::uint64_t>(disk.f_type)) {
+      case 0xEF53:      // ext2, ext3, ext4
+      case 0x58465342:  // XFS
+      case 0x9123683E:  // btrfs
+      case 0xF2F52010:  // F2FS
+      case 0x2FC12FC1:  // ZFS
+      case 0x3153464A:  // JFS
+      case 0x01021994:  // tmpfs: its files live as long as the mount
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  OsStatus OpenRegular(const Entry& entry, FileHandle& handle, FileIdentity& identity) const {
+    struct stat status {};
+    if (const OsStatus error = host::OpenRegular(fd(), entry.name, false, handle, status)) {
+      return error;
+    }
+    identity = IdentityOf(status);
     return {};
   }
+
+  // Through a descriptor of the file itself, never a link's: what the name
+  // holds at this moment is what gives the owner.
+  OsStatus OwnerLike(const Entry& like, Owner& owner, FileIdentity& identity) const {
+    FileHandle likeFile = OpenAt(fd(), like.name, O_PATH | O_NOFOLLOW);
+    if (!likeFile.valid()) return LastError(false);
+    struct stat status {};
+    if (::fstat(AsFd(likeFile.get()), &status) != 0) return LastError(false);
+    if (!S_ISREG(status.st_mode)) return DosError(kDosAccessDenied);
+    identity = IdentityOf(status);
+    owner = {status.st_uid, status.st_gid, status.st_mode};  // without set-user-ID and set-group-ID
+    return {};
+  }
+
+  OsStatus DirectoryOwner(Owner& owner) const {
+    struct stat status {};
+    if (::fstat(fd(), &status) != 0) return LastError(false);
+    owner.user = status.st_uid;
+    if ((status.st_mode & S_ISGID) != 0) owner.group = status.st_gid;
+    owner.mode = 0600 | (status.st_mode & (S_IRGRP | S_IWGRP));
+    return {};
+  }
+
+  // Private and the run's own until it has what it is given, so that
+  // nobody opens it in between under looser permissions.
+  OsStatus CreateExclusive(const Entry& entry, const std::optional<Owner>& owner,
+                           FileHandle& handle) const {
+    FileHandle file = OpenAt(fd(), entry.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (!file.valid()) return LastError(true);
+    if (owner) {
+      if (const OsStatus error =
+              TakeOwnerAndMode(AsFd(file.get()), owner->user, owner->group, owner->mode)) {
+        RemoveIfStill(fd(), entry.name, AsFd(file.get()));
+        return error;
+      }
+    }
+    handle = std::move(file);
+    return {};
+  }
+
+  static bool SameFile(const Entry& a, const Entry& b) {
+    return host::SameFile(a.status, b.status);
+  }
+
+  OsStatus Replace(const Entry& from, const Entry& to) const {
+    if (::renameat(fd(), from.name.c_str(), fd(), to.name.c_str()) != 0) return LastError(true);
+    return {};
+  }
+
+  OsStatus Exchange(const Entry& a, const Entry& b, bool& exchanged) const {
+#ifdef RENAME_EXCHANGE
+    if (::renameat2(fd(), a.name.c_str(), fd(), b.name.c_str(), RENAME_EXCHANGE) == 0) {
+      exchanged = true;
+      return {};
+    }
+    // A file system without it says so before it changes anything.
+    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP) {
+      exchanged = false;
+      return {};
+    }
+    return LastError(true);
+#else
+    static_cast<void>(a);
+    static_cast<void>(b);
+    exchanged = false;
+    return {};
+#endif
+  }
+
+  OsStatus RenameNoReplace(const Entry& from, const Entry& to) const {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(fd(), from.name.c_str(), fd(), to.name.c_str(), RENAME_NOREPLACE) == 0) {
+      return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) {
+      return LastError(true);
+    }
+    return OsError{kDosInvalidFunction, errno};
+#else
+    static_cast<void>(from);
+    static_cast<void>(to);
+    return DosError(kDosInvalidFunction);
+#endif
+  }
+
+  OsStatus Link(const Entry& from, const Entry& to) const {
+    if (::linkat(fd(), from.name.c_str(), fd(), to.name.c_str(), 0) == 0) return {};
+    if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EMLINK ||
+        errno == EXDEV) {
+      return OsError{kDosInvalidFunction, errno};
+    }
+    return LastError(true);
+  }
+
+  static OsStatus Hold(const Entry& entry, Held& held) {
+    if (!S_ISREG(entry.status.st_mode)) return DosError(kDosAccessDenied);
+    held.identity = IdentityOf(entry.status);
+    return {};
+  }
+
+  OsStatus EntryIdentity(const Entry& entry, FileIdentity& identity) const {
+    struct stat status {};
+    if (::fstatat(fd(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return LastError(false);
+    }
+    identity = IdentityOf(status);
+    return {};
+  }
+
+  OsStatus Copy(const Entry& from, const Held& /*held*/, const Entry& to) const {
+    return CopyFile(fd(), from.name, from.status, to.name);
+  }
+
+  OsStatus Remove(const Entry& entry) const {
+    if (IsDirectory(entry)) return DosError(kDosAccessDenied);
+    if (::unlinkat(fd(), entry.name.c_str(), 0) != 0) return LastError(true);
+    return {};
+  }
+
+  OsStatus Sync() { return fd_.Sync(); }
+
+  // A description of its own, so that the lock ends with the lock object;
+  // flock() locks end with the process however it ends, and need no file
+  // in the directory.
+  OsStatus Lock(std::unique_ptr<DirectoryLock>& lock, std::string& /*obstacle*/) const {
+    FileHandle locked = OpenAt(fd(), ".", O_RDONLY | O_DIRECTORY);
+    if (!locked.valid()) return LastError(false);
+    while (::flock(AsFd(locked.get()), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) return OsError{kDosLockViolation, errno};
+      if (errno != EINTR) return LastError(false);
+    }
+    lock = std::make_unique<HeldLock>(std::move(locked));
+    return {};
+  }
+
+  // A write lease is refused while any other descriptor of the file is
+  // open, in this process or another.
+  OsStatus OpenElsewhere(const Entry& entry, bool& open) const {
+    open = false;
+    // Nobody holds a lease on anything but a regular file, and opening a
+    // device to ask could act on it.
+    if (!S_ISREG(entry.status.st_mode)) return {};
+    FileHandle file = OpenAt(fd(), entry.name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+    if (!file.valid()) {
+      if (errno == ENOENT) return LastError(false);
+      open = errno == EWOULDBLOCK;  // another program holds a lease on it
+      return {};
+    }
+#ifdef F_SETLEASE
+    const int lease = AsFd(file.get());
+    // A lease broken by an open meanwhile signals its holder: SIGURG, which
+    // is ignored, instead of SIGIO, which would end the run.
+    if (::fcntl(lease, F_SETSIG, SIGURG) != 0) return {};
+    if (::fcntl(lease, F_SETLEASE, F_WRLCK) == 0) {
+      ::fcntl(lease, F_SETLEASE, F_UNLCK);
+      return {};
+    }
+    open = errno == EAGAIN || errno == EBUSY;
+#endif
+    return {};  // without leases the host cannot tell
+  }
+
+  OsStatus StillAtItsPath() const {
+    struct stat held {};
+    struct stat there {};
+    if (::fstat(fd(), &held) != 0) return LastError(false);
+    if (::stat(openedAt_.c_str(), &there) != 0) return OsError{kDosPathNotFound, errno};
+    if (!host::SameFile(held, there)) return DosError(kDosPathNotFound);
+    return {};
+  }
+
+  // Of the descriptor, not the path: a directory moved meanwhile answers for
+  // itself. f_bavail leaves out the blocks kept for the superuser.
+  OsStatus FreeSpace(DiskSpace& space) const {
+    struct statvfs disk {};
+    if (::fstatvfs(fd(), &disk) != 0) return LastError(false);
+    const std::uint64_t blockSize = disk.f_frsize != 0 ? disk.f_frsize : disk.f_bsize;
+    space = {disk.f_bavail, blockSize, blockSize};
+    return {};
+  }
+
+ private:
+  int fd() const { return AsFd(fd_.get()); }
 
   FileHandle fd_;
   std::string openedAt_;  // the host path it was opened at
-  FilePath path_;
 };
 
 }  // namespace
@@ -731,7 +587,8 @@ OsStatus OpenWorkDirectory(const std::string& path, const FilePath& named,
                            std::unique_ptr<Directory>& directory) {
   FileHandle fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return LastError(false);
-  directory = std::make_unique<PosixDirectory>(std::move(fd), path, named);
+  directory = std::make_unique<HostDirectory<PosixDirectoryOs>>(
+      PosixDirectoryOs(std::move(fd), path), named);
   return {};
 }
 

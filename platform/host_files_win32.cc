@@ -1,16 +1,18 @@
 // Files on Windows: the record file's HANDLE, the DOS sharing modes as real
-// share flags, and the directory a run works in: held open without delete
-// sharing, so that it cannot be renamed or removed while the run works in
-// it, with exclusive creation taking the replaced file's attributes,
-// replacement by MoveFileExW, hard links (or a copy), the lock as a lock
-// file that only one process can hold open, and the delete-access open that
-// tells whether another program has a file open. Whatever the directory
-// reads of an entry (its bytes, its attributes for a new file, a copy) it
-// reads through a handle of the entry itself, never through a reparse
-// point (a symbolic link, a junction) of that name.
+// share flags, and the primitives of the directory a run works in
+// (host_directory.h): held open without delete sharing, so that it cannot
+// be renamed or removed while the run works in it, with exclusive creation
+// taking the replaced file's attributes, replacement by MoveFileExW, hard
+// links (or a copy), the lock as a lock file that only one process can hold
+// open, and the delete-access open that tells whether another program has a
+// file open. Whatever the directory reads of an entry (its bytes, its
+// attributes for a new file, a copy) it reads through a handle of the entry
+// itself, never through a reparse point (a symbolic link, a junction) of
+// that name.
 #include <array>
 #include <algorithm>
 
+#include "platform/host_directory.h"
 #include "platform/host_os.h"
 #include "platform/host_record_file.h"
 #include "platform/host_win32.h"
@@ -91,9 +93,14 @@ OsStatus OpenPlainFile(const std::string& path, DWORD access, DWORD share, FileH
 // Every sharing: others may read, write and delete the file meanwhile.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// The attributes a file made in the likeness of another takes from it.
-constexpr DWORD kKeptAttributes =
-    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+// The attributes a file made in the likeness of the file `info` tells of
+// takes from it.
+DWORD KeptAttributes(const BY_HANDLE_FILE_INFORMATION& info) {
+  constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                          FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+  return (info.dwFileAttributes & kKept) != 0 ? info.dwFileAttributes & kKept
+                                               : FILE_ATTRIBUTE_NORMAL;
+}
 
 // Copies the open plain file `source`, whose facts are `info`, into the new
 // file `to`, with its attributes and times, and makes the copy durable. A
@@ -107,21 +114,13 @@ OsStatus CopyDurably(FileHandle& source, const BY_HANDLE_FILE_INFORMATION& info,
                                          FILE_ATTRIBUTE_NORMAL, nullptr)));
   if (!copy.valid()) return LastError(true);
   const OsStatus error = [&]() -> OsStatus {
-    ByteBuffer buffer(kBufferSize);
-    for (;;) {
-      const OsRead got = source.Read(buffer.data.get(), buffer.size);
-      if (got.error) return got.error;
-      if (got.bytes == 0) break;
-      if (OsStatus failed = copy.WriteAll(buffer.data.get(), got.bytes)) return failed;
-    }
+    if (OsStatus copied = CopyBytes(source, copy)) return copied;
     FILE_BASIC_INFO basic{};
     basic.CreationTime.LowPart = info.ftCreationTime.dwLowDateTime;
     basic.CreationTime.HighPart = static_cast<LONG>(info.ftCreationTime.dwHighDateTime);
     basic.LastWriteTime.LowPart = info.ftLastWriteTime.dwLowDateTime;
     basic.LastWriteTime.HighPart = static_cast<LONG>(info.ftLastWriteTime.dwHighDateTime);
-    basic.FileAttributes = (info.dwFileAttributes & kKeptAttributes) != 0
-                               ? info.dwFileAttributes & kKeptAttributes
-                               : FILE_ATTRIBUTE_NORMAL;
+    basic.FileAttributes = KeptAttributes(info);
     if (!::SetFileInformationByHandle(AsHandle(copy.get()), FileBasicInfo, &basic,
                                       sizeof basic)) {
       return LastError(true);
@@ -139,110 +138,6 @@ OsStatus CopyDurably(FileHandle& source, const BY_HANDLE_FILE_INFORMATION& info,
   }
   if (OsStatus closed = copy.Close()) return closed;
   return {};
-}
-
-class LockFile final : public DirectoryLock {
- public:
-  explicit LockFile(FileHandle file) : file_(std::move(file)) {}
-
- private:
-  FileHandle file_;  // closing it releases the lock and deletes the file
-};
-
-// Creates `path`, which must not exist, open for writing, with `attributes`.
-OsStatus CreateExclusive(const std::string& path, DWORD attributes, FileHandle& handle) {
-  // CREATE_NEW never follows or replaces an existing entry, a link included.
-  FileHandle file(AsNative(::CreateFileW(NativePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                         nullptr, CREATE_NEW, attributes, nullptr)));
-  if (!file.valid()) return LastError(true);
-  handle = std::move(file);
-  return {};
-}
-
-// The attributes of a new file made like the plain file `likePath`, read
-// through a handle of the file itself, never a link's; with `identity` not
-// zero, only when it is that file.
-OsStatus AttributesLike(const std::string& likePath, const FileIdentity& identity,
-                        DWORD& attributes) {
-  FileHandle like;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (const OsStatus error = OpenPlainFile(likePath, FILE_READ_ATTRIBUTES, kShareAll, like, info)) {
-    return error;
-  }
-  if (identity != FileIdentity{} && IdentityOf(info) != identity) {
-    return DosError(kDosAccessDenied);
-  }
-  attributes = (info.dwFileAttributes & kKeptAttributes) != 0
-                   ? info.dwFileAttributes & kKeptAttributes
-                   : FILE_ATTRIBUTE_NORMAL;
-  return {};
-}
-
-OsStatus RemoveEntry(const std::string& path) {
-  const std::wstring native = NativePath(path);
-  const DWORD attributes = ::GetFileAttributesW(native.c_str());
-  const bool directory =
-      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (directory && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    return DosError(kDosAccessDenied);  // a directory is not a file
-  }
-  const bool removed = directory ? ::RemoveDirectoryW(native.c_str())  // a link to a directory
-                                 : ::DeleteFileW(native.c_str());
-  if (!removed) return LastError(true);
-  return {};
-}
-
-OsStatus RenameReplacing(const std::string& from, const std::string& to) {
-  const bool replacing = EntryAttributes(to).has_value();
-  if (replacing && from != to && SameFile(from, to)) {
-    // Two links to one file: the target has the contents already.
-    return RemoveEntry(from);
-  }
-  // The replaced file keeps its name as the directory spells it.
-  const std::string target = replacing ? SpeltAsStored(to) : to;
-  if (!::MoveFileExW(NativePath(from).c_str(), NativePath(target).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return LastError(true);
-  }
-  return {};
-}
-
-// A second name `to` for the plain file `from`: a link, or else a durable
-// copy, read through a handle that never followed a reparse point.
-OsStatus LinkOrCopy(const std::string& from, const std::string& to) {
-  // Held for no access and with every sharing, so that it keeps out nobody
-  // who has the file open.
-  FileHandle checked;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (const OsStatus error = OpenPlainFile(from, 0, kShareAll, checked, info)) return error;
-  if (::CreateHardLinkW(NativePath(to).c_str(), NativePath(from).c_str(), nullptr)) {
-    // The link is made by name: it must be of the file checked, not of
-    // another one (a link) put at `from` in between.
-    FileHandle linked;
-    BY_HANDLE_FILE_INFORMATION made{};
-    const OsStatus error = OpenPlainFile(to, 0, kShareAll, linked, made);
-    if (!error && IdentityOf(made) == IdentityOf(info)) return {};
-    linked = FileHandle();
-    ::DeleteFileW(NativePath(to).c_str());
-    return error ? *error : DosError(kDosAccessDenied);
-  }
-  const DWORD error = ::GetLastError();
-  switch (error) {
-    case ERROR_NOT_SAME_DEVICE:
-    case ERROR_INVALID_FUNCTION:  // a file system without links, such as FAT
-    case ERROR_NOT_SUPPORTED:
-    case ERROR_TOO_MANY_LINKS: break;
-    default: return WindowsError(error, true);
-  }
-  // Deny-write sharing: nobody changes the file while it is copied.
-  FileHandle source;
-  BY_HANDLE_FILE_INFORMATION read{};
-  if (const OsStatus failed =
-          OpenPlainFile(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, source, read)) {
-    return failed;
-  }
-  if (IdentityOf(read) != IdentityOf(info)) return DosError(kDosAccessDenied);
-  return CopyDurably(source, read, to);
 }
 
 OsStatus LockDirectoryExclusively(const std::string& directory,
@@ -264,44 +159,56 @@ OsStatus LockDirectoryExclusively(const std::string& directory,
     }
     return WindowsError(error, true);
   }
-  lock = std::make_unique<LockFile>(std::move(file));
+  lock = std::make_unique<HeldLock>(std::move(file));  // closing it deletes the file
   return {};
 }
 
 
-// An entry of a directory in the form the program's lines show a host path
-// (ShownPath): backslashes.
-std::string JoinShown(std::string_view directory, std::string_view name) {
-  std::string path(directory);
-  if (path.empty() || path.back() != '\\') path += '\\';
-  path += name;
-  return path;
-}
-
-// The directory a run works in: held open without FILE_SHARE_DELETE, so
-// that nobody renames or removes it meanwhile; its entries by their paths.
-class WindowsDirectory final : public Directory {
+// The primitives of HostDirectory: the directory held open without
+// FILE_SHARE_DELETE, so that nobody renames or removes it meanwhile; its
+// entries by their paths.
+class WindowsDirectoryOs {
  public:
-  WindowsDirectory(FileHandle handle, std::string openedAt, FilePath path)
-      : handle_(std::move(handle)), openedAt_(std::move(openedAt)), path_(std::move(path)) {}
+  struct Entry {
+    std::string name;
+    bool found = false;
+  };
+  struct Owner {
+    DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+  };
+  // Held for no access and with every sharing, so that it keeps out nobody
+  // who has the file open.
+  struct Held {
+    FileHandle checked;
+    BY_HANDLE_FILE_INFORMATION info{};
+    FileIdentity identity;
+  };
 
-  const FilePath& Path() const override { return path_; }
+  WindowsDirectoryOs(FileHandle handle, std::string openedAt)
+      : handle_(std::move(handle)), openedAt_(std::move(openedAt)) {}
 
-  Result<EntryFacts> Examine(std::string_view name) override {
-    std::string found;
-    const auto fail = [&](const OsError& error) {
-      return MakeFailure(FileAction::kExamine, Named(name, found), error);
-    };
-    if (const OsStatus error = FindExisting(name, found)) return fail(*error);
-    EntryFacts facts;
-    facts.path = Named(name, found);
-    if (const OsStatus error = ExamineEntry(Full(found), facts)) return fail(*error);
-    return facts;
+  OsStatus Look(std::string_view given, Entry& entry) const {
+    if (std::optional<std::string> found = FindEntryName(openedAt_, std::string(given))) {
+      entry.name = std::move(*found);
+      entry.found = true;
+    }
+    return {};
   }
+
+  bool IsDirectory(const Entry& entry) const {
+    const std::optional<std::uint8_t> attributes = EntryAttributes(Full(entry));
+    return attributes && (*attributes & kAttrDirectory) != 0;
+  }
+
+  OsStatus Describe(const Entry& entry, EntryFacts& facts) const {
+    return ExamineEntry(Full(entry), facts);
+  }
+
+  OsStatus Identity(FileIdentity& identity) const { return handle_.Identity(identity); }
 
   // NTFS and ReFS keep a file's ID; FAT and exFAT may give it another when
   // the file is renamed or moved on the disk.
-  bool KeepsFileNumbers() override {
+  bool KeepsFileNumbers() const {
     std::array<wchar_t, MAX_PATH + 1> system{};
     if (!::GetVolumeInformationByHandleW(AsHandle(handle_.get()), nullptr, 0, nullptr, nullptr,
                                          nullptr, system.data(),
@@ -312,202 +219,179 @@ class WindowsDirectory final : public Directory {
     return name == L"NTFS" || name == L"ReFS";
   }
 
-  Result<FileIdentity> Identity() override {
+  // With every sharing, never through a reparse point.
+  OsStatus OpenRegular(const Entry& entry, FileHandle& handle, FileIdentity& identity) const {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(AsHandle(handle_.get()), &info)) {
-      return MakeFailure(FileAction::kExamine, path_, LastError(false));
+    if (const OsStatus error = OpenPlainFile(Full(entry), GENERIC_READ, kShareAll, handle, info)) {
+      return error;
     }
-    return IdentityOf(info);
-  }
-
-  Result<std::unique_ptr<RecordFile>> OpenForReading(std::string_view name) override {
-    Result<OpenedEntry> opened = OpenEntry(name);
-    if (!opened) return opened.failure();
-    return std::unique_ptr<RecordFile>(std::make_unique<HostRecordFile>(
-        std::move(opened->handle), HostRecordFile::Access::kRead, std::move(opened->path)));
-  }
-
-  Result<std::unique_ptr<PendingFingerprint>> StartFingerprint(std::string_view name,
-                                                               std::uint64_t limit) override {
-    Result<OpenedEntry> opened = OpenEntry(name);
-    if (!opened) return opened.failure();
-    return std::unique_ptr<PendingFingerprint>(std::make_unique<HostPendingFingerprint>(
-        std::move(opened->handle), limit, opened->identity, std::move(opened->path)));
-  }
-
-  // Windows keeps no owner that the run could give; the new file inherits
-  // the directory's permissions, and takes the attributes of likeName.
-  Result<std::unique_ptr<RecordFile>> CreateNew(std::string_view name,
-                                                const Ownership& owner) override {
-    std::string found;
-    std::string like;
-    const bool likeFile = owner.from == Ownership::From::kFile;
-    const auto fail = [&](const OsError& error) {
-      FilePath model = likeFile ? Named(owner.likeName, like)
-                       : owner.from == Ownership::From::kDirectory ? path_
-                                                                   : FilePath{};
-      return MakeFailure(FileAction::kCreate, Named(name, found), error, std::move(model));
-    };
-    if (const OsStatus error = Find(name, found)) return fail(*error);
-    if (!found.empty()) return fail(DosError(kDosFileExists));
-    DWORD attributes = FILE_ATTRIBUTE_NORMAL;
-    if (likeFile) {
-      if (const OsStatus error = FindExisting(owner.likeName, like)) return fail(*error);
-      if (const OsStatus error = AttributesLike(Full(like), owner.likeIdentity, attributes)) {
-        return fail(*error);
-      }
-    }
-    FileHandle handle;
-    if (const OsStatus error = CreateExclusive(Full(std::string(name)), attributes, handle)) {
-      return fail(*error);
-    }
-    return std::unique_ptr<RecordFile>(std::make_unique<HostRecordFile>(
-        std::move(handle), HostRecordFile::Access::kWrite, Named(name, found)));
-  }
-
-  Status Rename(std::string_view from, std::string_view to) override {
-    std::string source;
-    std::string target;
-    const auto fail = [&](const OsError& error) {
-      return MakeFailure(FileAction::kRename, Named(from, source), error, Named(to, target));
-    };
-    if (const OsStatus error = FindFileAndName(from, source, to, target)) {
-      return fail(*error);
-    }
-    if (const OsStatus error =
-            RenameReplacing(Full(source), Full(target.empty() ? std::string(to) : target))) {
-      return fail(*error);
-    }
+    identity = IdentityOf(info);
     return {};
   }
 
-  // A move that does not replace is refused where the name is taken.
-  Result<bool> RenameNoReplace(std::string_view from, std::string_view to) override {
-    std::string source;
-    std::string target;
-    const auto fail = [&](const OsError& error) {
-      return MakeFailure(FileAction::kRename, Named(from, source), error, Named(to, target));
-    };
-    if (const OsStatus error = FindFileAndName(from, source, to, target)) {
-      return fail(*error);
+  // Windows keeps no owner that the run could give; the new file inherits
+  // the directory's permissions, and takes the attributes of the file it is like.
+  OsStatus OwnerLike(const Entry& like, Owner& owner, FileIdentity& identity) const {
+    FileHandle file;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (const OsStatus error =
+            OpenPlainFile(Full(like), FILE_READ_ATTRIBUTES, kShareAll, file, info)) {
+      return error;
     }
-    if (!target.empty()) return false;
-    if (!::MoveFileExW(NativePath(Full(source)).c_str(), NativePath(Full(std::string(to))).c_str(),
-                       MOVEFILE_WRITE_THROUGH)) {
-      const DWORD code = ::GetLastError();
-      if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return false;
-      return fail(LastError(true));
-    }
-    return true;
+    identity = IdentityOf(info);
+    owner.attributes = KeptAttributes(info);
+    return {};
   }
 
-  Status Duplicate(std::string_view name, std::string_view copyName) override {
-    std::string source;
-    std::string target;
-    const auto fail = [&](const OsError& error) {
-      return MakeFailure(FileAction::kDuplicate, Named(name, source), error,
-                         Named(copyName, target));
-    };
-    if (const OsStatus error = FindFileAndName(name, source, copyName, target)) {
-      return fail(*error);
-    }
-    if (!target.empty()) return fail(DosError(kDosFileExists));
-    if (const OsStatus error = LinkOrCopy(Full(source), Full(std::string(copyName)))) {
-      return fail(*error);
+  static OsStatus DirectoryOwner(Owner& /*owner*/) { return {}; }
+
+  // CREATE_NEW never follows or replaces an existing entry, a link included.
+  OsStatus CreateExclusive(const Entry& entry, const std::optional<Owner>& owner,
+                           FileHandle& handle) const {
+    FileHandle file(AsNative(::CreateFileW(NativePath(Full(entry)).c_str(), GENERIC_WRITE,
+                                           FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                           owner.value_or(Owner{}).attributes, nullptr)));
+    if (!file.valid()) return LastError(true);
+    handle = std::move(file);
+    return {};
+  }
+
+  bool SameFile(const Entry& a, const Entry& b) const {
+    return host::SameFile(Full(a), Full(b));
+  }
+
+  // The replaced file keeps its name as the directory spells it.
+  OsStatus Replace(const Entry& from, const Entry& to) const {
+    const std::string target = to.found ? SpeltAsStored(Full(to)) : Full(to);
+    if (!::MoveFileExW(NativePath(Full(from)).c_str(), NativePath(target).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return LastError(true);
     }
     return {};
   }
 
   // Windows has no step that swaps two names: MoveFileExW replaces one and
   // loses the other, and two moves leave a moment with either missing.
-  Result<bool> Exchange(std::string_view a, std::string_view b) override {
-    std::string first;
-    std::string second;
-    const auto fail = [&](const OsError& error) {
-      return MakeFailure(FileAction::kRename, Named(a, first), error, Named(b, second));
-    };
-    const OsStatus firstError = FindExisting(a, first);
-    const OsStatus secondError = FindExisting(b, second);
-    if (firstError) return fail(*firstError);
-    if (secondError) return fail(*secondError);
-    return false;
+  static OsStatus Exchange(const Entry& /*a*/, const Entry& /*b*/, bool& exchanged) {
+    exchanged = false;
+    return {};
   }
 
-  Status Remove(std::string_view name) override {
-    std::string found;
-    const auto fail = [&](const OsError& error) {
-      return MakeFailure(FileAction::kRemove, Named(name, found), error);
-    };
-    if (const OsStatus error = FindExisting(name, found)) return fail(*error);
-    if (const OsStatus error = RemoveEntry(Full(found))) return fail(*error);
+  // A move that does not replace is refused where the name is taken.
+  OsStatus RenameNoReplace(const Entry& from, const Entry& to) const {
+    if (!::MoveFileExW(NativePath(Full(from)).c_str(), NativePath(Full(to)).c_str(),
+                       MOVEFILE_WRITE_THROUGH)) {
+      return LastError(true);
+    }
+    return {};
+  }
+
+  OsStatus Link(const Entry& from, const Entry& to) const {
+    if (::CreateHardLinkW(NativePath(Full(to)).c_str(), NativePath(Full(from)).c_str(), nullptr)) {
+      return {};
+    }
+    const DWORD error = ::GetLastError();
+    switch (error) {
+      case ERROR_NOT_SAME_DEVICE:
+      case ERROR_INVALID_FUNCTION:  // a file system without links, such as FAT
+      case ERROR_NOT_SUPPORTED:
+      case ERROR_TOO_MANY_LINKS: return OsError{kDosInvalidFunction, static_cast<std::int64_t>(error)};
+      default: return WindowsError(error, true);
+    }
+  }
+
+  OsStatus Hold(const Entry& entry, Held& held) const {
+    if (const OsStatus error = OpenPlainFile(Full(entry), 0, kShareAll, held.checked, held.info)) {
+      return error;
+    }
+    held.identity = IdentityOf(held.info);
+    return {};
+  }
+
+  OsStatus EntryIdentity(const Entry& entry, FileIdentity& identity) const {
+    FileHandle opened;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (const OsStatus error = OpenPlainFile(Full(entry), 0, kShareAll, opened, info)) {
+      return error;
+    }
+    identity = IdentityOf(info);
+    return {};
+  }
+
+  // Deny-write sharing: nobody changes the file while it is copied.
+  OsStatus Copy(const Entry& from, const Held& held, const Entry& to) const {
+    FileHandle source;
+    BY_HANDLE_FILE_INFORMATION read{};
+    if (const OsStatus error = OpenPlainFile(Full(from), GENERIC_READ,
+                                             FILE_SHARE_READ | FILE_SHARE_DELETE, source, read)) {
+      return error;
+    }
+    if (IdentityOf(read) != held.identity) return DosError(kDosAccessDenied);
+    return CopyDurably(source, read, Full(to));
+  }
+
+  OsStatus Remove(const Entry& entry) const {
+    const std::wstring native = NativePath(Full(entry));
+    const DWORD attributes = ::GetFileAttributesW(native.c_str());
+    const bool directory =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (directory && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      return DosError(kDosAccessDenied);  // a directory is not a file
+    }
+    const bool removed = directory ? ::RemoveDirectoryW(native.c_str())  // a link to a directory
+                                   : ::DeleteFileW(native.c_str());
+    if (!removed) return LastError(true);
     return {};
   }
 
   // NTFS journals its directories, and MoveFileExW writes through: there is
   // nothing left for a program to flush.
-  Status Sync() override { return {}; }
+  static OsStatus Sync() { return {}; }
 
-  Result<std::unique_ptr<DirectoryLock>> Lock() override {
-    std::unique_ptr<DirectoryLock> lock;
-    if (const OsStatus error = LockDirectoryExclusively(openedAt_, lock)) {
-      // A directory where the lock file goes: the failure names it.
-      const std::optional<std::uint8_t> there = EntryAttributes(JoinHost(openedAt_, kLockFileName));
-      FilePath obstacle;
-      if (there && (*there & kAttrDirectory) != 0) {
-        obstacle.dos = path_.dos;
-        if (!obstacle.dos.empty() && obstacle.dos.back() != '\\' && obstacle.dos.back() != '/') {
-          obstacle.dos += '\\';
-        }
-        obstacle.dos += kLockFileName;
-        obstacle.host = JoinShown(path_.host, kLockFileName);
-      }
-      return MakeFailure(FileAction::kLock, path_, *error, std::move(obstacle));
-    }
-    return lock;
+  OsStatus Lock(std::unique_ptr<DirectoryLock>& lock, std::string& obstacle) const {
+    const OsStatus error = LockDirectoryExclusively(openedAt_, lock);
+    // A directory where the lock file goes: the failure names it.
+    const std::optional<std::uint8_t> there =
+        error ? EntryAttributes(JoinHost(openedAt_, kLockFileName)) : std::nullopt;
+    if (there && (*there & kAttrDirectory) != 0) obstacle = kLockFileName;
+    return error;
   }
 
   // An open with delete access that shares nothing conflicts with every
   // handle another program has on the file, whatever it shares.
-  Result<bool> OpenElsewhere(std::string_view name) override {
-    std::string found;
-    const auto fail = [&](const OsError& error) {
-      return MakeFailure(FileAction::kExamine, Named(name, found), error);
-    };
-    if (const OsStatus error = FindExisting(name, found)) return fail(*error);
-    const ScopedHandle file(::CreateFileW(NativePath(Full(found)).c_str(), DELETE, 0, nullptr,
+  OsStatus OpenElsewhere(const Entry& entry, bool& open) const {
+    const ScopedHandle file(::CreateFileW(NativePath(Full(entry)).c_str(), DELETE, 0, nullptr,
                                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (file.valid()) return false;
+    open = false;
+    if (file.valid()) return {};
     const DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND) return fail(WindowsError(error, false));
-    return error == ERROR_SHARING_VIOLATION;
+    if (error == ERROR_FILE_NOT_FOUND) return WindowsError(error, false);
+    open = error == ERROR_SHARING_VIOLATION;
+    return {};
   }
 
-  Status StillAtItsPath() override {
+  OsStatus StillAtItsPath() const {
     const std::wstring held = FinalPathOf(AsHandle(handle_.get()));
     const ScopedHandle there(OpenToQuery(NativePath(openedAt_)));
     if (!there.valid()) {
-      return MakeFailure(FileAction::kExamine, path_,
-                         OsError{kDosPathNotFound, static_cast<std::int64_t>(::GetLastError())});
+      return OsError{kDosPathNotFound, static_cast<std::int64_t>(::GetLastError())};
     }
-    if (held.empty() || held != FinalPathOf(there.get())) {
-      return MakeFailure(FileAction::kExamine, path_, DosError(kDosPathNotFound));
-    }
+    if (held.empty() || held != FinalPathOf(there.get())) return DosError(kDosPathNotFound);
     return {};
   }
 
   // The held directory cannot move, so its path is its volume: a volume
   // mounted in a folder answers for itself, not for its drive's root. What
   // is free to the caller honours its disk quota. The unit is the volume's
-  // cluster, which GetDiskFreeSpaceW tells of the volume's root; 1 where it
-  // cannot be learnt.
-  Result<DiskRoom> FreeSpace() override {
+  // cluster, which GetDiskFreeSpaceW tells of the volume's root.
+  OsStatus FreeSpace(DiskSpace& space) const {
     std::wstring native = NativePath(openedAt_);
     if (native.empty() || native.back() != L'\\') native += L'\\';
     ULARGE_INTEGER available{};
     if (!::GetDiskFreeSpaceExW(native.c_str(), &available, nullptr, nullptr)) {
-      return MakeFailure(FileAction::kFreeSpace, path_, WindowsError(::GetLastError(), false));
+      return WindowsError(::GetLastError(), false);
     }
-    DiskRoom room{static_cast<std::uint64_t>(available.QuadPart), 1};
+    space = {static_cast<std::uint64_t>(available.QuadPart), 1, 0};
     std::wstring volume(native.size() + 1, L'\0');
     if (::GetVolumePathNameW(native.c_str(), volume.data(), static_cast<DWORD>(volume.size()))) {
       volume.resize(volume.find(L'\0'));
@@ -519,74 +403,17 @@ class WindowsDirectory final : public Directory {
     DWORD freeClusters = 0;
     DWORD clusters = 0;
     if (::GetDiskFreeSpaceW(volume.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters,
-                            &clusters) &&
-        sectorsPerCluster != 0 && bytesPerSector != 0) {
-      room.unit = std::uint64_t{sectorsPerCluster} * bytesPerSector;
+                            &clusters)) {
+      space.allocationUnit = std::uint64_t{sectorsPerCluster} * bytesPerSector;
     }
-    return room;
+    return {};
   }
 
  private:
-  std::string Full(const std::string& name) const { return JoinHost(openedAt_, name); }
-
-  // An entry as a failure names it: as given, and where it is on the host.
-  FilePath Named(std::string_view given, const std::string& found) const {
-    return {std::string(given), JoinShown(path_.host, found.empty() ? given : found)};
-  }
-
-  // The entry's name as found, empty when there is none.
-  OsStatus Find(std::string_view given, std::string& found) const {
-    found.clear();
-    if (const int code = EntryNameCode(given); code != kDosOk) return DosError(code);
-    found = FindEntryName(openedAt_, std::string(given)).value_or("");
-    return {};
-  }
-
-  // Looks up the file `from` and the name `to`, both before either failure
-  // counts, so that a failure names both as found.
-  OsStatus FindFileAndName(std::string_view from, std::string& source, std::string_view to,
-                           std::string& target) const {
-    const OsStatus sourceError = FindFile(from, source);
-    const OsStatus targetError = Find(to, target);
-    return sourceError ? sourceError : targetError;
-  }
-
-  OsStatus FindExisting(std::string_view given, std::string& found) const {
-    if (const OsStatus error = Find(given, found)) return error;
-    if (found.empty()) return DosError(kDosFileNotFound);
-    return {};
-  }
-
-  // The plain file `name`, open for reading with every sharing, never
-  // through a reparse point.
-  Result<OpenedEntry> OpenEntry(std::string_view name) const {
-    std::string found;
-    const auto fail = [&](const OsError& error) {
-      return MakeFailure(FileAction::kOpen, Named(name, found), error);
-    };
-    if (const OsStatus error = FindExisting(name, found)) return fail(*error);
-    OpenedEntry opened;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (const OsStatus error =
-            OpenPlainFile(Full(found), GENERIC_READ, kShareAll, opened.handle, info)) {
-      return fail(*error);
-    }
-    opened.identity = IdentityOf(info);
-    opened.path = Named(name, found);
-    return opened;
-  }
-
-  // FindExisting, for an entry that is not a directory.
-  OsStatus FindFile(std::string_view given, std::string& found) const {
-    if (const OsStatus error = FindExisting(given, found)) return error;
-    const std::optional<std::uint8_t> attributes = EntryAttributes(Full(found));
-    if (attributes && (*attributes & kAttrDirectory) != 0) return DosError(kDosAccessDenied);
-    return {};
-  }
+  std::string Full(const Entry& entry) const { return JoinHost(openedAt_, entry.name); }
 
   FileHandle handle_;
   std::string openedAt_;  // the host path it was opened at
-  FilePath path_;
 };
 
 }  // namespace
@@ -701,7 +528,8 @@ OsStatus OpenWorkDirectory(const std::string& path, const FilePath& named,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
   if (!handle.valid()) return LastError(false);
-  directory = std::make_unique<WindowsDirectory>(std::move(handle), path, named);
+  directory = std::make_unique<HostDirectory<WindowsDirectoryOs>>(
+      WindowsDirectoryOs(std::move(handle), path), named);
   return {};
 }
 

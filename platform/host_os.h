@@ -139,14 +139,6 @@ class FileHandle {
   Native native_ = kNone;
 };
 
-// An entry of a Directory opened for reading: its handle, the identity of
-// the file opened and the path it is named by.
-struct OpenedEntry {
-  FileHandle handle;
-  FileIdentity identity;
-  FilePath path;
-};
-
 // Opens an existing regular file for reading under the DOS sharing mode
 // `openMode` (kOpenRead*); anything else is kDosAccessDenied at once.
 OsStatus OpenExisting(const std::string& path, int openMode, FileHandle& handle);
