@@ -1,5 +1,6 @@
 #include "convert/command.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "convert/convert.h"
+#include "convert/targets.h"
 #include "startup/diagnostics.h"
 #include "startup/startup.h"
 
@@ -19,11 +21,9 @@ namespace {
 constexpr std::string_view kUsageHead[] = {
     "Usage: klvuconv [--dry-run] OLD-USERBASE-DIRECTORY",
     "  or:  klvuconv --undo",
-    "Converts the TriBBS user base USERS.DAT in OLD-USERBASE-DIRECTORY into the",
-    "Kelvorn user base USERS.BBS, USERSEXT.BBS and LASTCOMB.BBS, in the user base",
-    "directory that the Kelvorn configuration (CONFIG.KLV or CONFIG.n) names.",
-    "The user base it replaces is kept beside it as USERS.KVB, USERSEXT.KVB and",
-    "LASTCOMB.KVB, one generation back.",
+};
+// Then what it writes and keeps, in the targets' names (kTargetKinds).
+constexpr std::string_view kUsageEnvironment[] = {
     "",
     "Environment:",
     "  KLV          the Kelvorn system directory; the current directory when unset",
@@ -67,6 +67,46 @@ constexpr std::string_view kShellDotted =
 constexpr std::string_view kWindowsDotted =
     "A directory named like an option is given after -- or as .\\--help.";
 
+// The help's paragraphs are broken to fit a console of 80 columns.
+constexpr std::size_t kHelpWidth = 79;
+
+// `text` broken at blanks into lines of at most kHelpWidth characters.
+std::vector<std::string> Wrapped(std::string_view text) {
+  std::vector<std::string> lines{{}};
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find(' ', start), text.size());
+    const std::string_view word = text.substr(start, end - start);
+    if (!lines.back().empty() && lines.back().size() + 1 + word.size() > kHelpWidth) {
+      lines.emplace_back();
+    }
+    if (!lines.back().empty()) lines.back() += ' ';
+    lines.back() += word;
+    start = end + 1;
+  }
+  return lines;
+}
+
+// What the help says a run writes, and what it keeps.
+std::vector<std::string> TargetsHelp() {
+  std::vector<std::string> targets;
+  std::vector<std::string> kept;
+  for (const TargetKind& kind : kTargetKinds) {
+    targets.emplace_back(kind.name);
+    kept.push_back(WithExtension(kind.name, kBackupExtension));
+  }
+  std::vector<std::string> lines = Wrapped(
+      "Converts the TriBBS user base USERS.DAT in OLD-USERBASE-DIRECTORY into the Kelvorn user "
+      "base " +
+      ListedNames(targets) +
+      ", in the user base directory that the Kelvorn configuration (CONFIG.KLV or CONFIG.n) "
+      "names.");
+  const std::vector<std::string> keeping =
+      Wrapped("The user base it replaces is kept beside it as " + ListedNames(kept) +
+              ", one generation back.");
+  lines.insert(lines.end(), keeping.begin(), keeping.end());
+  return lines;
+}
+
 }  // namespace
 
 int RunCommand(const Platform& platform) {
@@ -104,7 +144,9 @@ bool AnswerInformationRequest(const Platform& platform) {
   if (argument != "--help" && argument != "-h") return false;
   using Lines = std::span<const std::string_view>;
   const Lines drives = kWindowsHost ? Lines(kWindowsDrives) : Lines(kShellDrives);
-  for (const Lines piece : {Lines(kUsageHead), drives, Lines(kUsageOptions)}) {
+  for (const std::string_view line : kUsageHead) platform.console.WriteLine(line);
+  for (const std::string& line : TargetsHelp()) platform.console.WriteLine(line);
+  for (const Lines piece : {Lines(kUsageEnvironment), drives, Lines(kUsageOptions)}) {
     for (const std::string_view line : piece) platform.console.WriteLine(line);
   }
   platform.console.WriteLine(kWindowsHost ? kWindowsDotted : kShellDotted);

@@ -219,7 +219,8 @@ Result<ReadJournalFile> ReadJournal(Directory& directory, const UserBase& base) 
   RecordFile& file = **opened;
   Result<FileIdentity> identity = file.Identity();
   if (!identity) return identity.failure();
-  const JournalNames names{base.targets[0].name, base.targets[1].name, base.targets[2].name};
+  JournalNames names;
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = base.targets[i].name;
   ReadJournalFile journal{{}, *identity};
   for (bool more = true; more && !file.AtEnd();) {
     JournalRecord record;

@@ -164,9 +164,7 @@ std::optional<LockedUserBase> OpenUserBase(const Platform& platform, const Confi
 
   LockedUserBase locked{DescribeUserBase(userBasePath), nullptr, nullptr};
   UserBase& base = locked.base;
-  WarnAboutUserBasePath(
-      platform, userBasePath,
-      std::array{base.targets[0].path, base.targets[1].path, base.targets[2].path});
+  WarnAboutUserBasePath(platform, userBasePath, TargetPaths(base));
   Result<std::unique_ptr<Directory>> opened = files.OpenDirectory(base.directory);
   if (!opened) {
     Alert(console, CouldNot("lock the user base directory " + Named(opened.failure().path),
@@ -234,7 +232,7 @@ std::uint64_t UsersIn(std::uint64_t bytes) { return bytes / kUserRecordSize; }
 // "USERS.KVB, USERSEXT.KVB and LASTCOMB.KVB in DIR": the kept backups, as
 // they are after a run that found `kept`.
 std::string KeptNames(const Platform& platform, const UserBase& base,
-                      const std::array<bool, 3>& kept) {
+                      const TargetFlags& kept) {
   std::vector<std::string> names;
   for (std::size_t i = 0; i < base.targets.size(); ++i) {
     if (kept[i]) names.push_back(base.targets[i].backupName);
@@ -248,8 +246,8 @@ std::string KeptNames(const Platform& platform, const UserBase& base,
 }
 
 // The backups a replacement of `base` keeps: those of the targets it found.
-std::array<bool, 3> Replaced(const UserBase& base) {
-  return {base.targets[0].existed, base.targets[1].existed, base.targets[2].existed};
+TargetFlags Replaced(const UserBase& base) {
+  return TargetsWith(base, &TargetFile::existed);
 }
 
 // A file the run writes that goes nowhere: a dry run converts into it.
@@ -454,8 +452,7 @@ int Undo(const Platform& platform, const SystemConfig& system) {
   if (!locked) return kFailureStatus;
   UserBase& base = locked->base;
   Directory& directory = *locked->directory;
-  const std::array<bool, 3> kept{base.targets[0].backupExisted, base.targets[1].backupExisted,
-                                 base.targets[2].backupExisted};
+  const TargetFlags kept = TargetsWith(base, &TargetFile::backupExisted);
   if (std::none_of(kept.begin(), kept.end(), [](bool is) { return is; })) {
     Alert(console, "There is no kept user base in " + BothForms(platform.files, base.directory) +
                        " to put back: klvuconv keeps the one a run replaces as USERS.KVB, "
