@@ -1,5 +1,7 @@
 #include "convert/recovery.h"
 
+#include <algorithm>
+
 #include "convert/messages.h"
 #include "startup/diagnostics.h"
 
@@ -31,6 +33,69 @@ bool IsOwnPlainFile(const std::optional<EntryFacts>& facts) {
 bool IsEmptyOwnFile(const std::optional<EntryFacts>& facts) {
   return IsOwnPlainFile(facts) && facts->size == 0;
 }
+
+// What proves a file at a run's new name to be the new file its journal records.
+enum class NewFileProof {
+  // With no record whole, only an empty file of the directory's own accounts
+  // holds nothing at all.
+  kEmptyOwnFile,
+  // Its identity; where the numbers did not hold, a plain file of the
+  // directory's own accounts counts as the run's: the old base stands
+  // whole, and the file holds only the part written of the new one.
+  kIdentity,
+  kFingerprint,  // its size and checksum, recorded from "committing" on
+};
+
+// What a recovery does to the targets.
+enum class TargetWork {
+  kPutBackOld,  // each old target back from its backup where it was replaced
+  kKeepNew,     // the new ones stay; each backup becomes the kept generation
+};
+
+// What the recovery of a run does, by the last stage its journal records,
+// and what its line says. The backups, the renames and the new files' proof
+// are those of a recovery that puts the old targets back.
+struct StageRecovery {
+  std::optional<Stage> stage;  // nothing: no record is whole
+  TargetWork work;
+  bool backupsMayBeThere;    // the targets and their backups are looked at
+  bool renamesMayHaveBegun;  // a target may be a new file, or another program's
+  NewFileProof newFileProof;
+  std::string_view dryRunStep;  // what a run first does, for a dry run's line
+  std::string_view changedTarget;  // what it did, when it changed a target
+  std::string_view unchangedTargets;  // and when it changed none
+  bool mayBeMixed;  // a recovery that cannot finish may leave a mix of old and new files
+};
+
+constexpr std::string_view kPutBack = "put back the old user base";
+constexpr std::string_view kNotReplaced =
+    "it had not replaced the old user base yet, and what it wrote is removed";
+constexpr std::string_view kKeptNew = "kept the new user base it had put in place";
+constexpr std::string_view kChangedNothing = "it had changed nothing";
+
+constexpr std::array<StageRecovery, 4> kStageRecoveries{{
+    {std::nullopt, TargetWork::kPutBackOld, false, false, NewFileProof::kEmptyOwnFile,
+     "removes what it left", kChangedNothing, kChangedNothing, true},
+    {Stage::kPrepared, TargetWork::kPutBackOld, true, false, NewFileProof::kIdentity,
+     "puts back the old user base", kPutBack, kNotReplaced, true},
+    {Stage::kCommitting, TargetWork::kPutBackOld, true, true, NewFileProof::kFingerprint,
+     "puts back the old user base", kPutBack, kNotReplaced, true},
+    {Stage::kDone, TargetWork::kKeepNew, true, false, NewFileProof::kFingerprint,
+     "keeps the new user base it had put in place", kKeptNew, kKeptNew, false},
+}};
+
+// The row of `stage`; every stage has one.
+const StageRecovery& RecoveryAt(std::optional<Stage> stage) {
+  return *std::find_if(kStageRecoveries.begin(), kStageRecoveries.end(),
+                       [stage](const StageRecovery& row) { return row.stage == stage; });
+}
+static_assert(std::ranges::all_of(
+    std::array<std::optional<Stage>, 4>{std::nullopt, Stage::kPrepared, Stage::kCommitting,
+                                        Stage::kDone},
+    [](std::optional<Stage> stage) {
+      return std::ranges::any_of(kStageRecoveries,
+                                 [stage](const StageRecovery& row) { return row.stage == stage; });
+    }));
 
 // The removals and renames a clean-up makes once every file it looked at is
 // proven what the journal says.
@@ -168,20 +233,20 @@ class CleanUp {
   std::vector<Step> steps_;
 };
 
-// Whether `facts` is the new file the journal records for `target`. Its
-// size and checksum are known from "committing". Before that only its
-// identity proves it; where the numbers did not hold, a plain file of the
-// directory's own accounts counts as the run's: before "committing" the old
-// base stands whole, and the file holds only the part written of the new
-// one. With no record whole, only an empty such file holds nothing at all.
+// Whether `facts` is the new file the journal records for `target`, as the
+// stage's row proves it.
 bool IsNewFile(CleanUp& cleanUp, const std::optional<EntryFacts>& facts,
                const JournalTarget& target, std::optional<Stage> stage, bool numbersHold) {
-  if (!stage) return IsEmptyOwnFile(facts);
-  if (*stage != Stage::kPrepared) {
-    return cleanUp.Is(facts, target.newFile, target.newContents, true);
+  switch (RecoveryAt(stage).newFileProof) {
+    case NewFileProof::kEmptyOwnFile:
+      return IsEmptyOwnFile(facts);
+    case NewFileProof::kIdentity:
+      if (numbersHold) return cleanUp.Is(facts, target.newFile, {}, false);
+      return IsOwnPlainFile(facts);
+    case NewFileProof::kFingerprint:
+      return cleanUp.Is(facts, target.newFile, target.newContents, true);
   }
-  if (numbersHold) return cleanUp.Is(facts, target.newFile, {}, false);
-  return IsOwnPlainFile(facts);
+  return false;
 }
 
 // The run's new file of `target`: removed when it is the one recorded, or,
@@ -193,7 +258,8 @@ void TakeNewFile(CleanUp& cleanUp, const TargetFile& target, const JournalTarget
                  const std::optional<EntryFacts>& backup) {
   if (!newFile) return;
   if (IsNewFile(cleanUp, newFile, recorded, stage, numbersHold) ||
-      (stage == Stage::kCommitting && recorded.existed && cleanUp.Same(newFile, backup))) {
+      (RecoveryAt(stage).renamesMayHaveBegun && recorded.existed &&
+       cleanUp.Same(newFile, backup))) {
     cleanUp.Remove(target.newName);
   } else {
     cleanUp.Refuse(*newFile);
@@ -250,10 +316,8 @@ std::string Distrust(const EntryFacts& facts, const std::string& named) {
 
 // What a recovery that acted says it did.
 std::string Outcome(std::optional<Stage> stage, bool changedTarget) {
-  if (!stage) return "it had changed nothing";
-  if (*stage == Stage::kDone) return "kept the new user base it had put in place";
-  return changedTarget ? "put back the old user base"
-                       : "it had not replaced the old user base yet, and what it wrote is removed";
+  const StageRecovery& recovery = RecoveryAt(stage);
+  return std::string(changedTarget ? recovery.changedTarget : recovery.unchangedTargets);
 }
 
 }  // namespace
@@ -374,8 +438,8 @@ bool RestoreOldFiles(Directory& directory, FileProver& prover, const UserBase& b
       return IsNewFile(cleanUp, newFile, recorded, stage, prover.NumbersHold());
     };
     std::optional<EntryFacts> backup;
-    if (stage) {
-      const bool committing = *stage == Stage::kCommitting;
+    if (RecoveryAt(stage).backupsMayBeThere) {
+      const bool committing = RecoveryAt(stage).renamesMayHaveBegun;
       const std::optional<EntryFacts> now = cleanUp.Find(target.name);
       backup = cleanUp.Find(target.oldName);
       const bool isNew =
@@ -598,10 +662,7 @@ bool RecoverUserBase(const Platform& platform, Directory& directory, UserBase& b
                         Remedy::kFormerVersion);
     }
     if (journal.intact && mode == RecoveryMode::kReportOnly) {
-      const std::string_view firstStep =
-          journal.stage == Stage::kDone ? "keeps the new user base it had put in place"
-          : journal.stage.has_value()   ? "puts back the old user base"
-                                        : "removes what it left";
+      const std::string_view firstStep = RecoveryAt(journal.stage).dryRunStep;
       Alert(console, "Found an interrupted run of klvuconv in " + BothForms(files, base.directory) +
                          ": a run first " + std::string(firstStep) +
                          "; a dry run leaves it as it is.");
@@ -618,7 +679,7 @@ bool RecoverUserBase(const Platform& platform, Directory& directory, UserBase& b
       FileProver prover(directory, numbersHold, here->volume);
       CleanUpProblems problems;
       bool changedTarget = false;
-      if (journal.stage == Stage::kDone) {
+      if (RecoveryAt(journal.stage).work == TargetWork::kKeepNew) {
         KeepBackups(directory, prover, base, journal.targets, problems);
       } else {
         changedTarget = RestoreOldFiles(directory, prover, base, journal.targets, journal.stage,
@@ -631,7 +692,7 @@ bool RecoverUserBase(const Platform& platform, Directory& directory, UserBase& b
           Alert(console, "An interrupted run of klvuconv in " + BothForms(files, base.directory) +
                              " could not be finished. Run again once the cause is mended.");
         }
-        if (journal.stage != Stage::kDone) {
+        if (RecoveryAt(journal.stage).mayBeMixed) {
           Alert(console, MayBeMixed(platform, base,
                                     problems.refusals.empty() ? Remedy::kNextRun : Remedy::kNone));
         }
