@@ -1,5 +1,6 @@
 #include "convert/command.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <span>
 #include <string>

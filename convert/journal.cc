@@ -17,7 +17,7 @@ constexpr std::size_t kFormat3RecordSize = 1056;
 constexpr std::size_t kStageOffset = 8;
 constexpr std::size_t kWitnessOffset = 16;
 constexpr std::size_t kTargetsOffset = 32;
-constexpr std::size_t kChecksumOffset = kTargetsOffset + kJournalTargets * kTargetBlockSize;
+constexpr std::size_t kChecksumOffset = kTargetsOffset + kTargetCount * kTargetBlockSize;
 static_assert(kChecksumOffset + 8 == kJournalRecordSize);
 
 // Within a target block.
@@ -120,7 +120,7 @@ JournalRecord MakeJournalRecord(const JournalEntry& entry) {
   bytes[kStageOffset] = static_cast<std::uint8_t>(entry.stage);
   WriteQuad(bytes, kWitnessOffset, entry.witness.directory);
   WriteQuad(bytes, kWitnessOffset + 8, entry.witness.journal);
-  for (std::size_t i = 0; i < kJournalTargets; ++i) {
+  for (std::size_t i = 0; i < kTargetCount; ++i) {
     const JournalTarget& target = entry.targets[i];
     const std::span<std::uint8_t> block = bytes.subspan(kTargetsOffset + i * kTargetBlockSize,
                                                         kTargetBlockSize);
@@ -150,7 +150,7 @@ std::optional<JournalEntry> ReadJournalRecord(const JournalRecord& record) {
   if (stage != 'P' && stage != 'C' && stage != 'D') return {};
   entry.stage = static_cast<Stage>(stage);
   entry.witness = {ReadQuad(bytes, kWitnessOffset), ReadQuad(bytes, kWitnessOffset + 8)};
-  for (std::size_t i = 0; i < kJournalTargets; ++i) {
+  for (std::size_t i = 0; i < kTargetCount; ++i) {
     const std::span<const std::uint8_t> block =
         bytes.subspan(kTargetsOffset + i * kTargetBlockSize, kTargetBlockSize);
     const std::uint8_t existed = block[kExistedOffset];
@@ -208,7 +208,7 @@ bool TakeJournalRecord(JournalReading& reading, std::span<const std::uint8_t> by
     entry = ReadJournalRecord(record);
   }
   if (entry) {
-    for (std::size_t i = 0; i < kJournalTargets; ++i) {
+    for (std::size_t i = 0; i < kTargetCount; ++i) {
       if (!EqualIgnoringAsciiCase(entry->targets[i].name, names[i])) {
         reading.intact = false;  // a run on other names in this directory
         return false;
@@ -222,7 +222,7 @@ bool TakeJournalRecord(JournalReading& reading, std::span<const std::uint8_t> by
                                ? StageOrder(entry->stage) == StageOrder(*reading.stage) + 1
                                : entry->stage == Stage::kPrepared);
   if (follows && reading.stage) follows = entry->witness == reading.witness;
-  for (std::size_t i = 0; follows && reading.stage && i < kJournalTargets; ++i) {
+  for (std::size_t i = 0; follows && reading.stage && i < kTargetCount; ++i) {
     follows = Repeats(entry->targets[i], reading.targets[i], *reading.stage);
   }
   if (!follows) {

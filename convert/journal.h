@@ -11,7 +11,8 @@
 //  16  the file numbers, when the journal was made, of the user-base
 //      directory and of the journal itself (8 bytes each): while both are
 //      the same, the file system has kept its numbers
-//  32  three target blocks of kTargetBlockSize bytes, in the order of the targets:
+//  32  a block of kTargetBlockSize bytes for each of the three targets, in
+//      the order of kTargetKinds (targets.h):
 //        0  1 when the target existed, else 0
 //        1  the length of the target's name, 1 to 255
 //        2  its name ("USERS.BBS", "NEWUSERS.BBS"), padded with zeros to 255 bytes
@@ -47,6 +48,7 @@
 #include <string>
 #include <string_view>
 
+#include "convert/targets.h"
 #include "platform/platform.h"
 
 namespace klv {
@@ -54,10 +56,12 @@ namespace klv {
 // How far a run got, as its journal records it.
 enum class Stage : std::uint8_t { kPrepared = 'P', kCommitting = 'C', kDone = 'D' };
 
-inline constexpr std::size_t kJournalTargets = 3;
 inline constexpr std::size_t kTargetBlockSize = 400;
-inline constexpr std::size_t kJournalRecordSize = 32 + kJournalTargets * kTargetBlockSize + 8;
+inline constexpr std::size_t kJournalRecordSize = 32 + kTargetCount * kTargetBlockSize + 8;
 inline constexpr std::size_t kJournalNameMax = 255;
+// Another count of targets is another format; only the test build with a
+// fourth target writes one, under this format's name.
+static_assert(kExtraTestTarget || kJournalRecordSize == 1240);
 
 struct JournalRecord {
   std::array<std::uint8_t, kJournalRecordSize> bytes{};
@@ -95,7 +99,7 @@ struct JournalWitness {
 struct JournalEntry {
   Stage stage = Stage::kPrepared;
   JournalWitness witness;
-  std::array<JournalTarget, kJournalTargets> targets;
+  std::array<JournalTarget, kTargetCount> targets;
 
   bool operator==(const JournalEntry&) const = default;
 };
@@ -119,11 +123,11 @@ struct JournalReading {
   bool former = false;  // a journal of an earlier format: not read at all (intact is false)
   std::optional<Stage> stage;  // the last stage recorded; nothing: the run had not started
   JournalWitness witness;
-  std::array<JournalTarget, kJournalTargets> targets;  // as the last stage recorded them
+  std::array<JournalTarget, kTargetCount> targets;  // as the last stage recorded them
 };
 
-// The names a journal must be about: the three targets' names.
-using JournalNames = std::array<std::string_view, kJournalTargets>;
+// The names a journal must be about: the targets' names.
+using JournalNames = std::array<std::string_view, kTargetCount>;
 
 // Takes the next record of a journal about the targets `names` into
 // `reading`. `bytes` is what was read of it: fewer than kJournalRecordSize

@@ -1,5 +1,6 @@
 #include "convert/recovery.h"
 
+#include <algorithm>
 
 namespace klv {
 namespace {
@@ -29,6 +30,64 @@ bool IsOwnPlainFile(const std::optional<EntryFacts>& facts) {
 bool IsEmptyOwnFile(const std::optional<EntryFacts>& facts) {
   return IsOwnPlainFile(facts) && facts->size == 0;
 }
+
+// What proves a file at a run's new name to be the new file its journal records.
+enum class NewFileProof {
+  // With no record whole, only an empty file of the directory's own accounts
+  // holds nothing at all.
+  kEmptyOwnFile,
+  // Its identity; where the numbers did not hold, a plain file of the
+  // directory's own accounts counts as the run's: the old base stands
+  // whole, and the file holds only the part written of the new one.
+  kIdentity,
+  kFingerprint,  // its size and checksum, recorded from "committing" on
+};
+
+// What a recovery does to the targets.
+enum class TargetWork {
+  kPutBackOld,  // each old target back from its backup where it was replaced
+  kKeepNew,     // the new ones stay; each backup becomes the kept generation
+};
+
+// What the recovery of a run does, by the last stage its journal records,
+// and what it then did. The backups, the renames and the new files' proof
+// are those of a recovery that puts the old targets back.
+struct StageRecovery {
+  std::optional<Stage> stage;  // nothing: no record is whole
+  TargetWork work;
+  bool backupsMayBeThere;    // the targets and their backups are looked at
+  bool renamesMayHaveBegun;  // a target may be a new file, or another program's
+  NewFileProof newFileProof;
+  Recovered::Action changedTarget;     // what it did, when it changed a target
+  Recovered::Action unchangedTargets;  // and when it changed none
+  bool mayBeMixed;  // a recovery that cannot finish may leave a mix of old and new files
+};
+
+using enum Recovered::Action;
+
+constexpr std::array<StageRecovery, 4> kStageRecoveries{{
+    {std::nullopt, TargetWork::kPutBackOld, false, false, NewFileProof::kEmptyOwnFile,
+     kChangedNothing, kChangedNothing, true},
+    {Stage::kPrepared, TargetWork::kPutBackOld, true, false, NewFileProof::kIdentity,
+     kPutBackOld, kRemovedWritten, true},
+    {Stage::kCommitting, TargetWork::kPutBackOld, true, true, NewFileProof::kFingerprint,
+     kPutBackOld, kRemovedWritten, true},
+    {Stage::kDone, TargetWork::kKeepNew, true, false, NewFileProof::kFingerprint,
+     kKeptNew, kKeptNew, false},
+}};
+
+// The row of `stage`; every stage has one.
+const StageRecovery& RecoveryAt(std::optional<Stage> stage) {
+  return *std::find_if(kStageRecoveries.begin(), kStageRecoveries.end(),
+                       [stage](const StageRecovery& row) { return row.stage == stage; });
+}
+static_assert(std::ranges::all_of(
+    std::array<std::optional<Stage>, 4>{std::nullopt, Stage::kPrepared, Stage::kCommitting,
+                                        Stage::kDone},
+    [](std::optional<Stage> stage) {
+      return std::ranges::any_of(kStageRecoveries,
+                                 [stage](const StageRecovery& row) { return row.stage == stage; });
+    }));
 
 // The removals and renames a clean-up makes once every file it looked at is
 // proven what the journal says.
@@ -162,20 +221,20 @@ class CleanUp {
   std::vector<Step> steps_;
 };
 
-// Whether `facts` is the new file the journal records for `target`. Its
-// size and checksum are known from "committing". Before that only its
-// identity proves it; where the numbers did not hold, a plain file of the
-// directory's own accounts counts as the run's: before "committing" the old
-// base stands whole, and the file holds only the part written of the new
-// one. With no record whole, only an empty such file holds nothing at all.
+// Whether `facts` is the new file the journal records for `target`, as the
+// stage's row proves it.
 bool IsNewFile(CleanUp& cleanUp, const std::optional<EntryFacts>& facts,
                const JournalTarget& target, std::optional<Stage> stage, bool numbersHold) {
-  if (!stage) return IsEmptyOwnFile(facts);
-  if (*stage != Stage::kPrepared) {
-    return cleanUp.Is(facts, target.newFile, target.newContents, true);
+  switch (RecoveryAt(stage).newFileProof) {
+    case NewFileProof::kEmptyOwnFile:
+      return IsEmptyOwnFile(facts);
+    case NewFileProof::kIdentity:
+      if (numbersHold) return cleanUp.Is(facts, target.newFile, {}, false);
+      return IsOwnPlainFile(facts);
+    case NewFileProof::kFingerprint:
+      return cleanUp.Is(facts, target.newFile, target.newContents, true);
   }
-  if (numbersHold) return cleanUp.Is(facts, target.newFile, {}, false);
-  return IsOwnPlainFile(facts);
+  return false;
 }
 
 // The run's new file of `target`: removed when it is the one recorded, or,
@@ -187,7 +246,8 @@ void TakeNewFile(CleanUp& cleanUp, const TargetFile& target, const JournalTarget
                  const std::optional<EntryFacts>& backup) {
   if (!newFile) return;
   if (IsNewFile(cleanUp, newFile, recorded, stage, numbersHold) ||
-      (stage == Stage::kCommitting && recorded.existed && cleanUp.Same(newFile, backup))) {
+      (RecoveryAt(stage).renamesMayHaveBegun && recorded.existed &&
+       cleanUp.Same(newFile, backup))) {
     cleanUp.Remove(target.newName);
   } else {
     cleanUp.Refuse(*newFile);
@@ -213,7 +273,8 @@ Result<ReadJournalFile> ReadJournal(Directory& directory, const UserBase& base) 
   RecordFile& file = **opened;
   Result<FileIdentity> identity = file.Identity();
   if (!identity) return identity.failure();
-  const JournalNames names{base.targets[0].name, base.targets[1].name, base.targets[2].name};
+  JournalNames names;
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = base.targets[i].name;
   ReadJournalFile journal{{}, *identity};
   for (bool more = true; more && !file.AtEnd();) {
     JournalRecord record;
@@ -235,9 +296,8 @@ std::optional<JournalDistrusted::Why> Distrust(const EntryFacts& facts) {
 
 // What a recovery that acted did.
 Recovered::Action Action(std::optional<Stage> stage, bool changedTarget) {
-  if (!stage) return Recovered::Action::kChangedNothing;
-  if (*stage == Stage::kDone) return Recovered::Action::kKeptNew;
-  return changedTarget ? Recovered::Action::kPutBackOld : Recovered::Action::kRemovedWritten;
+  const StageRecovery& recovery = RecoveryAt(stage);
+  return changedTarget ? recovery.changedTarget : recovery.unchangedTargets;
 }
 
 }  // namespace
@@ -346,8 +406,8 @@ bool RestoreOldFiles(Directory& directory, FileProver& prover, const UserBase& b
       return IsNewFile(cleanUp, newFile, recorded, stage, prover.NumbersHold());
     };
     std::optional<EntryFacts> backup;
-    if (stage) {
-      const bool committing = *stage == Stage::kCommitting;
+    if (RecoveryAt(stage).backupsMayBeThere) {
+      const bool committing = RecoveryAt(stage).renamesMayHaveBegun;
       const std::optional<EntryFacts> now = cleanUp.Find(target.name);
       backup = cleanUp.Find(target.oldName);
       const bool isNew =
@@ -552,7 +612,7 @@ bool RecoverUserBase(Directory& directory, UserBase& base, RunLog& log, Recovery
       FileProver prover(directory, numbersHold, here->volume);
       CleanUpProblems problems;
       bool changedTarget = false;
-      if (journal.stage == Stage::kDone) {
+      if (RecoveryAt(journal.stage).work == TargetWork::kKeepNew) {
         KeepBackups(directory, prover, base, journal.targets, problems);
       } else {
         changedTarget = RestoreOldFiles(directory, prover, base, journal.targets, journal.stage,
@@ -562,7 +622,7 @@ bool RecoverUserBase(Directory& directory, UserBase& base, RunLog& log, Recovery
       if (!problems.empty()) {
         ReportProblems(log, base, problems);
         if (problems.refusals.empty()) log.Add(RecoveryUnfinished{base.directory});
-        if (journal.stage != Stage::kDone) {
+        if (RecoveryAt(journal.stage).mayBeMixed) {
           log.Add(Mixed(base, problems.refusals.empty() ? Remedy::kNextRun : Remedy::kNone));
         }
         return false;

@@ -42,7 +42,7 @@ FilePath InBase(const UserBase& base, FilePath path);
 Status RemoveIfThere(Directory& directory, std::string_view name);
 
 // What the run knows of its files, target by target, as its journal records it.
-using RunFiles = std::array<JournalTarget, kJournalTargets>;
+using RunFiles = std::array<JournalTarget, kTargetCount>;
 
 // Whether files found now are those a journal records. Identities prove a
 // file while `numbersHold` (the file system kept the numbers it had when

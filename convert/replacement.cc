@@ -69,8 +69,8 @@ Outcome Replacement::Cause(const Failure& original) const {
 Status Replacement::CreateNewFile(std::size_t i) {
   const TargetFile& target = base_.targets[i];
   Ownership owner{Ownership::From::kDirectory, {}, {}};
-  const std::array<const TargetFile*, 4> likes{&target, &base_.targets[0], &base_.targets[1],
-                                              &base_.targets[2]};
+  std::array<const TargetFile*, 1 + kTargetCount> likes{&target};
+  for (std::size_t j = 0; j < kTargetCount; ++j) likes[1 + j] = &base_.targets[j];
   for (const TargetFile* like : likes) {
     if (!like->existed) continue;
     owner = {Ownership::From::kFile, like->name, like->identity};

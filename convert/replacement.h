@@ -121,10 +121,10 @@ class Replacement {
   std::optional<TerminationRequest> stop_;
   RunLog& log_;
   std::optional<FileMismatch> mismatch_;  // what a failure met, better than its Failure
-  std::array<std::unique_ptr<RecordFile>, kJournalTargets> files_;
+  std::array<std::unique_ptr<RecordFile>, kTargetCount> files_;
   // The fingerprints being read of the targets and of the kept backups found.
-  std::array<std::unique_ptr<PendingFingerprint>, kJournalTargets> oldReadings_;
-  std::array<std::unique_ptr<PendingFingerprint>, kJournalTargets> keptReadings_;
+  std::array<std::unique_ptr<PendingFingerprint>, kTargetCount> oldReadings_;
+  std::array<std::unique_ptr<PendingFingerprint>, kTargetCount> keptReadings_;
   JournalWitness witness_;
   bool numbersKept_ = true;  // the file system keeps its files' numbers: identities prove them
   RunFiles known_;  // what the journal records, and what it is about to

@@ -144,9 +144,8 @@ std::optional<LockedUserBase> OpenUserBase(const Platform& platform, const Confi
   LockedUserBase locked{DescribeUserBase(userBasePath), nullptr, nullptr};
   UserBase& base = locked.base;
   if (userBasePath.empty() || (userBasePath.back() != '\\' && userBasePath.back() != '/')) {
-    std::vector<std::string> paths;
-    for (const TargetFile& target : base.targets) paths.push_back(target.path);
-    log.Add(OddUserBasePath{userBasePath, std::move(paths)});
+    const auto paths = TargetPaths(base);
+    log.Add(OddUserBasePath{userBasePath, {paths.begin(), paths.end()}});
   }
   Result<std::unique_ptr<Directory>> opened = files.OpenDirectory(base.directory);
   if (!opened) {

@@ -2,14 +2,10 @@
 
 #include <string_view>
 
-
 namespace klv {
 namespace {
 
 constexpr std::string_view kJournalName = "KLVUCONV.JNL";
-constexpr std::string_view kNewExtension = ".KVN";
-constexpr std::string_view kOldExtension = ".KVO";
-constexpr std::string_view kBackupExtension = ".KVB";
 constexpr std::array<std::string_view, 2> kOlderRunSuffixes{".KLVNEW", ".KLVOLD"};
 
 // The directory part of a path text: up to its last separator, or its
@@ -23,8 +19,16 @@ std::string DirectoryOf(std::string_view path) {
 
 }  // namespace
 
+std::string ListedNames(std::span<const std::string> names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i != 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
 UserBase DescribeUserBase(const CountedString& userBasePath) {
-  constexpr std::array<std::string_view, 3> kNames{"USERS.BBS", "USERSEXT.BBS", "LASTCOMB.BBS"};
   UserBase base;
   // Not cut at 255 characters, so that the names always differ.
   const std::string prefix = userBasePath.str();
@@ -33,11 +37,10 @@ UserBase DescribeUserBase(const CountedString& userBasePath) {
   base.journalName = std::string(kJournalName);
   for (std::size_t i = 0; i < base.targets.size(); ++i) {
     TargetFile& target = base.targets[i];
-    target.path = prefix + std::string(kNames[i]);
-    const std::string stem = target.path.substr(0, target.path.size() - 4);  // less ".BBS"
-    target.newPath = stem + std::string(kNewExtension);
-    target.oldPath = stem + std::string(kOldExtension);
-    target.backupPath = stem + std::string(kBackupExtension);
+    target.path = prefix + std::string(kTargetKinds[i].name);
+    target.newPath = WithExtension(target.path, kNewExtension);
+    target.oldPath = WithExtension(target.path, kOldExtension);
+    target.backupPath = WithExtension(target.path, kBackupExtension);
     target.name = target.path.substr(base.directory.size());
     target.newName = target.newPath.substr(base.directory.size());
     target.oldName = target.oldPath.substr(base.directory.size());
@@ -47,6 +50,18 @@ UserBase DescribeUserBase(const CountedString& userBasePath) {
     }
   }
   return base;
+}
+
+std::array<std::string, kTargetCount> TargetPaths(const UserBase& base) {
+  std::array<std::string, kTargetCount> paths;
+  for (std::size_t i = 0; i < kTargetCount; ++i) paths[i] = base.targets[i].path;
+  return paths;
+}
+
+TargetFlags TargetsWith(const UserBase& base, bool TargetFile::*flag) {
+  TargetFlags flags{};
+  for (std::size_t i = 0; i < kTargetCount; ++i) flags[i] = base.targets[i].*flag;
+  return flags;
 }
 
 }  // namespace klv

@@ -1,4 +1,4 @@
-// The Kelvorn user base a run writes: the three target files, the
+// The Kelvorn user base a run writes: the target files (targets.h), the
 // temporary and backup names it gives each while it replaces them
 // (replacement.h), the names of the kept backup generation, its journal,
 // and the names earlier versions left.
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "convert/targets.h"
 #include "startup/startup.h"
 
 namespace klv {
@@ -38,16 +39,13 @@ struct TargetFile {
   bool removes = false;
 };
 
-inline constexpr std::size_t kUsersFile = 0;
-inline constexpr std::size_t kUsersExtFile = 1;
-
 struct UserBase {
   std::string directory;    // the DOS path of the directory holding the targets
   std::string journalPath;  // KLVUCONV.JNL in it
   std::string journalName;
   // A user-base path without its closing backslash puts a prefix before
   // every target's name ("NEWUSERS.BBS"); the journal records the names.
-  std::array<TargetFile, 3> targets;
+  std::array<TargetFile, kTargetCount> targets;  // in the order of kTargetKinds
   std::vector<std::string> olderRunNames;  // what earlier versions left: .KLVNEW, .KLVOLD
 
   // The entry in the directory of one of the paths above.
@@ -59,5 +57,12 @@ struct UserBase {
 // The files of the user base at `userBasePath`, to which the file names are
 // appended directly.
 UserBase DescribeUserBase(const CountedString& userBasePath);
+
+// The targets' paths, in their order.
+std::array<std::string, kTargetCount> TargetPaths(const UserBase& base);
+
+// For each target, in their order, whether its `flag` is set.
+using TargetFlags = std::array<bool, kTargetCount>;
+TargetFlags TargetsWith(const UserBase& base, bool TargetFile::*flag);
 
 }  // namespace klv

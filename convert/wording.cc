@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "convert/progress.h"
+#include "convert/targets.h"
 #include "convert/words.h"
 
 namespace klv {
@@ -405,11 +406,9 @@ std::string MayBeMixedText(FileSystem& files, const MayBeMixed& mixed) {
 constexpr std::string_view kUsageHead[] = {
     "Usage: klvuconv [--report FILE] [--dry-run] OLD-USERBASE-DIRECTORY",
     "  or:  klvuconv [--report FILE] --undo",
-    "Converts the TriBBS user base USERS.DAT in OLD-USERBASE-DIRECTORY into the",
-    "Kelvorn user base USERS.BBS, USERSEXT.BBS and LASTCOMB.BBS, in the user base",
-    "directory that the Kelvorn configuration (CONFIG.KLV or CONFIG.n) names.",
-    "The user base it replaces is kept beside it as USERS.KVB, USERSEXT.KVB and",
-    "LASTCOMB.KVB, one generation back.",
+};
+// Then what it writes and keeps, in the targets' names (kTargetKinds).
+constexpr std::string_view kUsageEnvironment[] = {
     "",
     "Environment:",
     "  KLV          the Kelvorn system directory; the current directory when unset",
@@ -454,6 +453,46 @@ constexpr std::string_view kShellDotted =
     "A directory named like an option is given after -- or as ./--help.";
 constexpr std::string_view kWindowsDotted =
     "A directory named like an option is given after -- or as .\\--help.";
+
+// The help's paragraphs are broken to fit a console of 80 columns.
+constexpr std::size_t kHelpWidth = 79;
+
+// `text` broken at blanks into lines of at most kHelpWidth characters.
+std::vector<std::string> Wrapped(std::string_view text) {
+  std::vector<std::string> lines{{}};
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find(' ', start), text.size());
+    const std::string_view word = text.substr(start, end - start);
+    if (!lines.back().empty() && lines.back().size() + 1 + word.size() > kHelpWidth) {
+      lines.emplace_back();
+    }
+    if (!lines.back().empty()) lines.back() += ' ';
+    lines.back() += word;
+    start = end + 1;
+  }
+  return lines;
+}
+
+// What the help says a run writes, and what it keeps.
+std::vector<std::string> TargetsHelp() {
+  std::vector<std::string> targets;
+  std::vector<std::string> kept;
+  for (const TargetKind& kind : kTargetKinds) {
+    targets.emplace_back(kind.name);
+    kept.push_back(WithExtension(kind.name, kBackupExtension));
+  }
+  std::vector<std::string> lines = Wrapped(
+      "Converts the TriBBS user base USERS.DAT in OLD-USERBASE-DIRECTORY into the Kelvorn user "
+      "base " +
+      ListedNames(targets) +
+      ", in the user base directory that the Kelvorn configuration (CONFIG.KLV or CONFIG.n) "
+      "names.");
+  const std::vector<std::string> keeping =
+      Wrapped("The user base it replaces is kept beside it as " + ListedNames(kept) +
+              ", one generation back.");
+  lines.insert(lines.end(), keeping.begin(), keeping.end());
+  return lines;
+}
 
 // "it" or "them".
 std::string_view Them(std::size_t count) { return count == 1 ? "it" : "them"; }
@@ -697,7 +736,9 @@ void Wording::BeforeLongWait() { static_cast<void>(platform_.console.Finish()); 
 void WordHelp(Console& console) {
   using Lines = std::span<const std::string_view>;
   const Lines drives = kWindowsHost ? Lines(kWindowsDrives) : Lines(kShellDrives);
-  for (const Lines piece : {Lines(kUsageHead), drives, Lines(kUsageOptions)}) {
+  for (const std::string_view line : kUsageHead) static_cast<void>(console.WriteLine(line));
+  for (const std::string& line : TargetsHelp()) static_cast<void>(console.WriteLine(line));
+  for (const Lines piece : {Lines(kUsageEnvironment), drives, Lines(kUsageOptions)}) {
     for (const std::string_view line : piece) static_cast<void>(console.WriteLine(line));
   }
   static_cast<void>(console.WriteLine(kWindowsHost ? kWindowsDotted : kShellDotted));

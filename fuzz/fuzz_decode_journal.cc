@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   entry.stage = journal.empty() || journal[0] % 3 == 0 ? Stage::kPrepared
                 : journal[0] % 3 == 1                 ? Stage::kCommitting
                                                       : Stage::kDone;
-  for (std::size_t i = 0; i < kJournalTargets; ++i) {
+  for (std::size_t i = 0; i < kTargetCount; ++i) {
     JournalTarget& target = entry.targets[i];
     target.name = names[i];
     target.existed = journal.size() > i && (journal[i] & 1) != 0;

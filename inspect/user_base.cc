@@ -21,15 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct BaseFile {
-  std::string_view name;
-  std::size_t recordSize;
-};
-enum BaseFileIndex : std::size_t { kUsersFile, kUsersExtFile, kLastCombFile };
-constexpr std::array<BaseFile, 3> kBaseFiles{{{"USERS.BBS", kUserRecordSize},
-                                              {"USERSEXT.BBS", kUserExtRecordSize},
-                                              {"LASTCOMB.BBS", kLastCombRecordSize}}};
-
 // What a run of klvuconv leaves in the user-base directory when it is
 // interrupted, in this version and in older ones: the run's own names, by
 // what each is.
@@ -69,18 +60,18 @@ struct Backup {
   std::optional<std::uintmax_t> users;
 };
 
-// The three files of a user base as found on disk, their whole-record
+// The files of a user base (kTargetKinds) as found on disk, their whole-record
 // counts, what is wrong with them, and a kept backup beside them.
 struct UserBase {
-  std::array<std::optional<fs::path>, kBaseFiles.size()> paths;
-  std::array<std::uintmax_t, kBaseFiles.size()> records{};
+  std::array<std::optional<fs::path>, kTargetCount> paths;
+  std::array<std::uintmax_t, kTargetCount> records{};
   std::vector<std::string> problems;
   bool unreadable = false;  // the directory, or a file in it, could not be read
   Backup backup;
 };
 
 // Looks the files up as the board does (without regard to ASCII letter
-// case; the exact-case entry first), and checks that all three are there,
+// case; the exact-case entry first), and checks that all are there,
 // hold whole records, USERS.BBS and USERSEXT.BBS as many, and that no run
 // left files behind.
 UserBase ExamineUserBase(const fs::path& directory) {
@@ -96,8 +87,8 @@ UserBase ExamineUserBase(const fs::path& directory) {
     return base;
   }
   std::sort(names.begin(), names.end());  // one order for the lines about leftovers
-  for (std::size_t i = 0; i < kBaseFiles.size(); ++i) {
-    const BaseFile& file = kBaseFiles[i];
+  for (std::size_t i = 0; i < kTargetCount; ++i) {
+    const TargetKind& file = kTargetKinds[i];
     const std::optional<std::string> found = host::PickCaseVariant(file.name, names);
     if (!found) {
       base.problems.push_back(std::string(file.name) + " is missing");

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up and runs every test: a normal build, then a build under
-# AddressSanitizer and UndefinedBehaviorSanitizer, both with -Werror, then
+# Sets up and runs every test: a normal build, the crash sweep in a build
+# with a fourth target file, then a build under AddressSanitizer and
+# UndefinedBehaviorSanitizer, all with -Werror, then
 # the Windows build with its tests under Wine, then the fuzz targets, built
 # with clang. A run that finds no tests (say, because GoogleTest is missing)
 # fails. CMAKE_BUILD_PARALLEL_LEVEL, when set, caps the parallel jobs.
@@ -37,6 +38,17 @@ suite=normal suite_started=$(date +%s)
 cmake -S . -B build -DKLV_WERROR=ON -DKLV_BENCHMARKS=ON >/dev/null
 cmake --build build -j "$jobs"
 logged ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
+ran_tests
+
+# The crash sweep in a test build whose table of targets has a fourth
+# (KLV_TEST_EXTRA_TARGET): what does not follow the count of targets fails
+# there. Only its test program is built, in seconds, which costs less than a
+# second copy of the libraries in the normal build would.
+suite=four-targets suite_started=$(date +%s)
+cmake -S . -B build-four-targets -DKLV_WERROR=ON -DKLV_TEST_EXTRA_TARGET=ON >/dev/null
+cmake --build build-four-targets -j "$jobs" --target reliability_tests
+logged ctest --test-dir build-four-targets --output-on-failure --no-tests=error -j "$jobs" \
+  -R '^Cuts/CrashSweepTest[.]'
 ran_tests
 
 suite=asan suite_started=$(date +%s)

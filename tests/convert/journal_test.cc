@@ -26,7 +26,7 @@ JournalEntry Entry(Stage stage, std::string_view prefix = "") {
   JournalEntry entry;
   entry.stage = stage;
   entry.witness = {0x2001, 0x2002};
-  for (std::size_t i = 0; i < kJournalTargets; ++i) {
+  for (std::size_t i = 0; i < kTargetCount; ++i) {
     JournalTarget& target = entry.targets[i];
     target.name = std::string(prefix) + std::string(kNames[i]);
     target.existed = i != 1;

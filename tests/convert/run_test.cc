@@ -157,6 +157,24 @@ TEST(RunBannerTest, CutsTheWholeLineAt255) {
             Line("TriBBS USERS.DAT to Kelvorn USERS.BBS V" + std::string(214, 'v')));
 }
 
+// The help names the targets and their kept names from the targets' table,
+// each paragraph broken at blanks to fit 79 columns.
+TEST(HelpTest, NamesTheTargetsInLinesThatFit) {
+  FakePlatform platform;
+  platform.SetCommandLine({"C:\\KLVUCONV.EXE", "--help"});
+  ASSERT_TRUE(AnswerInformationRequest(platform));
+  const std::vector<std::string>& lines = platform.ConsoleLines();
+  ASSERT_GE(lines.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 7),
+            (std::vector<std::string>{
+                "Converts the TriBBS user base USERS.DAT in OLD-USERBASE-DIRECTORY into the",
+                "Kelvorn user base USERS.BBS, USERSEXT.BBS and LASTCOMB.BBS, in the user base",
+                "directory that the Kelvorn configuration (CONFIG.KLV or CONFIG.n) names.",
+                "The user base it replaces is kept beside it as USERS.KVB, USERSEXT.KVB and",
+                "LASTCOMB.KVB, one generation back."}));
+  for (const std::string& line : lines) EXPECT_LE(line.size(), 79u) << line;
+}
+
 // --- Whole conversions.
 
 struct ConvertRunCase {

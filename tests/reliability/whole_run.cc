@@ -66,8 +66,9 @@ Timeline MakeTimeline(bool wholeOldBase) {
 std::vector<TargetNames> Targets() {
   std::vector<TargetNames> targets;
   for (const std::string& name : kTargetNames) {
-    const std::string stem = kUserBase + name.substr(0, name.size() - 4);  // less ".BBS"
-    targets.push_back({kUserBase + name, stem + ".KVN", stem + ".KVO", stem + ".KVB"});
+    const std::string path = kUserBase + name;
+    targets.push_back({path, WithExtension(path, kNewExtension), WithExtension(path, kOldExtension),
+                       WithExtension(path, kBackupExtension)});
   }
   return targets;
 }
@@ -88,7 +89,10 @@ void SetUpSystem(FakePlatform& fake, bool wholeOldBase) {
   if (wholeOldBase) {
     fake.AddFile(kUserBase + "USERSEXT.BBS", std::string(3 * kUserExtRecordSize, 'E'));
   }
-  fake.AddFile(kUserBase + "LASTCOMB.BBS", "old last callers");
+  // The targets the conversion writes empty (LASTCOMB.BBS).
+  for (std::size_t i = kUsersExtFile + 1; i < kTargetCount; ++i) {
+    fake.AddFile(kUserBase + kTargetNames[i], "old " + kTargetNames[i]);
+  }
   fake.SetCommandLine({"C:\\KLVUCONV.EXE", "C:\\TRIBBS"});
 }
 
@@ -120,7 +124,9 @@ Files Converted(Files files) {
   }
   files[kUserBase + "USERS.BBS"] = users;
   files[kUserBase + "USERSEXT.BBS"] = ext;
-  files[kUserBase + "LASTCOMB.BBS"] = "";
+  for (std::size_t i = kUsersExtFile + 1; i < kTargetCount; ++i) {
+    files[kUserBase + kTargetNames[i]] = "";
+  }
   return files;
 }
 
@@ -150,7 +156,9 @@ std::optional<JournalReading> ReadJournal(const Files& files) {
   if (journal == files.end()) return std::nullopt;
   const std::vector<std::uint8_t> bytes(journal->second.begin(), journal->second.end());
   // The user-base path ends in a backslash: the names are the targets' own.
-  return DecodeJournal(bytes, JournalNames{kTargetNames[0], kTargetNames[1], kTargetNames[2]});
+  JournalNames names;
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = kTargetNames[i];
+  return DecodeJournal(bytes, names);
 }
 
 std::optional<Stage> JournalStage(const Files& files) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "convert/journal.h"
+#include "convert/targets.h"
 #include "platform/platform.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/faulty_platform.h"
@@ -24,7 +25,12 @@ inline const std::string kUserBaseDir = "C:\\KLV\\USERS";
 inline const std::string kUserBase = kUserBaseDir + "\\";
 inline const std::string kSource = "C:\\TRIBBS\\USERS.DAT";
 inline const std::string kJournal = kUserBase + "KLVUCONV.JNL";
-inline const std::vector<std::string> kTargetNames{"USERS.BBS", "USERSEXT.BBS", "LASTCOMB.BBS"};
+// The targets' names, in the order of the run's table.
+inline const std::vector<std::string> kTargetNames = [] {
+  std::vector<std::string> names;
+  for (const TargetKind& kind : kTargetKinds) names.emplace_back(kind.name);
+  return names;
+}();
 inline const std::string kUnchangedTail = " The old user base is unchanged.";
 
 inline std::string Line(const std::string& text) { return kPrefix + text; }
@@ -40,8 +46,8 @@ struct TargetNames {
 std::vector<TargetNames> Targets();
 
 // A system directory with both configuration files, a TriBBS user base and
-// an old Kelvorn user base whose every file is distinct: all three targets,
-// or only USERS.BBS and LASTCOMB.BBS, so that undoing also removes a new file.
+// an old Kelvorn user base whose every file is distinct: all targets, or all
+// but USERSEXT.BBS, so that undoing also removes a new file.
 void SetUpSystem(testing::FakePlatform& fake, bool wholeOldBase);
 
 // Writes CONFIG.KLV anew with another user-base path.
