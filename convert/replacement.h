@@ -70,6 +70,12 @@ class Replacement {
   // back (or, once "done" may be on disk, keeps the new one), removes the
   // run's files and adds `failure` and what could not be undone to the log.
   void RollBack(const Failure& failure);
+  // Gives `failure` back, having kept what it stands for: a file that is
+  // not the one the run recorded. The roll-back's line names that file.
+  Status Mismatch(FileMismatch::Kind kind, const FilePath& path, Found found, Failure failure,
+                  FilePath other = {});
+  // The entry `name` of the user base directory, in both forms.
+  FilePath EntryPath(std::string_view name) const;
   // After a request to end the process: rolls back as RollBack does and
   // gives the exit status the request asks for, 128 + its signal.
   int Stop();
@@ -91,17 +97,12 @@ class Replacement {
   Status CheckStillThere();
   Status TakeExchanged(std::size_t target);
   Result<bool> PutInPlaceWithoutReplacing(std::size_t target);
-  // The entry `name` of the user base directory, in both forms.
-  FilePath EntryPath(std::string_view name) const;
   // Starts reading the fingerprint of `name`, which must be `identity`.
   Status StartReading(const std::string& name, const FileIdentity& identity,
                       std::unique_ptr<PendingFingerprint>& reading);
   // The fingerprint read, of a file that must still have `size` bytes.
   Result<Fingerprint> Finished(std::unique_ptr<PendingFingerprint>& reading,
                                const std::string& name, std::uint64_t size);
-  // A failure, as the mismatch it stands for or with what the run attempted.
-  Status Mismatch(FileMismatch::Kind kind, const FilePath& path, Found found, Failure failure,
-                  FilePath other = {});
   void KeepTheReplaced(CleanUpProblems& problems);
   Outcome Cause(const Failure& failure) const;
   // `cause`: what ended the run, or nothing for a stop.

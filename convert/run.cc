@@ -361,15 +361,21 @@ int Convert(const Platform& platform, const SystemConfig& system, const std::str
   return AfterLateStop(completion, false, log);
 }
 
-// Copies the kept backup `target` holds into `into`, the file that is to replace the target.
-Status CopyKeptFile(Directory& directory, const TargetFile& target, RecordFile& into) {
+// Copies the kept backup of target `i` into the file that is to replace the target.
+Status CopyKeptFile(Directory& directory, Replacement& replacement, const TargetFile& target,
+                    std::size_t i) {
+  RecordFile& into = replacement.NewFile(i);
   Result<std::unique_ptr<RecordFile>> opened = directory.OpenForReading(target.backupName);
   if (!opened) return opened.failure();
   RecordFile& kept = **opened;
   const Result<FileIdentity> identity = kept.Identity();
   if (!identity) return identity.failure();
   if (*identity != target.backupIdentity) {
-    return Failure{FileAction::kOpen, {target.backupName, {}}, {}, kDosAccessDenied, 0};
+    // Another file was put at the kept one's name since the run looked.
+    return replacement.Mismatch(
+        FileMismatch::Kind::kNoLongerFound, replacement.EntryPath(target.backupName),
+        Found::kAnotherFile,
+        Failure{FileAction::kOpen, {target.backupName, {}}, {}, kDosAccessDenied, 0});
   }
   std::vector<std::uint8_t> chunk(64 * 1024);
   while (!kept.AtEnd()) {
@@ -425,7 +431,7 @@ int Undo(const Platform& platform, const SystemConfig& system, RunLog& log) {
   Status failure = replacement.Begin();
   for (std::size_t i = 0; !failure && i < base.targets.size(); ++i) {
     if (base.targets[i].removes) continue;
-    failure = CopyKeptFile(directory, base.targets[i], replacement.NewFile(i));
+    failure = CopyKeptFile(directory, replacement, base.targets[i], i);
   }
   std::unique_ptr<RecordFile> noSource;
   const Completion completion = Complete(replacement, failure, noSource, log);

@@ -101,5 +101,74 @@ TEST_P(RunReportTest, SaysWhatTheRunSawInOrder) {
 INSTANTIATE_TEST_SUITE_P(Reports, RunReportTest, ::testing::ValuesIn(kReportCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// Each outcome's lines on the console and on standard error alone, and its
+// object in the report.
+struct OutcomeCase {
+  const char* name;
+  Outcome outcome;
+  Lines console;     // the console lines, standard error as well for an error
+  Lines notes;       // the program's own lines, on standard error only
+  std::string json;  // a part of the outcome's report line
+};
+
+const Failure kNoDevice{FileAction::kOpen, {"C:\\KLV\\CONSTANT.KLV", "/srv/KLV/CONSTANT.KLV"},
+                        {}, kDosGeneralFailure, 6};
+
+const OutcomeCase kOutcomeCases[] = {
+    // A socket at a file's name: the DOS reason is coarse, the system's own says what it is.
+    {"OsCodeBesideTheDosReason",
+     FailureMet{kNoDevice, Attempt::kAsRecorded, Then::kUnchanged},
+     {"\xFE Could not open /srv/KLV/CONSTANT.KLV (C:\\KLV\\CONSTANT.KLV): general failure. "
+      "The old user base is unchanged."},
+     {"klvuconv: the system's reason: " + NativeErrorText(6) + " (code 6)"},
+     "\"dosCode\":31,\"dosReason\":\"general failure\",\"nativeCode\":6,"
+     "\"nativeReason\":\"" + NativeErrorText(6) + "\""},
+    {"NotTheFileFound",
+     FileMismatch{FileMismatch::Kind::kNoLongerFound, {"C:\\U\\USERS.KVB", {}},
+                  Found::kAnotherFile, {}, Then::kUnchanged},
+     {"\xFE C:\\U\\USERS.KVB is no longer the file klvuconv found, so the user base was not "
+      "replaced. The old user base is unchanged."},
+     {},
+     "\"outcome\":\"not the recorded file\""},
+    {"TooLittleRoom", TooLittleRoom{{"C:\\U\\", {}}, 8192, 4096},
+     {"\xFE The file system of C:\\U\\ has too little free space for the new user base: it "
+      "needs 8192 bytes, and 4096 are free. The old user base is unchanged."},
+     {},
+     "\"needed\":8192,\"free\":4096"},
+    {"Recovered",
+     Recovered{"C:\\U\\", Stage::kCommitting, Recovered::Action::kPutBackOld, false},
+     {"\xFE Found an interrupted run of klvuconv in C:\\U\\: put back the old user base."},
+     {},
+     "\"stage\":\"committing\",\"action\":\"put back the old user base\","
+     "\"proof\":\"size and checksum\""},
+    {"StoppedAfter", StoppedAfter{"SIGTERM", false}, {},
+     {"klvuconv: stopped by SIGTERM after the new user base was put in place"},
+     "\"signal\":\"SIGTERM\""},
+};
+
+void PrintTo(const OutcomeCase& test, std::ostream* out) { *out << test.name; }
+
+class OutcomeWordingTest : public ::testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(OutcomeWordingTest, WordsEachOutcomeOnceForEveryPlaceItGoes) {
+  const OutcomeCase& test = GetParam();
+  testing::FakePlatform fake;
+  Wording(fake).Met(test.outcome);
+  EXPECT_FALSE(NativeErrorText(6).empty());
+  EXPECT_EQ(fake.ConsoleLines(), test.console);
+  Lines errors = test.console;
+  errors.insert(errors.end(), test.notes.begin(), test.notes.end());
+  EXPECT_EQ(fake.ErrorLines(), errors);
+  const std::vector<std::string> report = ReportLines({"C:\\TRIBBS"}, {test.outcome}, 1);
+  ASSERT_EQ(report.size(), 3u);
+  EXPECT_EQ(report.front(), "{\"outcome\":\"run\",\"version\":\"" KLV_TEST_VERSION
+                            "\",\"arguments\":[\"C:\\\\TRIBBS\"]}");
+  EXPECT_NE(report[1].find(test.json), std::string::npos) << report[1];
+  EXPECT_EQ(report.back(), "{\"outcome\":\"exit\",\"status\":1}");
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, OutcomeWordingTest, ::testing::ValuesIn(kOutcomeCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 }  // namespace
 }  // namespace klv

@@ -394,6 +394,36 @@ TEST(CheckedThenUsedTest, ATargetThatGrewAfterTheStopIsNotRenamedOver) {
 
 // --- A target another program has open.
 
+// A kept file swapped for another between the undo's check and its copy:
+// the line names the file that is no longer the one found, and neither the
+// base nor the file put there changes.
+TEST(CheckedThenUsedTest, AKeptFileSwappedBeforeTheUndoCopiesItIsNamed) {
+  FakePlatform fake;
+  SetUpSystem(fake, true);
+  ASSERT_EQ(RunCommand(fake), 0);  // the base it replaced is kept now
+  const std::string kept = kUserBase + "USERS.KVB";
+  const std::string other = "another program's USERS.KVB";
+  fake.SetCommandLine({"C:\\KLVUCONV.EXE", "--undo"});
+  const Files converted = Snapshot(fake);
+  bool swapped = false;
+  {
+    FaultyPlatform platform(fake);
+    platform.SetBeforeOperation([&](long, IoOp op, std::string_view name) {
+      if (swapped || op != IoOp::kOpen || name != "USERS.KVB") return;
+      swapped = true;
+      fake.RemoveEntry(kept);
+      fake.AddFile(kept, other);  // a file of its own at the kept one's name
+    });
+    EXPECT_EQ(RunCommand(platform), 1);
+  }
+  ASSERT_TRUE(swapped);
+  Files expected = converted;
+  expected[kept] = other;
+  EXPECT_EQ(Snapshot(fake), expected);
+  EXPECT_TRUE(AnyLineHas(fake.ConsoleLines(), "USERS.KVB is no longer the file klvuconv found"));
+  EXPECT_FALSE(AnyLineHas(fake.ConsoleLines(), "access denied"));
+}
+
 TEST(InUseTest, AHeldTargetIsRefusedBeforeAnythingIsWritten) {
   for (const std::string& name : kTargetNames) {
     FakePlatform fake;
