@@ -75,7 +75,7 @@ struct FileMismatch {
   Kind kind;
   FilePath path;
   Found found = Found::kAnotherFile;
-  FilePath other;  // the target a copy was made of, the journal, the missing backup
+  FilePath other{};  // the target a copy was made of, the journal, the missing backup
   Then then = Then::kNothing;
 };
 

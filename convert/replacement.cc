@@ -35,17 +35,11 @@ Status Replacement::Record(Stage stage) {
   return journal_->Flush();
 }
 
-Status Replacement::Mismatch(FileMismatch::Kind kind, const FilePath& path, Found found,
-                             Failure failure, FilePath other) {
-  mismatch_ = FileMismatch{kind, path, found, std::move(other)};
-  return failure;
-}
-
 // The journal is named as such, and the run's first file stands for the
 // whole directory.
-Outcome Replacement::Cause(const Failure& original) const {
-  if (mismatch_) return *mismatch_;
-  Failure failure = InBase(base_, original);
+Outcome Replacement::Cause(const Problem& problem) const {
+  if (const auto* mismatch = std::get_if<FileMismatch>(&problem)) return *mismatch;
+  Failure failure = InBase(base_, std::get<Failure>(problem));
   if (failure.path.dos != base_.journalPath) return FailureMet{failure};
   switch (failure.action) {
     case FileAction::kCreate:
@@ -66,7 +60,7 @@ Outcome Replacement::Cause(const Failure& original) const {
 
 // A file that replaces nothing takes the owner of a sibling target, else of
 // the directory.
-Status Replacement::CreateNewFile(std::size_t i) {
+Checked Replacement::CreateNewFile(std::size_t i) {
   const TargetFile& target = base_.targets[i];
   Ownership owner{Ownership::From::kDirectory, {}, {}};
   std::array<const TargetFile*, 1 + kTargetCount> likes{&target};
@@ -95,7 +89,7 @@ Status Replacement::CreateNewFile(std::size_t i) {
   return {};
 }
 
-Status Replacement::Begin() {
+Checked Replacement::Begin() {
   platform_.host.HoldTermination(true);
   holding_ = true;
   for (std::size_t i = 0; i < known_.size(); ++i) {
@@ -127,7 +121,7 @@ Status Replacement::Begin() {
   numbersKept_ = directory_.KeepsFileNumbers();
   for (std::size_t i = 0; i < files_.size(); ++i) {
     if (known_[i].removes) continue;
-    if (Status failure = CreateNewFile(i)) return failure;
+    if (Checked problem = CreateNewFile(i)) return problem;
   }
   if (Status failure = Record(Stage::kPrepared)) return failure;
   // The journal must be on disk before anything it explains changes.
@@ -139,41 +133,41 @@ Status Replacement::Begin() {
   for (std::size_t i = 0; i < known_.size(); ++i) {
     const TargetFile& target = base_.targets[i];
     if (target.existed) {
-      if (Status failure = StartReading(target.name, target.identity, oldReadings_[i])) {
-        return failure;
+      if (Checked problem = StartReading(target.name, target.identity, oldReadings_[i])) {
+        return problem;
       }
     }
     if (target.backupExisted) {
-      if (Status failure = StartReading(target.backupName, target.backupIdentity,
-                                        keptReadings_[i])) {
-        return failure;
+      if (Checked problem = StartReading(target.backupName, target.backupIdentity,
+                                         keptReadings_[i])) {
+        return problem;
       }
     }
   }
   return {};
 }
 
-Status Replacement::StartReading(const std::string& name, const FileIdentity& identity,
-                                 std::unique_ptr<PendingFingerprint>& reading) {
+Checked Replacement::StartReading(const std::string& name, const FileIdentity& identity,
+                                  std::unique_ptr<PendingFingerprint>& reading) {
   Result<std::unique_ptr<PendingFingerprint>> started =
       directory_.StartFingerprint(name, kWholeFile);
   if (!started) return started.failure();
   reading = std::move(*started);
   if (reading->Identity() == identity) return {};
-  return Mismatch(FileMismatch::Kind::kNoLongerFound, EntryPath(name), Found::kAnotherFile,
-                  Failure{FileAction::kOpen, {name, {}}, {}, kDosAccessDenied, 0});
+  return FileMismatch{FileMismatch::Kind::kNoLongerFound, EntryPath(name), Found::kAnotherFile};
 }
 
-Result<Fingerprint> Replacement::Finished(std::unique_ptr<PendingFingerprint>& reading,
-                                          const std::string& name, std::uint64_t size) {
-  Result<Fingerprint> contents = reading->Wait();
+Checked Replacement::Finished(std::unique_ptr<PendingFingerprint>& reading,
+                              const std::string& name, std::uint64_t size,
+                              Fingerprint& contents) {
+  Result<Fingerprint> read = reading->Wait();
   reading.reset();
-  if (!contents) return contents;
-  if (contents->size != size) {
-    return *Mismatch(FileMismatch::Kind::kChangedWhileRan, EntryPath(name), Found::kAnotherFile,
-                     Failure{FileAction::kRead, {name, {}}, {}, kDosAccessDenied, 0});
+  if (!read) return read.failure();
+  if (read->size != size) {
+    return FileMismatch{FileMismatch::Kind::kChangedWhileRan, EntryPath(name), Found::kAnotherFile};
   }
-  return contents;
+  contents = *read;
+  return {};
 }
 
 bool Replacement::StopRequested(const std::function<std::uint64_t()>& secondsLeft) {
@@ -186,38 +180,33 @@ bool Replacement::StopRequested(const std::function<std::uint64_t()>& secondsLef
   return stop_.has_value();
 }
 
-Status Replacement::CheckIsNewFile(std::size_t i, const std::string& name) {
-  const Result<EntryFacts> facts = directory_.Examine(name);
-  if (facts && !facts->link && facts->identity == known_[i].newFile) return {};
-  const Failure failure =
-      InBase(base_, facts ? Failure{FileAction::kRename, facts->path, {}, kDosAccessDenied, 0}
-                          : facts.failure());
-  return Mismatch(name == base_.targets[i].newName ? FileMismatch::Kind::kNoLongerWritten
-                                                  : FileMismatch::Kind::kNotPutInPlace,
-                  failure.path, FoundAt(facts), failure);
+// The path of what was looked at: as the look-up found it, or as it asked.
+FilePath Replacement::Looked(const Result<EntryFacts>& facts) const {
+  return InBase(base_, facts ? facts->path : facts.failure().path);
 }
 
-Status Replacement::CheckIsOldFile(std::size_t i) {
+Checked Replacement::CheckIsNewFile(std::size_t i, const std::string& name) {
+  const Result<EntryFacts> facts = directory_.Examine(name);
+  if (facts && !facts->link && facts->identity == known_[i].newFile) return {};
+  return FileMismatch{name == base_.targets[i].newName ? FileMismatch::Kind::kNoLongerWritten
+                                                       : FileMismatch::Kind::kNotPutInPlace,
+                      Looked(facts), FoundAt(facts)};
+}
+
+Checked Replacement::CheckIsOldFile(std::size_t i) {
   const TargetFile& target = base_.targets[i];
   const Result<EntryFacts> facts = directory_.Examine(target.name);
   if (facts && !facts->link && facts->identity == known_[i].oldFile) return {};
-  const Failure failure =
-      InBase(base_, facts ? Failure{FileAction::kRemove, facts->path, {}, kDosAccessDenied, 0}
-                          : facts.failure());
-  return Mismatch(FileMismatch::Kind::kNoLongerFoundNotRemoved, failure.path, FoundAt(facts),
-                  failure);
+  return FileMismatch{FileMismatch::Kind::kNoLongerFoundNotRemoved, Looked(facts),
+                      FoundAt(facts)};
 }
 
-Status Replacement::CheckStillThere() {
-  Status moved = directory_.StillAtItsPath();
-  if (moved) {
-    return Mismatch(FileMismatch::Kind::kDirectoryMoved, directory_.Path(), Found::kAnotherFile,
-                    *moved);
-  }
-  return moved;
+Checked Replacement::CheckStillThere() {
+  if (!directory_.StillAtItsPath()) return {};
+  return FileMismatch{FileMismatch::Kind::kDirectoryMoved, directory_.Path(), Found::kAnotherFile};
 }
 
-Status Replacement::Commit() {
+Checked Replacement::Commit() {
   // Sets every file's writeback going before waiting for any: a journalling
   // file system then commits them together.
   for (const auto& file : files_) {
@@ -234,9 +223,10 @@ Status Replacement::Commit() {
     JournalTarget& known = known_[i];
     if (target.existed) {
       if (oldReadings_[i]) {
-        Result<Fingerprint> old = Finished(oldReadings_[i], target.name, target.size);
-        if (!old) return old.failure();
-        known.oldContents = *old;
+        if (Checked problem = Finished(oldReadings_[i], target.name, target.size,
+                                       known.oldContents)) {
+          return problem;
+        }
       }
       if (Status failure = directory_.Duplicate(target.name, target.oldName)) return failure;
       const Result<EntryFacts> backup = directory_.Examine(target.oldName);
@@ -245,38 +235,39 @@ Status Replacement::Commit() {
       // A copy (no second link) must hold what the target held.
       if (backup->identity != target.identity) {
         if (!HasChecksum(known.oldContents)) {
-          if (Status failure = StartReading(target.name, target.identity, oldReadings_[i])) {
-            return failure;
+          if (Checked problem = StartReading(target.name, target.identity, oldReadings_[i])) {
+            return problem;
           }
-          Result<Fingerprint> old = Finished(oldReadings_[i], target.name, target.size);
-          if (!old) return old.failure();
-          known.oldContents = *old;
+          if (Checked problem = Finished(oldReadings_[i], target.name, target.size,
+                                         known.oldContents)) {
+            return problem;
+          }
         }
         Result<std::unique_ptr<PendingFingerprint>> copy =
             directory_.StartFingerprint(target.oldName, kWholeFile);
         if (!copy) return copy.failure();
-        Result<Fingerprint> copied = Finished(*copy, target.oldName, target.size);
-        if (!copied) return copied.failure();
-        if (*copied != known.oldContents) {
-          return Mismatch(FileMismatch::Kind::kCopyDiffers, InBase(base_, backup->path),
-                          Found::kAnotherFile,
-                          Failure{FileAction::kDuplicate, backup->path, {}, kDosWriteFault, 0},
-                          {target.path, {}});
+        Fingerprint copied;
+        if (Checked problem = Finished(*copy, target.oldName, target.size, copied)) {
+          return problem;
+        }
+        if (copied != known.oldContents) {
+          return FileMismatch{FileMismatch::Kind::kCopyDiffers, InBase(base_, backup->path),
+                              Found::kAnotherFile, {target.path, {}}};
         }
       }
     }
     if (keptReadings_[i]) {
-      Result<Fingerprint> kept = Finished(keptReadings_[i], target.backupName, target.backupSize);
-      if (!kept) return kept.failure();
-      known.keptContents = *kept;
+      if (Checked problem = Finished(keptReadings_[i], target.backupName, target.backupSize,
+                                     known.keptContents)) {
+        return problem;
+      }
     }
     if (target.removes) continue;
     const Result<EntryFacts> written = directory_.Examine(target.newName);
     if (!written) return written.failure();
     if (written->link || written->identity != known.newFile) {
-      // Worded by what stands there now.
-      if (Status failure = CheckIsNewFile(i, target.newName)) return failure;
-      return Failure{FileAction::kRename, written->path, {}, kDosAccessDenied, 0};
+      return FileMismatch{FileMismatch::Kind::kNoLongerWritten, InBase(base_, written->path),
+                          FoundIn(*written)};
     }
     if (numbersKept_) known.newContents.size = written->size;
     if (written->size != known.newContents.size) {
@@ -284,7 +275,7 @@ Status Replacement::Commit() {
     }
   }
   if (Status failure = directory_.Sync()) return failure;
-  if (Status failure = CheckStillThere()) return failure;
+  if (Checked problem = CheckStillThere()) return problem;
   if (StopRequested([] { return std::uint64_t{1}; })) return {};
 
   // From here until "done" is recorded, a request to end the process waits.
@@ -293,11 +284,11 @@ Status Replacement::Commit() {
     const TargetFile& target = base_.targets[i];
     if (target.removes) {
       if (!target.existed) continue;
-      if (Status failure = CheckIsOldFile(i)) return failure;
+      if (Checked problem = CheckIsOldFile(i)) return problem;
       if (Status failure = directory_.Remove(target.name)) return failure;
       continue;
     }
-    if (Status failure = CheckIsNewFile(i, target.newName)) return failure;
+    if (Checked problem = CheckIsNewFile(i, target.newName)) return problem;
     if (target.existed) {
       // Swapped in one step, whatever stands at the target's name comes out
       // under the new file's, and nothing another program saved there in
@@ -305,26 +296,26 @@ Status Replacement::Commit() {
       const Result<bool> exchanged = directory_.Exchange(target.newName, target.name);
       if (!exchanged) return exchanged.failure();
       if (*exchanged) {
-        if (Status failure = TakeExchanged(i)) return failure;
+        if (Checked problem = TakeExchanged(i)) return problem;
         continue;
       }
       // Where names cannot be exchanged but the backup is the target's
       // second name: one step each that never replaces anything.
       if (known_[i].backup == known_[i].oldFile) {
-        const Result<bool> placed = PutInPlaceWithoutReplacing(i);
-        if (!placed) return placed.failure();
-        if (*placed) continue;
+        bool placed = false;
+        if (Checked problem = PutInPlaceWithoutReplacing(i, placed)) return problem;
+        if (placed) continue;
       }
     }
     if (Status failure = directory_.Rename(target.newName, target.name)) return failure;
-    if (Status failure = CheckIsNewFile(i, target.name)) {
+    if (Checked problem = CheckIsNewFile(i, target.name)) {
       // What the rename put there goes back to where it was found, so that
       // the old target can be put back without destroying it.
       const Result<EntryFacts> vacated = directory_.Examine(target.newName);
       if (!vacated && vacated.failure().dosCode == kDosFileNotFound) {
         static_cast<void>(directory_.Rename(target.name, target.newName));
       }
-      return failure;
+      return problem;
     }
   }
   if (Status failure = directory_.Sync()) return failure;
@@ -337,9 +328,9 @@ Status Replacement::Commit() {
 // is the new file, and what came out is the old target, a second name of
 // the backup's bytes; else it is a file that another program put there
 // meanwhile, which goes back to its name, and the replacement stops.
-Status Replacement::TakeExchanged(std::size_t i) {
+Checked Replacement::TakeExchanged(std::size_t i) {
   const TargetFile& target = base_.targets[i];
-  const Status notNew = CheckIsNewFile(i, target.name);
+  const Checked notNew = CheckIsNewFile(i, target.name);
   const Result<EntryFacts> out = directory_.Examine(target.newName);
   if (!out) return out.failure();
   const bool outIsOld = !out->link && out->identity == known_[i].oldFile;
@@ -357,13 +348,12 @@ Status Replacement::TakeExchanged(std::size_t i) {
     if (!back) return back.failure();
   }
   if (notNew) return notNew;
-  const Failure failure{FileAction::kRename, out->path, {}, kDosAccessDenied, 0};
   if (plain) {
-    return Mismatch(FileMismatch::Kind::kReplacedWhilePlacing, EntryPath(target.name),
-                    Found::kAnotherFile, failure);
+    return FileMismatch{FileMismatch::Kind::kReplacedWhilePlacing, EntryPath(target.name),
+                        Found::kAnotherFile};
   }
-  return Mismatch(FileMismatch::Kind::kStrangeAtBackup, InBase(base_, out->path), FoundIn(*out),
-                  failure);
+  return FileMismatch{FileMismatch::Kind::kStrangeAtBackup, InBase(base_, out->path),
+                      FoundIn(*out)};
 }
 
 // The old target goes to the backup's name, which is its second name, and
@@ -371,25 +361,20 @@ Status Replacement::TakeExchanged(std::size_t i) {
 // a file another program saved at the target's name meanwhile is never
 // renamed over. False, with the backup's second name given back, where the
 // file system has no such step.
-Result<bool> Replacement::PutInPlaceWithoutReplacing(std::size_t i) {
+Checked Replacement::PutInPlaceWithoutReplacing(std::size_t i, bool& placed) {
   const TargetFile& target = base_.targets[i];
-  const auto replacedMeanwhile = [&]() -> Failure {
-    return *Mismatch(FileMismatch::Kind::kReplacedWhilePlacing, EntryPath(target.name),
-                     Found::kAnotherFile,
-                     Failure{FileAction::kRename, EntryPath(target.name), {}, kDosAccessDenied, 0});
-  };
+  const FileMismatch replacedMeanwhile{FileMismatch::Kind::kReplacedWhilePlacing,
+                                       EntryPath(target.name), Found::kAnotherFile};
   // Its bytes stay at the target's name meanwhile.
-  if (Status failure = directory_.Remove(target.oldName)) return *failure;
+  if (Status failure = directory_.Remove(target.oldName)) return failure;
   const Result<bool> aside = directory_.RenameNoReplace(target.name, target.oldName);
   if (!aside && aside.failure().dosCode == kDosInvalidFunction) {
-    if (Status failure = directory_.Duplicate(target.name, target.oldName)) return *failure;
-    return false;
+    return directory_.Duplicate(target.name, target.oldName);
   }
   if (!aside) return aside.failure();
   if (!*aside) {
-    return *Mismatch(FileMismatch::Kind::kMadeWhilePlacing, EntryPath(target.oldName),
-                     Found::kAnotherFile,
-                     Failure{FileAction::kRename, EntryPath(target.oldName), {}, kDosFileExists, 0});
+    return FileMismatch{FileMismatch::Kind::kMadeWhilePlacing, EntryPath(target.oldName),
+                        Found::kAnotherFile};
   }
   // What stood at the target's name now stands at the backup's.
   const Result<EntryFacts> out = directory_.Examine(target.oldName);
@@ -398,16 +383,17 @@ Result<bool> Replacement::PutInPlaceWithoutReplacing(std::size_t i) {
     if (!out->link && out->kind == EntryKind::kRegularFile) {
       static_cast<void>(directory_.RenameNoReplace(target.oldName, target.name));
     }
-    return replacedMeanwhile();
+    return replacedMeanwhile;
   }
-  const Result<bool> placed = directory_.RenameNoReplace(target.newName, target.name);
-  if (!placed) return placed.failure();
-  if (!*placed) return replacedMeanwhile();
-  if (Status failure = CheckIsNewFile(i, target.name)) return *failure;
-  return true;
+  const Result<bool> moved = directory_.RenameNoReplace(target.newName, target.name);
+  if (!moved) return moved.failure();
+  if (!*moved) return replacedMeanwhile;
+  if (Checked problem = CheckIsNewFile(i, target.name)) return problem;
+  placed = true;
+  return {};
 }
 
-void Replacement::RollBack(const Failure& failure) { Undo(Cause(failure)); }
+void Replacement::RollBack(const Problem& problem) { Undo(Cause(problem)); }
 
 int Replacement::Stop() {
   Undo(std::nullopt);
@@ -531,8 +517,8 @@ bool Replacement::Finish() {
     log_.Add(CompleteWithLeftovers{});
     return false;
   }
-  if (CheckStillThere()) {
-    log_.Add(Ending(*mismatch_, Then::kInMovedDirectory));
+  if (const Checked moved = CheckStillThere()) {
+    log_.Add(Ending(Cause(*moved), Then::kInMovedDirectory));
     return false;
   }
   return true;

@@ -34,6 +34,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "convert/journal.h"
 #include "convert/recovery.h"
@@ -41,6 +42,12 @@
 #include "platform/platform.h"
 
 namespace klv {
+
+// Why a step of a replacement stopped: an operation that failed, or a file
+// that is not the one the run recorded (no operation failed then).
+using Problem = std::variant<Failure, FileMismatch>;
+// Nothing when the step did what it should.
+using Checked = std::optional<Problem>;
 
 // It owns the journal and the new files while they are open.
 class Replacement {
@@ -54,7 +61,7 @@ class Replacement {
   // Creates the journal and the new files, each with the owner and
   // permissions of its target (or a sibling's, or the directory's), and
   // records the stage "prepared".
-  [[nodiscard]] Status Begin();
+  [[nodiscard]] Checked Begin();
   // After Begin: where the run writes the target's records (not for a
   // target the run removes).
   RecordFile& NewFile(std::size_t target) { return *files_[target]; }
@@ -64,16 +71,12 @@ class Replacement {
   bool StopRequested(const std::function<std::uint64_t()>& secondsLeft);
   // Makes the new files durable and puts them in place. Afterwards, when
   // StopRequested, nothing was committed.
-  [[nodiscard]] Status Commit();
+  [[nodiscard]] Checked Commit();
   bool Stopped() const { return stop_.has_value(); }
   // After a failure of Begin, the writing or Commit: puts the old user base
   // back (or, once "done" may be on disk, keeps the new one), removes the
-  // run's files and adds `failure` and what could not be undone to the log.
-  void RollBack(const Failure& failure);
-  // Gives `failure` back, having kept what it stands for: a file that is
-  // not the one the run recorded. The roll-back's line names that file.
-  Status Mismatch(FileMismatch::Kind kind, const FilePath& path, Found found, Failure failure,
-                  FilePath other = {});
+  // run's files and adds `problem` and what could not be undone to the log.
+  void RollBack(const Problem& problem);
   // The entry `name` of the user base directory, in both forms.
   FilePath EntryPath(std::string_view name) const;
   // After a request to end the process: rolls back as RollBack does and
@@ -89,22 +92,25 @@ class Replacement {
 
  private:
   Status Record(Stage stage);
-  Status CreateNewFile(std::size_t target);
-  // Fails, with what is there kept, unless `name` is the new file of `target`.
-  Status CheckIsNewFile(std::size_t target, const std::string& name);
-  // Fails, with what is there kept, unless the target is the one the run found.
-  Status CheckIsOldFile(std::size_t target);
-  Status CheckStillThere();
-  Status TakeExchanged(std::size_t target);
-  Result<bool> PutInPlaceWithoutReplacing(std::size_t target);
+  Checked CreateNewFile(std::size_t target);
+  // What stands there, unless `name` is the new file of `target`.
+  Checked CheckIsNewFile(std::size_t target, const std::string& name);
+  // What stands there, unless the target is the one the run found.
+  Checked CheckIsOldFile(std::size_t target);
+  Checked CheckStillThere();
+  Checked TakeExchanged(std::size_t target);
+  // `placed` false, with the backup's second name given back, where the file
+  // system has no rename that never replaces.
+  Checked PutInPlaceWithoutReplacing(std::size_t target, bool& placed);
+  FilePath Looked(const Result<EntryFacts>& facts) const;
   // Starts reading the fingerprint of `name`, which must be `identity`.
-  Status StartReading(const std::string& name, const FileIdentity& identity,
-                      std::unique_ptr<PendingFingerprint>& reading);
-  // The fingerprint read, of a file that must still have `size` bytes.
-  Result<Fingerprint> Finished(std::unique_ptr<PendingFingerprint>& reading,
-                               const std::string& name, std::uint64_t size);
+  Checked StartReading(const std::string& name, const FileIdentity& identity,
+                       std::unique_ptr<PendingFingerprint>& reading);
+  // The fingerprint read into `contents`, of a file that must still have `size` bytes.
+  Checked Finished(std::unique_ptr<PendingFingerprint>& reading, const std::string& name,
+                   std::uint64_t size, Fingerprint& contents);
   void KeepTheReplaced(CleanUpProblems& problems);
-  Outcome Cause(const Failure& failure) const;
+  Outcome Cause(const Problem& problem) const;
   // `cause`: what ended the run, or nothing for a stop.
   void Undo(std::optional<Outcome> cause);
   void PutBackOldFiles(std::optional<Outcome> cause);
@@ -121,7 +127,6 @@ class Replacement {
   bool toldOfCtrlC_ = false;
   std::optional<TerminationRequest> stop_;
   RunLog& log_;
-  std::optional<FileMismatch> mismatch_;  // what a failure met, better than its Failure
   std::array<std::unique_ptr<RecordFile>, kTargetCount> files_;
   // The fingerprints being read of the targets and of the kept backups found.
   std::array<std::unique_ptr<PendingFingerprint>, kTargetCount> oldReadings_;

@@ -245,7 +245,7 @@ int AfterLateStop(const Completion& completion, bool undo, RunLog& log) {
 // The replacement's end, shared by a conversion and an undo: the syncs of
 // the commit, then either the roll-back of what failed or was stopped, or
 // the backups kept.
-Completion Complete(Replacement& replacement, Status failure,
+Completion Complete(Replacement& replacement, Checked failure,
                     std::unique_ptr<RecordFile>& source, RunLog& log) {
   // The syncs of the commit can take a while: the lines so far are out first.
   if (!failure && !replacement.Stopped()) log.listener().BeforeLongWait();
@@ -327,7 +327,7 @@ int Convert(const Platform& platform, const SystemConfig& system, const std::str
     }
   } else {
     Replacement replacement(platform, directory, base, log);
-    Status failure = replacement.Begin();
+    Checked failure = replacement.Begin();
     if (!failure) {
       const auto goOn = [&](const SecondsLeftFunction& secondsLeft) {
         return !replacement.StopRequested(secondsLeft);
@@ -361,10 +361,9 @@ int Convert(const Platform& platform, const SystemConfig& system, const std::str
   return AfterLateStop(completion, false, log);
 }
 
-// Copies the kept backup of target `i` into the file that is to replace the target.
-Status CopyKeptFile(Directory& directory, Replacement& replacement, const TargetFile& target,
-                    std::size_t i) {
-  RecordFile& into = replacement.NewFile(i);
+// Copies the kept backup `target` holds into `into`, the file that is to replace the target.
+Checked CopyKeptFile(Directory& directory, const TargetFile& target, RecordFile& into,
+                     const FilePath& keptPath) {
   Result<std::unique_ptr<RecordFile>> opened = directory.OpenForReading(target.backupName);
   if (!opened) return opened.failure();
   RecordFile& kept = **opened;
@@ -372,10 +371,7 @@ Status CopyKeptFile(Directory& directory, Replacement& replacement, const Target
   if (!identity) return identity.failure();
   if (*identity != target.backupIdentity) {
     // Another file was put at the kept one's name since the run looked.
-    return replacement.Mismatch(
-        FileMismatch::Kind::kNoLongerFound, replacement.EntryPath(target.backupName),
-        Found::kAnotherFile,
-        Failure{FileAction::kOpen, {target.backupName, {}}, {}, kDosAccessDenied, 0});
+    return FileMismatch{FileMismatch::Kind::kNoLongerFound, keptPath, Found::kAnotherFile};
   }
   std::vector<std::uint8_t> chunk(64 * 1024);
   while (!kept.AtEnd()) {
@@ -428,10 +424,12 @@ int Undo(const Platform& platform, const SystemConfig& system, RunLog& log) {
                   users.existed ? std::optional<std::uint64_t>(UsersIn(users.size)) : std::nullopt,
                   Replaced(base, UsersIn(users.size))};
   Replacement replacement(platform, directory, base, log);
-  Status failure = replacement.Begin();
+  Checked failure = replacement.Begin();
   for (std::size_t i = 0; !failure && i < base.targets.size(); ++i) {
-    if (base.targets[i].removes) continue;
-    failure = CopyKeptFile(directory, replacement, base.targets[i], i);
+    const TargetFile& target = base.targets[i];
+    if (target.removes) continue;
+    failure = CopyKeptFile(directory, target, replacement.NewFile(i),
+                           replacement.EntryPath(target.backupName));
   }
   std::unique_ptr<RecordFile> noSource;
   const Completion completion = Complete(replacement, failure, noSource, log);
