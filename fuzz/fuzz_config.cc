@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(Snapshot(fake) == before, "the start-up changed a file");
     return 0;
   }
-  const SystemConfig* system = &std::get<SystemConfig>(outcome);
+  const SystemConfig* system = &*outcome.system;
   const CountedString& path = system->systemPath;
   Require(!path.empty() && path.back() == '\\', "SystemPath without its closing backslash");
   for (const char c : path.view()) Require(c < 'a' || c > 'z', "SystemPath not in upper case");
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     std::string(system->constant.bytes.begin(), system->constant.bytes.end())),
           "the constant record is not the first record of CONSTANT.KLV");
 
-  const int status = RunConversion(fake, *system);
+  const int status = testing::RunWorded(fake, *system);
   Require(status == 0 || status == 1, "a conversion status other than 0 and 1");
   Require(fake.OpenFiles() == 0, "files left open");
   auto after = Snapshot(fake);
