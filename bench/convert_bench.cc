@@ -18,7 +18,9 @@
 namespace klv {
 namespace {
 
-using testing::FakePlatform;
+using testing::FakeConsole;
+using testing::FakeFileSystem;
+using testing::FakeHost;
 
 constexpr std::uint64_t kSeed = 1;
 constexpr std::size_t kRecordPool = 1024;  // cycled through, so the data stays in cache
@@ -159,19 +161,29 @@ class DiscardingDirectory final : public Directory {
   std::unique_ptr<Directory> inner_;
 };
 
-// The fake platform, but created files and console lines are not kept: the
+// The fake services, but created files and console lines are not kept: the
 // run's own costs show, not those of storing its output in memory.
-class DiscardingPlatform final : public FakePlatform {
+class DiscardingFileSystem final : public FakeFileSystem {
  public:
   Result<std::unique_ptr<Directory>> OpenDirectory(std::string_view path) override {
-    Result<std::unique_ptr<Directory>> directory = FakePlatform::OpenDirectory(path);
+    Result<std::unique_ptr<Directory>> directory = FakeFileSystem::OpenDirectory(path);
     if (!directory) return directory;
     return std::unique_ptr<Directory>(std::make_unique<DiscardingDirectory>(std::move(*directory)));
   }
+};
+
+class DiscardingConsole final : public FakeConsole {
+ public:
   Status WriteLine(std::string_view text) override {
     benchmark::DoNotOptimize(text.data());
     return {};
   }
+};
+
+struct DiscardingPlatform {
+  DiscardingFileSystem files;
+  DiscardingConsole console;
+  FakeHost host;
 };
 
 // The whole run over a generated USERS.DAT of state.range(0) records; the
@@ -193,12 +205,12 @@ void BM_RunConversion(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     platform = std::make_unique<DiscardingPlatform>();  // the last run's files go untimed
-    platform->AddDirectory(kUserBase);
-    platform->AddFile(kSourceDir + "\\USERS.DAT", source);
-    platform->SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
+    platform->files.AddDirectory(kUserBase);
+    platform->files.AddFile(kSourceDir + "\\USERS.DAT", source);
+    platform->host.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
     state.ResumeTiming();
 
-    if (testing::RunWorded(*platform, system) != 0) {
+    if (testing::RunWorded({platform->files, platform->console, platform->host}, system) != 0) {
       state.SkipWithError("the conversion failed");
       break;
     }

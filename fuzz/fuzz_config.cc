@@ -28,7 +28,9 @@ std::string TakeFile(FuzzInput& input, std::size_t most) {
 
 std::map<std::string, std::string> Snapshot(const FakePlatform& fake) {
   std::map<std::string, std::string> files;
-  for (const std::string& path : fake.FilePaths()) files[path] = *fake.FileContents(path);
+  for (const std::string& path : fake.files.FilePaths()) {
+    files[path] = *fake.files.FileContents(path);
+  }
   return files;
 }
 
@@ -55,28 +57,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string users = TakeFile(input, 4 * kSourceUserRecordSize);
 
   FakePlatform fake;
-  fake.SetEnvironment("KLV", (flags & 1) != 0 ? klv : "C:\\KLV");
-  if (!task.empty()) fake.SetEnvironment("TASK", task);
-  fake.SetCurrentDirectory("C:\\BBS");
-  fake.SetFreeSpaceBytes((flags & 2) != 0 ? freeSpace : 1 << 30);
-  fake.SetCommandLine({"C:\\KLVUCONV.EXE", (flags & 4) != 0 ? argument : "C:\\TRIBBS"});
+  fake.host.SetEnvironment("KLV", (flags & 1) != 0 ? klv : "C:\\KLV");
+  if (!task.empty()) fake.host.SetEnvironment("TASK", task);
+  fake.files.SetCurrentDirectory("C:\\BBS");
+  fake.files.SetFreeSpaceBytes((flags & 2) != 0 ? freeSpace : 1 << 30);
+  fake.host.SetCommandLine({"C:\\KLVUCONV.EXE", (flags & 4) != 0 ? argument : "C:\\TRIBBS"});
   const std::string configPath = (flags & 8) != 0 ? "C:\\KLV\\CONFIG.3" : "C:\\KLV\\CONFIG.KLV";
-  fake.AddFile(configPath, config);
-  if ((flags & 16) != 0) fake.AddFile("C:\\BBS\\CONFIG.KLV", config + "local");
-  fake.AddFile("C:\\KLV\\CONSTANT.KLV", constant);
-  fake.RefuseOpens(configPath, refusals & 0x1F, (refusals & 0x20) != 0 ? kDosReadFault
-                                                                       : kDosAccessDenied);
-  fake.AddFile("C:\\TRIBBS\\USERS.DAT", users);
-  fake.AddFile("C:\\KLV\\USERS\\USERS.BBS", "old users");
-  fake.AddFile("C:\\KLV\\USERS\\USERSEXT.BBS", "old ext");
+  fake.files.AddFile(configPath, config);
+  if ((flags & 16) != 0) fake.files.AddFile("C:\\BBS\\CONFIG.KLV", config + "local");
+  fake.files.AddFile("C:\\KLV\\CONSTANT.KLV", constant);
+  fake.files.RefuseOpens(configPath, refusals & 0x1F, (refusals & 0x20) != 0 ? kDosReadFault
+                                                                             : kDosAccessDenied);
+  fake.files.AddFile("C:\\TRIBBS\\USERS.DAT", users);
+  fake.files.AddFile("C:\\KLV\\USERS\\USERS.BBS", "old users");
+  fake.files.AddFile("C:\\KLV\\USERS\\USERSEXT.BBS", "old ext");
   const auto before = Snapshot(fake);
 
   const testing::WordedStartUp outcome = testing::StartUpWorded(fake);
   if (const std::optional<StartUpStop>& stop = outcome.stop) {
     const int status = outcome.exitStatus;
     Require(status >= 1 && status <= 255, "an exit status outside 1..255");
-    Require(!fake.ConsoleLines().empty(), "a stop without a line");
-    Require(!stop->fatalSite || fake.ConsoleLines().back().starts_with("Runtime error "),
+    Require(!fake.console.ConsoleLines().empty(), "a stop without a line");
+    Require(!stop->fatalSite || fake.console.ConsoleLines().back().starts_with("Runtime error "),
             "a fatal stop whose last line is not the runtime-error line");
     Require(Snapshot(fake) == before, "the start-up changed a file");
     return 0;
@@ -96,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const int status = testing::RunWorded(fake, *system);
   Require(status == 0 || status == 1, "a conversion status other than 0 and 1");
-  Require(fake.OpenFiles() == 0, "files left open");
+  Require(fake.files.OpenFiles() == 0, "files left open");
   auto after = Snapshot(fake);
   if (status == 1) {
     Require(after == before, "a failed conversion changed a file");
@@ -113,14 +115,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       {"USERSEXT.BBS", converted * kUserExtRecordSize},
       {"LASTCOMB.BBS", 0}};
   for (const auto& [name, bytes] : targets) {
-    const auto target = after.find(fake.ExpandPath(base + name));
+    const auto target = after.find(fake.files.ExpandPath(base + name));
     Require(target != after.end() && target->second.size() == bytes,
             "a target is missing or wrong");
     after.erase(target);
   }
   auto untouched = before;
   for (const auto& [name, bytes] : targets) {
-    const std::string targetPath = fake.ExpandPath(base + name);
+    const std::string targetPath = fake.files.ExpandPath(base + name);
     // A replaced target is kept under its backup name, whatever stood there.
     const std::string keptName = targetPath.substr(0, targetPath.size() - 4) + ".KVB";
     const auto old = before.find(targetPath);

@@ -62,8 +62,8 @@ Tally Convert(const std::vector<SourceUserRecord>& records, std::size_t trailing
   for (const SourceUserRecord& record : records) {
     contents.append(record.bytes.begin(), record.bytes.end());
   }
-  fake.AddFile(kSourceFile, contents + std::string(trailingBytes, 'x'));
-  auto source = fake.OpenForReading(kSourceFile, kOpenReadCompatibility);
+  fake.files.AddFile(kSourceFile, contents + std::string(trailingBytes, 'x'));
+  auto source = fake.files.OpenForReading(kSourceFile, kOpenReadCompatibility);
   EXPECT_TRUE(source.ok());
   Sink users;
   Sink usersExt;
@@ -202,14 +202,15 @@ class ProgressLineTest : public ::testing::TestWithParam<ProgressCase> {};
 
 TEST_P(ProgressLineTest, ShowsTheTimeSoFarAndLeft) {
   const ProgressCase& test = GetParam();
-  FakePlatform fake;
-  fake.SetStatusLineShown(true);
-  fake.SetMillisecondStep(test.millisecondStep);
+  testing::FakeConsole console;
+  testing::FakeHost host;
+  console.SetStatusLineShown(true);
+  host.SetMillisecondStep(test.millisecondStep);
   {
-    ProgressLine line(fake, fake, test.sourceBytes);
+    ProgressLine line(console, host, test.sourceBytes);
     for (std::uint64_t done = 1; done <= 1024; ++done) line.Advance(done);
   }
-  EXPECT_EQ(fake.StatusLines(), test.lines);
+  EXPECT_EQ(console.StatusLines(), test.lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, ProgressLineTest, ::testing::ValuesIn(kProgressCases),

@@ -30,7 +30,9 @@ using Files = std::map<std::string, std::string>;
 
 Files Snapshot(const FakePlatform& fake) {
   Files files;
-  for (const std::string& path : fake.FilePaths()) files[path] = *fake.FileContents(path);
+  for (const std::string& path : fake.files.FilePaths()) {
+    files[path] = *fake.files.FileContents(path);
+  }
   return files;
 }
 
@@ -48,26 +50,26 @@ std::string Source(const std::vector<std::string>& names) {
 // A system whose user base holds `oldUsers` users of its own making.
 void SetUpSystem(FakePlatform& fake, const std::vector<std::string>& sourceNames,
                  std::size_t oldUsers) {
-  fake.SetEnvironment("KLV", "C:\\KLV");
+  fake.host.SetEnvironment("KLV", "C:\\KLV");
   const ConfigRecord config = sample::MakeConfigRecord("2.05", kUserBase, {});
-  fake.AddFile("C:\\KLV\\CONFIG.KLV", std::string(config.bytes.begin(), config.bytes.end()));
+  fake.files.AddFile("C:\\KLV\\CONFIG.KLV", std::string(config.bytes.begin(), config.bytes.end()));
   const ConstantRecord constant = sample::MakeConstantRecord();
-  fake.AddFile("C:\\KLV\\CONSTANT.KLV",
-               std::string(constant.bytes.begin(), constant.bytes.end()));
-  fake.AddFile(kSource, Source(sourceNames));
-  fake.AddDirectory(kUserBase);
+  fake.files.AddFile("C:\\KLV\\CONSTANT.KLV",
+                     std::string(constant.bytes.begin(), constant.bytes.end()));
+  fake.files.AddFile(kSource, Source(sourceNames));
+  fake.files.AddDirectory(kUserBase);
   if (oldUsers > 0) {
-    fake.AddFile(kUserBase + "USERS.BBS", std::string(oldUsers * kUserRecordSize, 'U'));
-    fake.AddFile(kUserBase + "USERSEXT.BBS", std::string(oldUsers * kUserExtRecordSize, 'E'));
-    fake.AddFile(kUserBase + "LASTCOMB.BBS", "old last callers");
+    fake.files.AddFile(kUserBase + "USERS.BBS", std::string(oldUsers * kUserRecordSize, 'U'));
+    fake.files.AddFile(kUserBase + "USERSEXT.BBS", std::string(oldUsers * kUserExtRecordSize, 'E'));
+    fake.files.AddFile(kUserBase + "LASTCOMB.BBS", "old last callers");
   }
 }
 
 int RunKlvuconv(FakePlatform& fake, const std::vector<std::string>& arguments) {
   std::vector<std::string> words{"C:\\KLVUCONV.EXE"};
   words.insert(words.end(), arguments.begin(), arguments.end());
-  fake.SetCommandLine(words);
-  fake.ClearOutput();
+  fake.host.SetCommandLine(words);
+  fake.console.ClearOutput();
   return RunCommand(fake);
 }
 
@@ -75,12 +77,12 @@ int RunKlvuconv(FakePlatform& fake, const std::vector<std::string>& arguments) {
 std::vector<std::optional<std::string>> Base(const FakePlatform& fake,
                                              const std::vector<std::string>& names) {
   std::vector<std::optional<std::string>> base;
-  for (const std::string& name : names) base.push_back(fake.FileContents(kUserBase + name));
+  for (const std::string& name : names) base.push_back(fake.files.FileContents(kUserBase + name));
   return base;
 }
 
 bool HasErrorLine(const FakePlatform& fake, const std::string& start) {
-  const auto& lines = fake.ErrorLines();
+  const auto& lines = fake.console.ErrorLines();
   return std::any_of(lines.begin(), lines.end(),
                      [&](const std::string& line) { return line.starts_with(start); });
 }
@@ -120,11 +122,11 @@ class InvocationTest : public ::testing::TestWithParam<FormCase> {};
 
 TEST_P(InvocationTest, ReadsTheForm) {
   const FormCase& test = GetParam();
-  FakePlatform fake;
+  testing::FakeHost host;
   std::vector<std::string> words{"C:\\KLVUCONV.EXE"};
   words.insert(words.end(), test.arguments.begin(), test.arguments.end());
-  fake.SetCommandLine(words);
-  const Invocation invocation = ReadInvocation(fake);
+  host.SetCommandLine(words);
+  const Invocation invocation = ReadInvocation(host);
   EXPECT_EQ(invocation.mode, test.mode);
   EXPECT_EQ(invocation.directory, test.directory);
 }
@@ -141,13 +143,13 @@ TEST(InvocationTest, NamesTheOptionsForOneThatIsNone) {
     const std::string word = arguments.front();
     EXPECT_TRUE(HasErrorLine(fake, "klvuconv: " + word + " is no option of klvuconv, which knows "
                                                           "--dry-run (-n), --undo"))
-        << Dump(fake.ErrorLines());
+        << Dump(fake.console.ErrorLines());
   }
   // A node switch is the start-up's, and no directory: no such line.
   FakePlatform fake;
   SetUpSystem(fake, {"Ada"}, 0);
   EXPECT_EQ(RunKlvuconv(fake, {"-N2", "C:\\TRIBBS"}), 1);
-  EXPECT_FALSE(HasErrorLine(fake, "klvuconv: -N2 is no option")) << Dump(fake.ErrorLines());
+  EXPECT_FALSE(HasErrorLine(fake, "klvuconv: -N2 is no option")) << Dump(fake.console.ErrorLines());
 }
 
 // --- The dry run.
@@ -158,23 +160,23 @@ TEST(DryRunTest, ShowsWhatARunWouldAndWritesNothing) {
   const Files before = Snapshot(fake);
   EXPECT_EQ(RunKlvuconv(fake, {"--dry-run", "C:\\TRIBBS"}), 0);
   EXPECT_EQ(Snapshot(fake), before);
-  const std::vector<std::string> dryLines = fake.ConsoleLines();
-  ASSERT_FALSE(fake.ErrorLines().empty());
-  EXPECT_EQ(fake.ErrorLines().back(),
+  const std::vector<std::string> dryLines = fake.console.ConsoleLines();
+  ASSERT_FALSE(fake.console.ErrorLines().empty());
+  EXPECT_EQ(fake.console.ErrorLines().back(),
             "klvuconv: dry run: would write 2 users to C:\\KLV\\USERS\\, replacing a base of 3 "
             "users; nothing was written");
   // Standard output is what the run then prints.
   EXPECT_EQ(RunKlvuconv(fake, {"C:\\TRIBBS"}), 0);
-  EXPECT_EQ(fake.ConsoleLines(), dryLines);
-  EXPECT_EQ(fake.FileContents(kUserBase + "USERS.KVB"), before.at(kUserBase + "USERS.BBS"));
+  EXPECT_EQ(fake.console.ConsoleLines(), dryLines);
+  EXPECT_EQ(fake.files.FileContents(kUserBase + "USERS.KVB"), before.at(kUserBase + "USERS.BBS"));
 }
 
 TEST(DryRunTest, ReportsAnInterruptedRunAndLeavesIt) {
   FakePlatform fake;
   SetUpSystem(fake, {"Ada"}, 1);
-  fake.AddFile(kUserBase + "USERS.KVN", "");
+  fake.files.AddFile(kUserBase + "USERS.KVN", "");
   const Files before = Snapshot(fake);
-  EXPECT_EQ(RunKlvuconv(fake, {"-n", "C:\\TRIBBS"}), 0) << Dump(fake.ErrorLines());
+  EXPECT_EQ(RunKlvuconv(fake, {"-n", "C:\\TRIBBS"}), 0) << Dump(fake.console.ErrorLines());
   EXPECT_EQ(Snapshot(fake), before);
   // The empty new file a real run removes silently is only passed over.
   EXPECT_FALSE(HasErrorLine(fake, "klvuconv: \xFE C:\\KLV\\USERS\\USERS.KVN"));
@@ -183,16 +185,16 @@ TEST(DryRunTest, ReportsAnInterruptedRunAndLeavesIt) {
 TEST(DryRunTest, RefusesWhatARunRefuses) {
   FakePlatform fake;
   SetUpSystem(fake, {"Ada"}, 1);
-  fake.AddFile(kUserBase + "USERS.KVO", "a backup a run left");
+  fake.files.AddFile(kUserBase + "USERS.KVO", "a backup a run left");
   const Files before = Snapshot(fake);
   EXPECT_EQ(RunKlvuconv(fake, {"--dry-run", "C:\\TRIBBS"}), 1);
   EXPECT_EQ(Snapshot(fake), before);
-  EXPECT_TRUE(std::any_of(fake.ErrorLines().begin(), fake.ErrorLines().end(),
+  EXPECT_TRUE(std::any_of(fake.console.ErrorLines().begin(), fake.console.ErrorLines().end(),
                           [](const std::string& line) {
                             return line.find("is left from an earlier or foreign run") !=
                                    std::string::npos;
                           }))
-      << Dump(fake.ErrorLines());
+      << Dump(fake.console.ErrorLines());
 }
 
 // --- Room, and a base that shrank.
@@ -215,10 +217,10 @@ TEST(RoomTest, RefusesBeforeTheFirstWrite) {
     FakePlatform fake;
     SetUpSystem(fake, {"Ada", "Bea", "Cy"}, 1);
     const Files before = Snapshot(fake);
-    fake.SetDirectoryFreeSpace(c.needed - 1, c.unit);
+    fake.files.SetDirectoryFreeSpace(c.needed - 1, c.unit);
     EXPECT_EQ(RunKlvuconv(fake, {"C:\\TRIBBS"}), 1) << c.unit;
     EXPECT_EQ(Snapshot(fake), before);
-    for (const std::string& line : fake.ConsoleLines()) {
+    for (const std::string& line : fake.console.ConsoleLines()) {
       EXPECT_FALSE(line.find("Converting") != std::string::npos) << line;
     }
     EXPECT_TRUE(HasErrorLine(fake, "\xFE The file system of C:\\KLV\\USERS\\ has too little free "
@@ -226,9 +228,9 @@ TEST(RoomTest, RefusesBeforeTheFirstWrite) {
                                        std::to_string(c.needed) + " bytes, and " +
                                        std::to_string(c.needed - 1) +
                                        " are free. The old user base is unchanged."))
-        << c.unit << Dump(fake.ErrorLines());
-    fake.SetDirectoryFreeSpace(c.needed, c.unit);
-    EXPECT_EQ(RunKlvuconv(fake, {"C:\\TRIBBS"}), 0) << c.unit << Dump(fake.ErrorLines());
+        << c.unit << Dump(fake.console.ErrorLines());
+    fake.files.SetDirectoryFreeSpace(c.needed, c.unit);
+    EXPECT_EQ(RunKlvuconv(fake, {"C:\\TRIBBS"}), 0) << c.unit << Dump(fake.console.ErrorLines());
   }
 }
 
@@ -260,7 +262,7 @@ TEST_P(ShrinkTest, SaysSoWithBothCountsAndTheUndo) {
       " users; the one it replaced had " + std::to_string(test.oldUsers) +
       ", kept as USERS.KVB, USERSEXT.KVB and LASTCOMB.KVB in C:\\KLV\\USERS\\: klvuconv --undo "
       "puts it back";
-  const auto& lines = fake.ErrorLines();
+  const auto& lines = fake.console.ErrorLines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), test.warned ? 1 : 0)
       << Dump(lines);
 }
@@ -278,40 +280,40 @@ TEST(UndoTest, SwapsTheGenerationsBackAndForth) {
   const auto second = Base(fake, kTargets);
   EXPECT_EQ(Base(fake, kKept), first);
 
-  EXPECT_EQ(RunKlvuconv(fake, {"--undo"}), 0) << Dump(fake.ErrorLines());
+  EXPECT_EQ(RunKlvuconv(fake, {"--undo"}), 0) << Dump(fake.console.ErrorLines());
   EXPECT_EQ(Base(fake, kTargets), first);
   EXPECT_EQ(Base(fake, kKept), second);
-  ASSERT_FALSE(fake.ErrorLines().empty());
-  const std::string& said = fake.ErrorLines().back();
+  ASSERT_FALSE(fake.console.ErrorLines().empty());
+  const std::string& said = fake.console.ErrorLines().back();
   EXPECT_TRUE(said.starts_with("klvuconv: put back the kept user base of 3 users")) << said;
   EXPECT_TRUE(said.ends_with("; the one it replaced (2 users) is kept as USERS.KVB, USERSEXT.KVB "
                              "and LASTCOMB.KVB in C:\\KLV\\USERS\\: klvuconv --undo again "
                              "brings it back"))
       << said;
 
-  EXPECT_EQ(RunKlvuconv(fake, {"--undo"}), 0) << Dump(fake.ErrorLines());
+  EXPECT_EQ(RunKlvuconv(fake, {"--undo"}), 0) << Dump(fake.console.ErrorLines());
   EXPECT_EQ(Base(fake, kTargets), second);
   EXPECT_EQ(Base(fake, kKept), first);
   // The base put back is a conversion: the line says when it was made.
-  EXPECT_NE(fake.ErrorLines().back().find("of 2 users, converted 1996-06-15 12:34;"),
+  EXPECT_NE(fake.console.ErrorLines().back().find("of 2 users, converted 1996-06-15 12:34;"),
             std::string::npos)
-      << fake.ErrorLines().back();
-  EXPECT_EQ(fake.OpenFiles(), 0);
+      << fake.console.ErrorLines().back();
+  EXPECT_EQ(fake.files.OpenFiles(), 0);
 }
 
 TEST(UndoTest, PutsBackABaseThatLackedAFile) {
   FakePlatform fake;
   SetUpSystem(fake, {"Ada"}, 2);
-  fake.RemoveEntry(kUserBase + "LASTCOMB.BBS");
+  fake.files.RemoveEntry(kUserBase + "LASTCOMB.BBS");
   const auto first = Base(fake, kTargets);
   ASSERT_EQ(RunKlvuconv(fake, {"C:\\TRIBBS"}), 0);
   const auto second = Base(fake, kTargets);
-  EXPECT_FALSE(fake.FileContents(kUserBase + "LASTCOMB.KVB"));
+  EXPECT_FALSE(fake.files.FileContents(kUserBase + "LASTCOMB.KVB"));
 
-  EXPECT_EQ(RunKlvuconv(fake, {"--undo"}), 0) << Dump(fake.ErrorLines());
+  EXPECT_EQ(RunKlvuconv(fake, {"--undo"}), 0) << Dump(fake.console.ErrorLines());
   EXPECT_EQ(Base(fake, kTargets), first);  // LASTCOMB.BBS is gone again
   EXPECT_EQ(Base(fake, kKept), second);
-  EXPECT_EQ(RunKlvuconv(fake, {"--undo"}), 0) << Dump(fake.ErrorLines());
+  EXPECT_EQ(RunKlvuconv(fake, {"--undo"}), 0) << Dump(fake.console.ErrorLines());
   EXPECT_EQ(Base(fake, kTargets), second);
   EXPECT_EQ(Base(fake, kKept), first);
 }
@@ -323,21 +325,21 @@ TEST(UndoTest, WithoutAKeptBaseSaysSoAndChangesNothing) {
   EXPECT_EQ(RunKlvuconv(fake, {"--undo"}), 1);
   EXPECT_EQ(Snapshot(fake), before);
   EXPECT_TRUE(HasErrorLine(fake, "\xFE There is no kept user base in C:\\KLV\\USERS\\ to put back"))
-      << Dump(fake.ErrorLines());
+      << Dump(fake.console.ErrorLines());
 }
 
 TEST(UndoTest, RefusesAKeptBackupThatIsNoFile) {
   FakePlatform fake;
   SetUpSystem(fake, {"Ada"}, 2);
   ASSERT_EQ(RunKlvuconv(fake, {"C:\\TRIBBS"}), 0);
-  fake.RemoveEntry(kUserBase + "USERS.KVB");
-  fake.AddDirectory(kUserBase + "USERS.KVB");
+  fake.files.RemoveEntry(kUserBase + "USERS.KVB");
+  fake.files.AddDirectory(kUserBase + "USERS.KVB");
   const Files before = Snapshot(fake);
   EXPECT_EQ(RunKlvuconv(fake, {"--undo"}), 1);
   EXPECT_EQ(Snapshot(fake), before);
   EXPECT_TRUE(HasErrorLine(fake, "\xFE C:\\KLV\\USERS\\USERS.KVB is a directory, where klvuconv "
                                  "keeps the user base it replaces"))
-      << Dump(fake.ErrorLines());
+      << Dump(fake.console.ErrorLines());
 }
 
 }  // namespace

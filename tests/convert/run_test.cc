@@ -64,7 +64,9 @@ std::string UserBaseFile(const std::vector<sample::SourceFields>& users,
 // Every file of the fake with its contents.
 std::map<std::string, std::string> Snapshot(const FakePlatform& platform) {
   std::map<std::string, std::string> files;
-  for (const std::string& path : platform.FilePaths()) files[path] = *platform.FileContents(path);
+  for (const std::string& path : platform.files.FilePaths()) {
+    files[path] = *platform.files.FileContents(path);
+  }
   return files;
 }
 
@@ -118,31 +120,31 @@ class RunStopTest : public ::testing::TestWithParam<StopCase> {};
 TEST_P(RunStopTest, PrintsWhyAndTouchesNothing) {
   const StopCase& test = GetParam();
   FakePlatform platform;
-  platform.AddDirectory(kUserBase);
-  platform.AddFile(kUserBase + "USERS.BBS", "old users");
+  platform.files.AddDirectory(kUserBase);
+  platform.files.AddFile(kUserBase + "USERS.BBS", "old users");
   if (test.sourceIsDirectory) {
-    platform.AddDirectory(kSourceFile);
+    platform.files.AddDirectory(kSourceFile);
   } else {
-    platform.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
+    platform.files.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
   }
   std::vector<std::string> words{"C:\\KLVUCONV.EXE"};
   words.insert(words.end(), test.arguments.begin(), test.arguments.end());
-  platform.SetCommandLine(words);
+  platform.host.SetCommandLine(words);
   const auto before = Snapshot(platform);
 
   EXPECT_EQ(RunWorded(platform, MakeSystem(test.userBasePath)), 1);
 
   std::vector<std::string> expected{Banner()};
   expected.insert(expected.end(), test.lines.begin(), test.lines.end());
-  EXPECT_EQ(platform.ConsoleLines(), expected);
+  EXPECT_EQ(platform.console.ConsoleLines(), expected);
   // The stop reaches standard error too, before any hint.
-  const auto& errors = platform.ErrorLines();
+  const auto& errors = platform.console.ErrorLines();
   ASSERT_GE(errors.size(), test.lines.size());
   EXPECT_EQ(std::vector<std::string>(errors.begin(),
                                      errors.begin() + static_cast<std::ptrdiff_t>(test.lines.size())),
             test.lines);
   EXPECT_EQ(Snapshot(platform), before);
-  EXPECT_EQ(platform.OpenAttempts(), 0);
+  EXPECT_EQ(platform.files.OpenAttempts(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Checks, RunStopTest, ::testing::ValuesIn(kStopCases),
@@ -152,8 +154,8 @@ TEST(RunBannerTest, CutsTheWholeLineAt255) {
   const std::string version(300, 'v');
   FakePlatform platform;
   RunWorded(platform, MakeSystem(kUserBase, version));
-  ASSERT_FALSE(platform.ConsoleLines().empty());
-  EXPECT_EQ(platform.ConsoleLines()[0],
+  ASSERT_FALSE(platform.console.ConsoleLines().empty());
+  EXPECT_EQ(platform.console.ConsoleLines()[0],
             Line("TriBBS USERS.DAT to Kelvorn USERS.BBS V" + std::string(214, 'v')));
 }
 
@@ -161,9 +163,9 @@ TEST(RunBannerTest, CutsTheWholeLineAt255) {
 // each paragraph broken at blanks to fit 79 columns.
 TEST(HelpTest, NamesTheTargetsInLinesThatFit) {
   FakePlatform platform;
-  platform.SetCommandLine({"C:\\KLVUCONV.EXE", "--help"});
+  platform.host.SetCommandLine({"C:\\KLVUCONV.EXE", "--help"});
   ASSERT_TRUE(AnswerInformationRequest(platform));
-  const std::vector<std::string>& lines = platform.ConsoleLines();
+  const std::vector<std::string>& lines = platform.console.ConsoleLines();
   ASSERT_GE(lines.size(), 7u);
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 7),
             (std::vector<std::string>{
@@ -214,15 +216,15 @@ class RunConvertTest : public ::testing::TestWithParam<ConvertRunCase> {};
 TEST_P(RunConvertTest, WritesTheNewUserBase) {
   const ConvertRunCase& test = GetParam();
   FakePlatform platform;
-  platform.AddDirectory(kUserBase);
-  platform.AddDirectory("D:\\");
+  platform.files.AddDirectory(kUserBase);
+  platform.files.AddDirectory("D:\\");
   // Old targets lose their contents, also when nothing is converted.
-  platform.AddFile(kUserBase + "USERS.BBS", "old users");
-  platform.AddFile(kUserBase + "USERSEXT.BBS", "old ext");
-  platform.AddFile(kUserBase + "LASTCOMB.BBS", "old lastcomb");
+  platform.files.AddFile(kUserBase + "USERS.BBS", "old users");
+  platform.files.AddFile(kUserBase + "USERSEXT.BBS", "old ext");
+  platform.files.AddFile(kUserBase + "LASTCOMB.BBS", "old lastcomb");
   const std::string source = UserBaseFile(test.users, test.trailingBytes);
-  platform.AddFile(test.sourcePath, source, test.attributes);
-  platform.SetCommandLine({"C:\\KLVUCONV.EXE", test.argument});
+  platform.files.AddFile(test.sourcePath, source, test.attributes);
+  platform.host.SetCommandLine({"C:\\KLVUCONV.EXE", test.argument});
 
   EXPECT_EQ(RunWorded(platform, MakeSystem()), 0);
 
@@ -236,12 +238,12 @@ TEST_P(RunConvertTest, WritesTheNewUserBase) {
   expected.insert(expected.end(), test.extraLines.begin(), test.extraLines.end());
   expected.push_back(Line(std::to_string(converted) + " User(s) Converted."));
   expected.push_back(Line("Finished Conversion"));
-  EXPECT_EQ(platform.ConsoleLines(), expected);
+  EXPECT_EQ(platform.console.ConsoleLines(), expected);
   // A request to end the process waits while the new files are put in place,
   // and from then on until the process ends, with the run's own status.
-  EXPECT_EQ(platform.RenamesNotHeld(), 0);
-  EXPECT_EQ(platform.TerminationHolds(), 1);
-  EXPECT_TRUE(platform.TerminationHeld());
+  EXPECT_EQ(platform.files.RenamesNotHeld(), 0);
+  EXPECT_EQ(platform.host.TerminationHolds(), 1);
+  EXPECT_TRUE(platform.host.TerminationHeld());
 
   const auto [usersBbs, usersExt] = ExpectedTargets(test.users);
   // The replaced base stays as the kept backup generation, byte for byte.
@@ -254,7 +256,7 @@ TEST_P(RunConvertTest, WritesTheNewUserBase) {
                                                  {test.sourcePath, source}};
   EXPECT_EQ(Snapshot(platform), files);
   EXPECT_EQ(usersBbs.size(), converted * kUserRecordSize);
-  EXPECT_EQ(platform.OpenFiles(), 0);
+  EXPECT_EQ(platform.files.OpenFiles(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Conversions, RunConvertTest, ::testing::ValuesIn(kConvertRunCases),
@@ -262,31 +264,32 @@ INSTANTIATE_TEST_SUITE_P(Conversions, RunConvertTest, ::testing::ValuesIn(kConve
 
 TEST(RunCountTest, CountsBeyond65535) {
   FakePlatform platform;
-  platform.AddDirectory(kUserBase);
-  platform.AddFile(kSourceFile, std::string(70000 * kSourceUserRecordSize, '\0'));
-  platform.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
+  platform.files.AddDirectory(kUserBase);
+  platform.files.AddFile(kSourceFile, std::string(70000 * kSourceUserRecordSize, '\0'));
+  platform.host.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
 
   EXPECT_EQ(RunWorded(platform, MakeSystem()), 0);
 
-  const auto& lines = platform.ConsoleLines();
+  const auto& lines = platform.console.ConsoleLines();
   ASSERT_EQ(lines.size(), 70003u);
   EXPECT_EQ(lines[70001], Line("70000 User(s) Converted."));
-  EXPECT_EQ(platform.FileContents(kUserBase + "USERSEXT.BBS")->size(), 70000 * kUserExtRecordSize);
+  EXPECT_EQ(platform.files.FileContents(kUserBase + "USERSEXT.BBS")->size(),
+            70000 * kUserExtRecordSize);
 }
 
 TEST(RunClockTest, StampsEachConvertedUserWithAReadingOfItsOwn) {
   FakePlatform platform;
-  platform.SetClock({1999, 12, 31, 23, 59, 58});
-  platform.SetClockStepSeconds(2);
-  platform.AddDirectory(kUserBase);
-  platform.AddFile(kSourceFile, UserBaseFile({User("Ada"), User("Skipped", 1), User("Bob")}));
-  platform.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
+  platform.host.SetClock({1999, 12, 31, 23, 59, 58});
+  platform.host.SetClockStepSeconds(2);
+  platform.files.AddDirectory(kUserBase);
+  platform.files.AddFile(kSourceFile, UserBaseFile({User("Ada"), User("Skipped", 1), User("Bob")}));
+  platform.host.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
 
   EXPECT_EQ(RunWorded(platform, MakeSystem()), 0);
 
   // 23:59:58 on 31 December 1999 for Ada, the next reading, midnight, for
   // Bob: the skipped user reads no clock.
-  const std::string ext = platform.FileContents(kUserBase + "USERSEXT.BBS").value_or("");
+  const std::string ext = platform.files.FileContents(kUserBase + "USERSEXT.BBS").value_or("");
   ASSERT_EQ(ext.size(), 2 * kUserExtRecordSize);
   const auto stamp = [&](std::size_t record) {
     const auto* bytes =
@@ -301,14 +304,14 @@ TEST(RunTargetCheckTest, OtherSearchFailureGoesOn) {
   // The directory search of C:\KLV\USERS fails with "file not found" only: the
   // run goes on, and taking the directory's lock is what fails.
   FakePlatform platform;
-  platform.AddDirectory("C:\\KLV");
-  platform.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
-  platform.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
+  platform.files.AddDirectory("C:\\KLV");
+  platform.files.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
+  platform.host.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
   const auto before = Snapshot(platform);
 
   EXPECT_EQ(RunWorded(platform, MakeSystem()), 1);
 
-  EXPECT_EQ(platform.ConsoleLines().back(),
+  EXPECT_EQ(platform.console.ConsoleLines().back(),
             Line("Could not lock the user base directory C:\\KLV\\USERS\\: " +
                  Reason(kDosPathNotFound) + ". The old user base is unchanged."));
   EXPECT_EQ(Snapshot(platform), before);
@@ -358,22 +361,24 @@ class RunRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(RunRefusalTest, TouchesNothing) {
   const RefusalCase& test = GetParam();
   FakePlatform platform;
-  platform.AddFile(kUserBase + "USERS.BBS", "old users");
-  if (test.readOnlyUsers) platform.SetReadOnly(kUserBase + "USERS.BBS");
-  if (test.linkedUsers) platform.AddLink(kUserBase + "USERS.BBS", "C:\\ELSEWHERE\\USERS.BBS");
+  platform.files.AddFile(kUserBase + "USERS.BBS", "old users");
+  if (test.readOnlyUsers) platform.files.SetReadOnly(kUserBase + "USERS.BBS");
+  if (test.linkedUsers) platform.files.AddLink(kUserBase + "USERS.BBS", "C:\\ELSEWHERE\\USERS.BBS");
   // Longer than one journal record, so that it cannot be a torn first one.
-  for (const std::string& name : test.files) platform.AddFile(kUserBase + name, name + " data!!");
-  platform.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
-  platform.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
+  for (const std::string& name : test.files) {
+    platform.files.AddFile(kUserBase + name, name + " data!!");
+  }
+  platform.files.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
+  platform.host.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
   const auto before = Snapshot(platform);
 
   EXPECT_EQ(RunWorded(platform, MakeSystem()), 1);
 
-  const auto& lines = platform.ConsoleLines();
+  const auto& lines = platform.console.ConsoleLines();
   ASSERT_EQ(lines.size(), 1 + test.lines.size());
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), test.lines);
   EXPECT_EQ(Snapshot(platform), before);
-  EXPECT_EQ(platform.OpenFiles(), 0);
+  EXPECT_EQ(platform.files.OpenFiles(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, RunRefusalTest, ::testing::ValuesIn(kRefusalCases),
@@ -381,18 +386,18 @@ INSTANTIATE_TEST_SUITE_P(Refusals, RunRefusalTest, ::testing::ValuesIn(kRefusalC
 
 TEST(RunLockTest, SecondRunRefusesAtOnce) {
   FakePlatform platform;
-  platform.AddFile(kUserBase + "USERS.BBS", "old users");
-  platform.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
-  platform.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
+  platform.files.AddFile(kUserBase + "USERS.BBS", "old users");
+  platform.files.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
+  platform.host.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
   const auto before = Snapshot(platform);
-  Result<std::unique_ptr<Directory>> directory = platform.OpenDirectory(kUserBase);
+  Result<std::unique_ptr<Directory>> directory = platform.files.OpenDirectory(kUserBase);
   ASSERT_TRUE(directory.ok());
   const Result<std::unique_ptr<DirectoryLock>> otherRun = (*directory)->Lock();
   ASSERT_TRUE(otherRun.ok());
 
   EXPECT_EQ(RunWorded(platform, MakeSystem()), 1);
 
-  EXPECT_EQ(platform.ConsoleLines().back(),
+  EXPECT_EQ(platform.console.ConsoleLines().back(),
             Line("The user base in " + kUserBase +
                  " is in use by another run of klvuconv. Nothing was changed."));
   EXPECT_EQ(Snapshot(platform), before);
@@ -419,13 +424,13 @@ std::string Journal(const FakePlatform& fake, std::initializer_list<Stage> stage
   const auto holding = [&](const TargetFile& target, bool old) -> const std::string* {
     for (const std::string* path : old ? std::array{&target.path, &target.oldPath}
                                        : std::array{&target.newPath, &target.path}) {
-      const std::optional<std::string> contents = fake.FileContents(*path);
+      const std::optional<std::string> contents = fake.files.FileContents(*path);
       if (contents && contents->starts_with("old") == old) return path;
     }
     return nullptr;
   };
   const auto identity = [&](const std::string* path) {
-    return path == nullptr ? FileIdentity{} : fake.IdentityOf(*path).value_or(FileIdentity{});
+    return path == nullptr ? FileIdentity{} : fake.files.IdentityOf(*path).value_or(FileIdentity{});
   };
   JournalEntry entry;
   // The numbers of the directory and of the journal there, if any: a
@@ -442,16 +447,16 @@ std::string Journal(const FakePlatform& fake, std::initializer_list<Stage> stage
       recorded.existed = (existed >> i & 1) != 0;
       if (const std::string* old = holding(target, true); recorded.existed && old != nullptr) {
         recorded.oldFile = identity(old);
-        recorded.oldContents = Contents(*fake.FileContents(*old));
+        recorded.oldContents = Contents(*fake.files.FileContents(*old));
       }
       const std::string* made = holding(target, false);
       recorded.newFile = identity(made);
-      if (fake.FileContents(target.backupPath).value_or("").starts_with("older")) {
+      if (fake.files.FileContents(target.backupPath).value_or("").starts_with("older")) {
         recorded.kept = identity(&target.backupPath);
-        recorded.keptContents = Contents(*fake.FileContents(target.backupPath));
+        recorded.keptContents = Contents(*fake.files.FileContents(target.backupPath));
       }
       if (stage != Stage::kPrepared) {
-        if (made != nullptr) recorded.newContents = Contents(*fake.FileContents(*made));
+        if (made != nullptr) recorded.newContents = Contents(*fake.files.FileContents(*made));
         if (recorded.existed) recorded.backup = identity(&target.oldPath);
       }
     }
@@ -519,13 +524,13 @@ const RecoveryCase kRecoveryCases[] = {
 
 // The user base of `test`, its journal last.
 void AddInterruptedRun(FakePlatform& fake, const RecoveryCase& test) {
-  for (const auto& [name, contents] : test.left) fake.AddFile(kUserBase + name, contents);
+  for (const auto& [name, contents] : test.left) fake.files.AddFile(kUserBase + name, contents);
   for (const auto& [existing, second] : test.links) {
-    fake.AddLink(kUserBase + existing, kUserBase + second);
+    fake.files.AddLink(kUserBase + existing, kUserBase + second);
   }
-  fake.AddFile(kUserBase + "KLVUCONV.JNL", "");
-  fake.ReplaceContents(kUserBase + "KLVUCONV.JNL",
-                       Journal(fake, test.stages, kUsersAndLastComb, test.cut));
+  fake.files.AddFile(kUserBase + "KLVUCONV.JNL", "");
+  fake.files.ReplaceContents(kUserBase + "KLVUCONV.JNL",
+                             Journal(fake, test.stages, kUsersAndLastComb, test.cut));
 }
 
 void PrintTo(const RecoveryCase& test, std::ostream* out) { *out << test.name; }
@@ -537,8 +542,8 @@ TEST_P(RunRecoveryTest, BringsBackOneGenerationThenConverts) {
   for (const bool sourceReadable : {false, true}) {
     FakePlatform fake;
     AddInterruptedRun(fake, test);
-    fake.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
-    fake.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
+    fake.files.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
+    fake.host.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
     // An unreadable source stops the run right after the recovery.
     testing::FaultyPlatform platform(
         fake, sourceReadable ? std::vector<testing::Fault>{}
@@ -547,8 +552,8 @@ TEST_P(RunRecoveryTest, BringsBackOneGenerationThenConverts) {
 
     EXPECT_EQ(RunWorded(platform, MakeSystem()), sourceReadable ? 0 : 1);
 
-    ASSERT_GE(fake.ConsoleLines().size(), 2u);
-    EXPECT_EQ(fake.ConsoleLines()[1], Line(test.line));
+    ASSERT_GE(fake.console.ConsoleLines().size(), 2u);
+    EXPECT_EQ(fake.console.ConsoleLines()[1], Line(test.line));
     // The recovery leaves one generation of targets and, beside it, the kept
     // generation: after "done" the base the stopped run found (its backups,
     // under either name), before it whatever kept files were there.
@@ -599,18 +604,19 @@ INSTANTIATE_TEST_SUITE_P(Recoveries, RunRecoveryTest, ::testing::ValuesIn(kRecov
 // this run's names: replaying it would remove this user base's targets.
 TEST(RunRecoveryTest, JournalOfOtherNamesIsNotReplayed) {
   FakePlatform fake;
-  fake.AddFile(kUserBase + "USERS.BBS", "the only old users");
-  fake.AddFile(kUserBase + "NEWUSERS.BBS", "half committed");
-  fake.AddFile(kUserBase + "NEWUSERS.KVO", "older");
-  fake.AddFile(kUserBase + "KLVUCONV.JNL",
-               Journal(fake, {Stage::kPrepared, Stage::kCommitting}, 0, kWhole, kUserBase + "NEW"));
-  fake.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
-  fake.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
+  fake.files.AddFile(kUserBase + "USERS.BBS", "the only old users");
+  fake.files.AddFile(kUserBase + "NEWUSERS.BBS", "half committed");
+  fake.files.AddFile(kUserBase + "NEWUSERS.KVO", "older");
+  fake.files.AddFile(
+      kUserBase + "KLVUCONV.JNL",
+      Journal(fake, {Stage::kPrepared, Stage::kCommitting}, 0, kWhole, kUserBase + "NEW"));
+  fake.files.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
+  fake.host.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
   const auto before = Snapshot(fake);
 
   EXPECT_EQ(RunWorded(fake, MakeSystem()), 1);
 
-  const auto& lines = fake.ConsoleLines();
+  const auto& lines = fake.console.ConsoleLines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1], Line(kUserBase + "KLVUCONV.JNL is left from an earlier or foreign run and "
                                        "may hold the only copy of an old user base."));
@@ -627,10 +633,10 @@ using Op = testing::IoOp;
 // Before a failing run: an old USERS.BBS and LASTCOMB.BBS, no USERSEXT.BBS, so
 // that undoing shows both restoring a file and removing one that is new.
 void AddOldUserBase(FakePlatform& platform) {
-  platform.AddFile(kUserBase + "USERS.BBS", "old users");
-  platform.AddFile(kUserBase + "LASTCOMB.BBS", "old lastcomb");
-  platform.AddFile(kSourceFile, UserBaseFile({User("Ada"), User("Bea"), User("Cy")}));
-  platform.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
+  platform.files.AddFile(kUserBase + "USERS.BBS", "old users");
+  platform.files.AddFile(kUserBase + "LASTCOMB.BBS", "old lastcomb");
+  platform.files.AddFile(kSourceFile, UserBaseFile({User("Ada"), User("Bea"), User("Cy")}));
+  platform.host.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
 }
 
 const std::string kUnchanged = " The old user base is unchanged.";
@@ -731,12 +737,12 @@ TEST_P(RunFailureTest, LeavesTheOldUserBase) {
   auto after = Snapshot(fake);
   for (const std::string& leftover : test.leftovers) EXPECT_EQ(after.erase(leftover), 1u);
   EXPECT_EQ(after, before);
-  const auto& lines = fake.ConsoleLines();
+  const auto& lines = fake.console.ConsoleLines();
   ASSERT_GE(lines.size(), test.lines.size());
   EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(test.lines.size()),
                                      lines.end()),
             test.lines);
-  EXPECT_EQ(fake.OpenFiles(), 0);
+  EXPECT_EQ(fake.files.OpenFiles(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, RunFailureTest, ::testing::ValuesIn(kFailureCases),
@@ -753,7 +759,8 @@ TEST(RunRollBackTest, KeepsTheJournalForTheNextRun) {
                                    {Op::kRename, "USERS.KVO", kDosAccessDenied}});
     EXPECT_EQ(RunWorded(platform, MakeSystem()), 1);
   }
-  const std::vector<std::string> tail(fake.ConsoleLines().end() - 3, fake.ConsoleLines().end());
+  const std::vector<std::string> tail(fake.console.ConsoleLines().end() - 3,
+                                      fake.console.ConsoleLines().end());
   EXPECT_EQ(tail, (std::vector<std::string>{
                       Line("Could not rename " + kUserBase + "LASTCOMB.KVN to " + kUserBase +
                            "LASTCOMB.BBS: " + Reason(kDosAccessDenied) + "."),
@@ -764,12 +771,12 @@ TEST(RunRollBackTest, KeepsTheJournalForTheNextRun) {
                            " may be a mix of old and new files: do not start the board. The next "
                            "run of klvuconv puts it back, once the cause is mended."),
                   }));
-  EXPECT_EQ(fake.FileContents(kUserBase + "USERS.KVO"), "old users");
+  EXPECT_EQ(fake.files.FileContents(kUserBase + "USERS.KVO"), "old users");
 
   // The next run, whose source cannot be opened, only recovers.
   FaultyPlatform platform(fake, {{Op::kOpen, "USERS.DAT", kDosReadFault}});
   EXPECT_EQ(RunWorded(platform, MakeSystem()), 1);
-  const auto& lines = fake.ConsoleLines();
+  const auto& lines = fake.console.ConsoleLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       Line("Found an interrupted run of klvuconv in " + kUserBase +
                            ": put back the old user base.")),
@@ -837,16 +844,16 @@ TEST_P(RunAfterCommitTest, KeepsTheNewUserBase) {
   std::vector<std::string> expected{Banner(), Line("Converting Ada"), Line("Converting Bea"),
                                     Line("Converting Cy")};
   expected.insert(expected.end(), test.lines.begin(), test.lines.end());
-  EXPECT_EQ(fake.ConsoleLines(), expected);
+  EXPECT_EQ(fake.console.ConsoleLines(), expected);
   const auto [usersBbs, usersExt] = ExpectedTargets({User("Ada"), User("Bea"), User("Cy")});
-  EXPECT_EQ(fake.FileContents(kUserBase + "USERS.BBS"), usersBbs);
-  EXPECT_EQ(fake.FileContents(kUserBase + "USERSEXT.BBS"), usersExt);
-  EXPECT_EQ(fake.FileContents(kUserBase + "LASTCOMB.BBS"), "");
+  EXPECT_EQ(fake.files.FileContents(kUserBase + "USERS.BBS"), usersBbs);
+  EXPECT_EQ(fake.files.FileContents(kUserBase + "USERSEXT.BBS"), usersExt);
+  EXPECT_EQ(fake.files.FileContents(kUserBase + "LASTCOMB.BBS"), "");
   // The old base is kept as it was: no USERSEXT.KVB, as there was no USERSEXT.BBS.
-  EXPECT_EQ(fake.FileContents(kUserBase + "USERS.KVB"), "old users");
-  EXPECT_EQ(fake.FileContents(kUserBase + "LASTCOMB.KVB"), "old lastcomb");
+  EXPECT_EQ(fake.files.FileContents(kUserBase + "USERS.KVB"), "old users");
+  EXPECT_EQ(fake.files.FileContents(kUserBase + "LASTCOMB.KVB"), "old lastcomb");
   std::vector<std::string> others;
-  for (const std::string& path : fake.FilePaths()) {
+  for (const std::string& path : fake.files.FilePaths()) {
     if (path.starts_with(kUserBase) && !path.ends_with(".BBS") &&
         path != kUserBase + "USERS.KVB" && path != kUserBase + "LASTCOMB.KVB") {
       others.push_back(path);
@@ -858,7 +865,7 @@ TEST_P(RunAfterCommitTest, KeepsTheNewUserBase) {
                                          std::pair{"LASTCOMB.KVO", "old lastcomb"}}) {
     if (std::find(test.leftovers.begin(), test.leftovers.end(), kUserBase + backup) !=
         test.leftovers.end()) {
-      EXPECT_EQ(fake.FileContents(kUserBase + backup), contents) << backup;
+      EXPECT_EQ(fake.files.FileContents(kUserBase + backup), contents) << backup;
     }
   }
 }
@@ -895,15 +902,13 @@ TEST_P(RunConsoleLossTest, ConvertsAsWithAWorkingConsole) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(StatusAfterConsole(platform, status), kConsoleLostStatus);
   const auto [usersBbs, usersExt] = ExpectedTargets({User("Ada"), User("Bea"), User("Cy")});
-  const std::map<std::string, std::string> files{{kUserBase + "LASTCOMB.BBS", ""},
-                                                 {kUserBase + "LASTCOMB.KVB", "old lastcomb"},
-                                                 {kUserBase + "USERS.BBS", usersBbs},
-                                                 {kUserBase + "USERS.KVB", "old users"},
-                                                 {kUserBase + "USERSEXT.BBS", usersExt},
-                                                 {kSourceFile, *fake.FileContents(kSourceFile)}};
+  const std::map<std::string, std::string> files{
+      {kUserBase + "LASTCOMB.BBS", ""},       {kUserBase + "LASTCOMB.KVB", "old lastcomb"},
+      {kUserBase + "USERS.BBS", usersBbs},    {kUserBase + "USERS.KVB", "old users"},
+      {kUserBase + "USERSEXT.BBS", usersExt}, {kSourceFile, *fake.files.FileContents(kSourceFile)}};
   EXPECT_EQ(Snapshot(fake), files);
-  EXPECT_EQ(fake.OpenFiles(), 0);
-  EXPECT_EQ(fake.ErrorLines().back(),
+  EXPECT_EQ(fake.files.OpenFiles(), 0);
+  EXPECT_EQ(fake.console.ErrorLines().back(),
             "klvuconv: could not write standard output: " + Reason(kDosWriteFault) +
                 "; console lines are lost, the user base is not affected by that");
 }
@@ -918,37 +923,37 @@ TEST(RunConsoleLossTest, FailureStatusStands) {
   FaultyPlatform platform(fake, {{Op::kConsole, "", kDosWriteFault},
                                  {Op::kCreate, "USERSEXT.KVN", kDosDiskFull}});
   EXPECT_EQ(StatusAfterConsole(platform, RunWorded(platform, MakeSystem())), 1);
-  EXPECT_EQ(fake.FileContents(kUserBase + "USERS.BBS"), "old users");
+  EXPECT_EQ(fake.files.FileContents(kUserBase + "USERS.BBS"), "old users");
   // The failure still reaches standard error.
-  EXPECT_NE(std::find(fake.ErrorLines().begin(), fake.ErrorLines().end(),
+  EXPECT_NE(std::find(fake.console.ErrorLines().begin(), fake.console.ErrorLines().end(),
                       Line("Could not create " + kUserBase + "USERSEXT.KVN: " +
                            Reason(kDosDiskFull) + "." + kUnchanged)),
-            fake.ErrorLines().end());
+            fake.console.ErrorLines().end());
 }
 
 // --- Standard error around a conversion.
 
 TEST(RunProgressTest, StatusLineAtMostTenTimesASecondThenErased) {
   FakePlatform platform;
-  platform.AddDirectory(kUserBase);
+  platform.files.AddDirectory(kUserBase);
   std::vector<sample::SourceFields> users(1024, User("Ada"));
   users[3].skipMark = 1;
-  platform.AddFile(kSourceFile, UserBaseFile(users));
-  platform.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
-  platform.SetStatusLineShown(true);
-  platform.SetMillisecondStep(60);  // each look at the clock: 60 ms later
+  platform.files.AddFile(kSourceFile, UserBaseFile(users));
+  platform.host.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
+  platform.console.SetStatusLineShown(true);
+  platform.host.SetMillisecondStep(60);  // each look at the clock: 60 ms later
 
   EXPECT_EQ(RunWorded(platform, MakeSystem()), 0);
 
   // Looks at 0 ms (start), then after 256, 512 and 768 records at 60, 120
   // and 180 ms and after 1024 at 240 ms: only those 100 ms apart show.
-  EXPECT_EQ(platform.StatusLines(),
+  EXPECT_EQ(platform.console.StatusLines(),
             (std::vector<std::string>{
                 "klvuconv: 0 of 1024 records, 0%",
                 "klvuconv: 512 of 1024 records, 50%, 4266 users/s, 0:00 elapsed, about 0:01 left",
                 "klvuconv: 1024 of 1024 records, 100%, 4266 users/s, 0:00 elapsed", ""}));
   // Then the report, with the run's time on the same clock.
-  std::vector<std::string> errors = platform.ErrorLines();
+  std::vector<std::string> errors = platform.console.ErrorLines();
   ASSERT_FALSE(errors.empty());
   EXPECT_TRUE(std::regex_match(errors.back(), std::regex("klvuconv: finished in 0\\.[1-9] s")))
       << errors.back();
@@ -977,12 +982,12 @@ TEST(RunUserBasePathTest, WarnsOfNamesWithoutABackslash) {
   };
   for (const Case& c : cases) {
     FakePlatform platform;
-    platform.AddDirectory(kUserBase);
-    platform.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
-    platform.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
+    platform.files.AddDirectory(kUserBase);
+    platform.files.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
+    platform.host.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
     EXPECT_EQ(RunWorded(platform, MakeSystem(c.userBasePath)), 0);
-    ASSERT_FALSE(platform.ErrorLines().empty());
-    EXPECT_EQ(platform.ErrorLines().front(), c.warning);
+    ASSERT_FALSE(platform.console.ErrorLines().empty());
+    EXPECT_EQ(platform.console.ErrorLines().front(), c.warning);
   }
 }
 
@@ -1029,9 +1034,9 @@ bool AnySays(const std::vector<std::string>& lines, std::string_view text) {
 TEST(RunTrustTest, KeepsABaseCopiedInAfterAStoppedFirstConversion) {
   for (const bool afterRename : {false, true}) {
     FakePlatform fake;
-    fake.AddDirectory(kUserBase);
-    fake.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
-    fake.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
+    fake.files.AddDirectory(kUserBase);
+    fake.files.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
+    fake.host.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
     {
       FaultyPlatform platform(fake);
       bool renamed = false;
@@ -1045,7 +1050,7 @@ TEST(RunTrustTest, KeepsABaseCopiedInAfterAStoppedFirstConversion) {
       EXPECT_THROW(RunWorded(platform, MakeSystem()), FakeCrash);
     }
     for (const char* name : {"USERS.BBS", "USERSEXT.BBS", "LASTCOMB.BBS"}) {
-      fake.AddFile(kUserBase + name, std::string("copied ") + name);
+      fake.files.AddFile(kUserBase + name, std::string("copied ") + name);
     }
     const auto copied = Snapshot(fake);
 
@@ -1058,9 +1063,9 @@ TEST(RunTrustTest, KeepsABaseCopiedInAfterAStoppedFirstConversion) {
         EXPECT_EQ(after[path], contents) << path;
       }
     }
-    EXPECT_TRUE(Contains(fake.ConsoleLines(), NotRecorded("USERS.BBS", "another file")));
-    EXPECT_TRUE(Contains(fake.ConsoleLines(), Line(kMayBeMixed)));
-    EXPECT_FALSE(AnySays(fake.ConsoleLines(), "put back the old user base"));
+    EXPECT_TRUE(Contains(fake.console.ConsoleLines(), NotRecorded("USERS.BBS", "another file")));
+    EXPECT_TRUE(Contains(fake.console.ConsoleLines(), Line(kMayBeMixed)));
+    EXPECT_FALSE(AnySays(fake.console.ConsoleLines(), "put back the old user base"));
   }
 }
 
@@ -1107,16 +1112,16 @@ class RunForgedJournalTest : public ::testing::TestWithParam<ForgedCase> {};
 TEST_P(RunForgedJournalTest, ActsOnNothing) {
   const ForgedCase& test = GetParam();
   FakePlatform fake;
-  for (const auto& [name, contents] : test.files) fake.AddFile(kUserBase + name, contents);
+  for (const auto& [name, contents] : test.files) fake.files.AddFile(kUserBase + name, contents);
   const FakePlatform empty;
-  fake.AddFile(kUserBase + "KLVUCONV.JNL", "");
+  fake.files.AddFile(kUserBase + "KLVUCONV.JNL", "");
   const std::string journal =
       Journal(test.identitiesOfNothing ? empty : fake, test.stages, test.existed);
   // A new file at the name is another file, whatever it holds.
-  for (const auto& [name, contents] : test.after) fake.AddFile(kUserBase + name, contents);
-  fake.ReplaceContents(kUserBase + "KLVUCONV.JNL", journal);
-  fake.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
-  fake.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
+  for (const auto& [name, contents] : test.after) fake.files.AddFile(kUserBase + name, contents);
+  fake.files.ReplaceContents(kUserBase + "KLVUCONV.JNL", journal);
+  fake.files.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
+  fake.host.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
   const auto before = Snapshot(fake);
 
   EXPECT_EQ(RunWorded(fake, MakeSystem()), 1);
@@ -1135,7 +1140,7 @@ TEST_P(RunForgedJournalTest, ActsOnNothing) {
   if (std::data(test.stages)[test.stages.size() - 1] != Stage::kDone) {
     expected.push_back(Line(kMayBeMixed));
   }
-  EXPECT_EQ(fake.ConsoleLines(), expected);
+  EXPECT_EQ(fake.console.ConsoleLines(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forged, RunForgedJournalTest, ::testing::ValuesIn(kForgedCases),
@@ -1194,35 +1199,35 @@ class RunUntrustedJournalTest : public ::testing::TestWithParam<UntrustedCase> {
 TEST_P(RunUntrustedJournalTest, SaysTheBaseMayBeMixed) {
   const UntrustedCase& test = GetParam();
   FakePlatform fake;
-  fake.AddFile(kUserBase + "USERS.BBS", "new");
-  fake.AddFile(kUserBase + "USERS.KVO", "old users");
+  fake.files.AddFile(kUserBase + "USERS.BBS", "new");
+  fake.files.AddFile(kUserBase + "USERS.KVO", "old users");
   const std::uint8_t former[] = {'K', 'L', 'V', 'U', 'C', 'O', 'N', 'V', 'C', 0x01,
                                  0xD9, 0x1C, 0, 0, 0, 0};
-  fake.AddFile(kJournal, "");
-  fake.ReplaceContents(kJournal, test.formerFormat
-                                     ? std::string(std::begin(former), std::end(former))
-                                     : Journal(fake, {Stage::kPrepared, Stage::kCommitting}, 0b001));
+  fake.files.AddFile(kJournal, "");
+  fake.files.ReplaceContents(
+      kJournal, test.formerFormat ? std::string(std::begin(former), std::end(former))
+                                  : Journal(fake, {Stage::kPrepared, Stage::kCommitting}, 0b001));
   if (test.formerFormat) {
     // Its checksum, FNV-1a of the twelve bytes before it.
     std::uint32_t hash = 2166136261u;
     for (std::size_t i = 0; i < 12; ++i) hash = (hash ^ former[i]) * 16777619u;
     std::string bytes(std::begin(former), std::end(former));
     for (std::size_t i = 0; i < 4; ++i) bytes[12 + i] = static_cast<char>(hash >> (8 * i));
-    fake.AddFile(kJournal, bytes);
+    fake.files.AddFile(kJournal, bytes);
   }
   if (test.journalOwner) {
-    fake.SetOwner(kJournal, test.journalOwner->uid, test.journalOwner->gid,
-                  test.journalOwner->mode);
+    fake.files.SetOwner(kJournal, test.journalOwner->uid, test.journalOwner->gid,
+                        test.journalOwner->mode);
   }
-  fake.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
-  fake.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
+  fake.files.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
+  fake.host.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
   const auto before = Snapshot(fake);
   FaultyPlatform platform(fake, test.faults);
 
   EXPECT_EQ(RunWorded(platform, MakeSystem()), 1);
 
   EXPECT_EQ(Snapshot(fake), before);
-  EXPECT_EQ(fake.ConsoleLines(),
+  EXPECT_EQ(fake.console.ConsoleLines(),
             (std::vector<std::string>{Banner(), Line(test.line), Line(test.mixed)}));
 }
 
@@ -1249,8 +1254,8 @@ long OperationsAfterTheLock(SetUp setUp, std::optional<Op> until = std::nullopt)
 
 void AddBaseAndOtherBoard(FakePlatform& fake) {
   AddOldUserBase(fake);
-  fake.AddFile("C:\\OTHER\\USERS.BBS", "the other board's users");
-  fake.AddFile("C:\\OTHER\\LASTCOMB.BBS", "the other board's lastcomb");
+  fake.files.AddFile("C:\\OTHER\\USERS.BBS", "the other board's users");
+  fake.files.AddFile("C:\\OTHER\\LASTCOMB.BBS", "the other board's lastcomb");
 }
 
 // The user-base directory moved away and a link to another board's
@@ -1272,8 +1277,8 @@ TEST(RunDirectoryTest, AMovedDirectoryNeverRedirectsTheRun) {
     platform.SetBeforeOperation([&](long n, Op op, std::string_view) {
       if (op == Op::kLock && lockedAt == 0) lockedAt = n;
       if (lockedAt != 0 && n == lockedAt + at) {
-        fake.MoveEntry("C:\\KLV\\USERS", "C:\\KLV\\MOVED");
-        fake.AddSymbolicLink("C:\\KLV\\USERS", "C:\\OTHER");
+        fake.files.MoveEntry("C:\\KLV\\USERS", "C:\\KLV\\MOVED");
+        fake.files.AddSymbolicLink("C:\\KLV\\USERS", "C:\\OTHER");
       }
     });
 
@@ -1284,10 +1289,10 @@ TEST(RunDirectoryTest, AMovedDirectoryNeverRedirectsTheRun) {
       if (path.starts_with("C:\\OTHER\\")) otherAfter[path] = contents;
     }
     EXPECT_EQ(otherAfter, other) << "moved before operation " << at;
-    EXPECT_TRUE(AnySays(fake.ConsoleLines(), "was moved or replaced while klvuconv ran"))
+    EXPECT_TRUE(AnySays(fake.console.ConsoleLines(), "was moved or replaced while klvuconv ran"))
         << "moved before operation " << at;
     // The run's files are in the directory it locked, wherever it is.
-    EXPECT_FALSE(fake.FileContents("C:\\KLV\\MOVED\\KLVUCONV.JNL").has_value())
+    EXPECT_FALSE(fake.files.FileContents("C:\\KLV\\MOVED\\KLVUCONV.JNL").has_value())
         << "moved before operation " << at;
   }
 }
@@ -1301,7 +1306,7 @@ TEST(RunRenameCheckTest, ASwappedNewFileIsNeverPutInPlace) {
   for (long at = 1; at <= operations; ++at) {
     FakePlatform fake;
     setUp(fake);
-    fake.AddFile("C:\\ELSEWHERE\\USERS.BBS", "planted");
+    fake.files.AddFile("C:\\ELSEWHERE\\USERS.BBS", "planted");
     FaultyPlatform platform(fake);
     bool closed = false;
     bool renamed = false;
@@ -1311,8 +1316,8 @@ TEST(RunRenameCheckTest, ASwappedNewFileIsNeverPutInPlace) {
       if (op == Op::kLock && n0 == 0) n0 = n;
       if (op == Op::kRename && name == "USERS.KVN") renamed = true;
       if (closed && !renamed && !swapped && n0 != 0 && n == n0 + at) {
-        fake.RemoveEntry(kUserBase + "USERS.KVN");
-        fake.AddSymbolicLink(kUserBase + "USERS.KVN", "C:\\ELSEWHERE\\USERS.BBS");
+        fake.files.RemoveEntry(kUserBase + "USERS.KVN");
+        fake.files.AddSymbolicLink(kUserBase + "USERS.KVN", "C:\\ELSEWHERE\\USERS.BBS");
         swapped = true;
       }
       if (op == Op::kClose && name == "USERS.KVN") closed = true;
@@ -1322,15 +1327,17 @@ TEST(RunRenameCheckTest, ASwappedNewFileIsNeverPutInPlace) {
     if (!swapped) continue;
     ++swaps;
     EXPECT_EQ(status, 1) << at;
-    EXPECT_FALSE(fake.LinkTarget(kUserBase + "USERS.BBS").has_value()) << at;
-    EXPECT_EQ(fake.FileContents(kUserBase + "USERS.BBS"), "old users") << at;
-    EXPECT_EQ(fake.FileContents("C:\\ELSEWHERE\\USERS.BBS"), "planted") << at;
+    EXPECT_FALSE(fake.files.LinkTarget(kUserBase + "USERS.BBS").has_value()) << at;
+    EXPECT_EQ(fake.files.FileContents(kUserBase + "USERS.BBS"), "old users") << at;
+    EXPECT_EQ(fake.files.FileContents("C:\\ELSEWHERE\\USERS.BBS"), "planted") << at;
     // Seen before the rename, or, swapped just before it, after.
-    EXPECT_TRUE(AnySays(fake.ConsoleLines(), "USERS.KVN is no longer the file klvuconv wrote (it "
-                                             "is a symbolic link), so it was not put in place.") ||
-                AnySays(fake.ConsoleLines(), "USERS.BBS is not the file klvuconv put in place (it "
-                                             "is a symbolic link)."))
-        << at << ::testing::PrintToString(fake.ConsoleLines());
+    EXPECT_TRUE(AnySays(fake.console.ConsoleLines(),
+                        "USERS.KVN is no longer the file klvuconv wrote (it "
+                        "is a symbolic link), so it was not put in place.") ||
+                AnySays(fake.console.ConsoleLines(),
+                        "USERS.BBS is not the file klvuconv put in place (it "
+                        "is a symbolic link)."))
+        << at << ::testing::PrintToString(fake.console.ConsoleLines());
   }
   EXPECT_GT(swaps, 3);
 }
@@ -1341,21 +1348,21 @@ TEST(RunOwnershipTest, FilesThatReplaceNothingFollowTheirSiblingsOrTheDirectory)
   constexpr std::uint32_t kBoard = 500;
   for (const bool fresh : {false, true}) {
     FakePlatform fake;
-    fake.SetAccount(0, 0, true);
-    fake.AddDirectory(kUserBase);
-    fake.SetOwner("C:\\KLV\\USERS", kBoard, kBoard, 02770);
+    fake.files.SetAccount(0, 0, true);
+    fake.files.AddDirectory(kUserBase);
+    fake.files.SetOwner("C:\\KLV\\USERS", kBoard, kBoard, 02770);
     if (!fresh) {
       for (const char* name : {"USERS.BBS", "USERSEXT.BBS"}) {
-        fake.AddFile(kUserBase + name, "old");
-        fake.SetOwner(kUserBase + name, kBoard, kBoard, 0600);
+        fake.files.AddFile(kUserBase + name, "old");
+        fake.files.SetOwner(kUserBase + name, kBoard, kBoard, 0600);
       }
     }
-    fake.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
-    fake.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
+    fake.files.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
+    fake.host.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});
     FaultyPlatform platform(fake);
     std::optional<FakeOwner> journal;
     platform.SetBeforeOperation([&](long, Op op, std::string_view name) {
-      if (op == Op::kWrite && name == "USERS.KVN" && !journal) journal = fake.Owner(kJournal);
+      if (op == Op::kWrite && name == "USERS.KVN" && !journal) journal = fake.files.Owner(kJournal);
     });
 
     EXPECT_EQ(RunWorded(platform, MakeSystem()), 0);
@@ -1365,7 +1372,7 @@ TEST(RunOwnershipTest, FilesThatReplaceNothingFollowTheirSiblingsOrTheDirectory)
     EXPECT_EQ(journal->mode, 0600u);
     const FakeOwner expected{kBoard, kBoard, fresh ? 0660u : 0600u};
     for (const char* name : {"USERS.BBS", "USERSEXT.BBS", "LASTCOMB.BBS"}) {
-      EXPECT_EQ(fake.Owner(kUserBase + name), expected) << name << (fresh ? " fresh" : "");
+      EXPECT_EQ(fake.files.Owner(kUserBase + name), expected) << name << (fresh ? " fresh" : "");
     }
   }
 }
@@ -1374,12 +1381,12 @@ TEST(RunOwnershipTest, FilesThatReplaceNothingFollowTheirSiblingsOrTheDirectory)
 TEST(RunInUseTest, RefusesATargetOpenElsewhere) {
   FakePlatform fake;
   AddOldUserBase(fake);
-  fake.HoldOpenElsewhere(kUserBase + "LASTCOMB.BBS");
+  fake.files.HoldOpenElsewhere(kUserBase + "LASTCOMB.BBS");
   const auto before = Snapshot(fake);
 
   EXPECT_EQ(RunWorded(fake, MakeSystem()), 1);
 
-  EXPECT_EQ(fake.ConsoleLines().back(),
+  EXPECT_EQ(fake.console.ConsoleLines().back(),
             Line(kUserBase + "LASTCOMB.BBS is open in another program, perhaps the board: close "
                              "it and run again. Nothing was changed."));
   EXPECT_EQ(Snapshot(fake), before);
@@ -1390,16 +1397,16 @@ TEST(RunInUseTest, RefusesATargetOpenElsewhere) {
 TEST(RunInUseTest, AFirstRenameRefusedLeavesTheOldBase) {
   FakePlatform fake;
   AddOldUserBase(fake);
-  fake.SetOpenElsewhereBlocksRename(true);
+  fake.files.SetOpenElsewhereBlocksRename(true);
   const auto before = Snapshot(fake);
   FaultyPlatform platform(fake);
   platform.SetBeforeOperation([&](long, Op op, std::string_view) {
-    if (op == Op::kRename) fake.HoldOpenElsewhere(kUserBase + "USERS.BBS");
+    if (op == Op::kRename) fake.files.HoldOpenElsewhere(kUserBase + "USERS.BBS");
   });
 
   EXPECT_EQ(RunWorded(platform, MakeSystem()), 1);
 
-  EXPECT_EQ(fake.ConsoleLines().back(),
+  EXPECT_EQ(fake.console.ConsoleLines().back(),
             Line("Could not rename " + kUserBase + "USERS.KVN to " + kUserBase + "USERS.BBS: " +
                  Reason(kDosSharingViolation) + "." + kUnchanged));
   EXPECT_EQ(Snapshot(fake), before);
@@ -1413,7 +1420,7 @@ TEST(RunStopTest, ARequestBeforeTheCommitRollsBack) {
   std::vector<sample::SourceFields> users(600, User("Ada"));
   const auto setUp = [&](FakePlatform& fake) {
     AddOldUserBase(fake);
-    fake.AddFile(kSourceFile, UserBaseFile(users));
+    fake.files.AddFile(kSourceFile, UserBaseFile(users));
   };
   const long operations = OperationsAfterTheLock(setUp);
   int rolledBack = 0;
@@ -1429,7 +1436,7 @@ TEST(RunStopTest, ARequestBeforeTheCommitRollsBack) {
     platform.SetBeforeOperation([&](long n, Op op, std::string_view name) {
       if (op == Op::kLock && lockedAt == 0) lockedAt = n;
       if (op == Op::kWrite && name == "KLVUCONV.JNL" && ++journalWrites == 2) committing = true;
-      if (lockedAt != 0 && n == lockedAt + at) fake.RequestTermination(15, "SIGTERM");
+      if (lockedAt != 0 && n == lockedAt + at) fake.host.RequestTermination(15, "SIGTERM");
     });
     int status = -1;
     try {
@@ -1446,10 +1453,10 @@ TEST(RunStopTest, ARequestBeforeTheCommitRollsBack) {
       ++rolledBack;
       EXPECT_FALSE(committing) << at;
       EXPECT_EQ(Snapshot(fake), before) << at;
-      EXPECT_EQ(fake.ErrorLines().back(),
+      EXPECT_EQ(fake.console.ErrorLines().back(),
                 "klvuconv: stopped by SIGTERM: the old user base is unchanged")
           << at;
-      EXPECT_FALSE(fake.TerminationTookEffect().has_value()) << at;
+      EXPECT_FALSE(fake.host.TerminationTookEffect().has_value()) << at;
     } else {
       // From the commit on, the request waits until the run has finished
       // all it recorded; then the run says what stands, with 128 + 15. One
@@ -1457,11 +1464,11 @@ TEST(RunStopTest, ARequestBeforeTheCommitRollsBack) {
       ++finished;
       if (status != 0) {
         EXPECT_EQ(status, 143) << at;
-        EXPECT_EQ(fake.ErrorLines().back(),
+        EXPECT_EQ(fake.console.ErrorLines().back(),
                   "klvuconv: stopped by SIGTERM after the new user base was put in place")
             << at;
       }
-      EXPECT_FALSE(fake.TerminationTookEffect().has_value()) << at;
+      EXPECT_FALSE(fake.host.TerminationTookEffect().has_value()) << at;
     }
   }
   EXPECT_GT(rolledBack, 10);
@@ -1471,19 +1478,20 @@ TEST(RunStopTest, ARequestBeforeTheCommitRollsBack) {
 TEST(RunStopTest, SaysOnceThatCtrlCIsIgnored) {
   FakePlatform fake;
   AddOldUserBase(fake);
-  fake.AddFile(kSourceFile, UserBaseFile(std::vector<sample::SourceFields>(1000, User("Ada"))));
-  fake.SetBreakChecking(false);
+  fake.files.AddFile(kSourceFile,
+                     UserBaseFile(std::vector<sample::SourceFields>(1000, User("Ada"))));
+  fake.host.SetBreakChecking(false);
   FaultyPlatform platform(fake);
   int writes = 0;
   platform.SetBeforeOperation([&](long, Op op, std::string_view name) {
     if (op == Op::kWrite && name == "USERS.KVN" && (++writes == 10 || writes == 600)) {
-      fake.PressCtrlC();
+      fake.host.PressCtrlC();
     }
   });
 
   EXPECT_EQ(RunWorded(platform, MakeSystem()), 0);
 
-  const auto& errors = fake.ErrorLines();
+  const auto& errors = fake.console.ErrorLines();
   const std::string notice =
       "klvuconv: Ctrl-C is ignored while the user base is converted; it finishes in about ";
   EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
@@ -1514,12 +1522,12 @@ TEST(RunLeftoverTest, AnEmptyNewFileOfTheRunsAccountGoes) {
   for (const Case& c : cases) {
     FakePlatform fake;
     AddOldUserBase(fake);
-    fake.AddFile(kUserBase + "USERSEXT.KVN", c.contents);
+    fake.files.AddFile(kUserBase + "USERSEXT.KVN", c.contents);
     if (c.owner) {
-      fake.SetOwner(kUserBase + "USERSEXT.KVN", c.owner->uid, c.owner->gid, c.owner->mode);
+      fake.files.SetOwner(kUserBase + "USERSEXT.KVN", c.owner->uid, c.owner->gid, c.owner->mode);
     }
     EXPECT_EQ(RunWorded(fake, MakeSystem()), c.status) << c.contents.size();
-    EXPECT_EQ(fake.FileContents(kUserBase + "USERSEXT.KVN").has_value(), c.status != 0);
+    EXPECT_EQ(fake.files.FileContents(kUserBase + "USERSEXT.KVN").has_value(), c.status != 0);
   }
 }
 

@@ -92,8 +92,8 @@ TEST_P(RunReportTest, SaysWhatTheRunSawInOrder) {
   if (test.written) expected.push_back("user base written: /srv/bbs/KLV/USERS/ (C:\\KLV\\USERS\\)");
   expected.insert(expected.end(), test.lines.begin(), test.lines.end());
   for (std::string& line : expected) line = "klvuconv: " + line;
-  EXPECT_EQ(fake.ErrorLines(), expected);
-  EXPECT_EQ(fake.ConsoleLines(),
+  EXPECT_EQ(fake.console.ErrorLines(), expected);
+  EXPECT_EQ(fake.console.ConsoleLines(),
             (Lines{"\xFE " + std::to_string(test.tally.converted) + " User(s) Converted.",
                    "\xFE Finished Conversion"}));
 }
@@ -155,10 +155,10 @@ TEST_P(OutcomeWordingTest, WordsEachOutcomeOnceForEveryPlaceItGoes) {
   testing::FakePlatform fake;
   Wording(fake).Met(test.outcome);
   EXPECT_FALSE(NativeErrorText(6).empty());
-  EXPECT_EQ(fake.ConsoleLines(), test.console);
+  EXPECT_EQ(fake.console.ConsoleLines(), test.console);
   Lines errors = test.console;
   errors.insert(errors.end(), test.notes.begin(), test.notes.end());
-  EXPECT_EQ(fake.ErrorLines(), errors);
+  EXPECT_EQ(fake.console.ErrorLines(), errors);
   const std::vector<std::string> report = ReportLines({"C:\\TRIBBS"}, {test.outcome}, 1);
   ASSERT_EQ(report.size(), 3u);
   EXPECT_EQ(report.front(), "{\"outcome\":\"run\",\"version\":\"" KLV_TEST_VERSION

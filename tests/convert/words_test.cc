@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "convert/words.h"
-#include "tests/support/fake_platform.h"
+#include "tests/support/fake_file_system.h"
 
 namespace klv {
 namespace {
@@ -65,7 +65,7 @@ TEST(CouldNot, WordsEveryAction) {
 }
 
 TEST(BothForms, NamesAPathWhereItLandsNow) {
-  testing::FakePlatform fake;
+  testing::FakeFileSystem fake;
   fake.SetCurrentDirectory("C:\\BBS");
   EXPECT_EQ(BothForms(fake, "C:\\BBS\\USERS.DAT"), "C:\\BBS\\USERS.DAT");
   EXPECT_EQ(BothForms(fake, "USERS.DAT"), "C:\\BBS\\USERS.DAT (USERS.DAT)");

@@ -81,14 +81,17 @@ bool Renumbers(Remount remount) {
 
 // What the run finds its file system able to do.
 void Mount(FakePlatform& fake, Remount remount) {
-  fake.SetKeepsFileNumbers(!Renumbers(remount));
-  fake.SetExchangeSupported(remount == Remount::kSameNumbers || remount == Remount::kRenumbered);
-  fake.SetDuplicateCopies(remount == Remount::kFat);
-  fake.SetNoReplaceSupported(remount != Remount::kFat);
+  fake.files.SetKeepsFileNumbers(!Renumbers(remount));
+  fake.files.SetExchangeSupported(remount == Remount::kSameNumbers ||
+                                  remount == Remount::kRenumbered);
+  fake.files.SetDuplicateCopies(remount == Remount::kFat);
+  fake.files.SetNoReplaceSupported(remount != Remount::kFat);
 }
 
 void Reboot(FakePlatform& fake, Remount remount) {
-  if (Renumbers(remount)) fake.Renumber(FakeOwner{testing::kFakeUid, testing::kFakeGid, 0777});
+  if (Renumbers(remount)) {
+    fake.files.Renumber(FakeOwner{testing::kFakeUid, testing::kFakeGid, 0777});
+  }
 }
 
 std::function<bool()> Decider(Cut cut) {
@@ -136,7 +139,7 @@ bool StopCommand(FakePlatform& fake, long n, Cut cut, Remount remount, std::stri
               " of \"" + crash.name + "\"";
     }
   }
-  fake.LoseUnsyncedState(Decider(cut));
+  fake.files.LoseUnsyncedState(Decider(cut));
   Reboot(fake, remount);
   return true;
 }
@@ -188,7 +191,7 @@ TEST_P(CrashSweepTest, NextRunRecoversOneGeneration) {
       ADD_FAILURE() << where << ", the next run left neither the old nor the new user base:"
                     << Describe(recovered) << "\nafter the stop:" << Describe(stopped);
     }
-    EXPECT_EQ(fake.OpenFiles(), 0);
+    EXPECT_EQ(fake.files.OpenFiles(), 0);
 
     // Another run replaces whichever base the recovery left, and keeps it.
     EXPECT_EQ(RunCommand(fake), 0) << where;
@@ -210,7 +213,7 @@ TEST_P(CrashSweepTest, NextRunRecoversOneGenerationOfAnUndo) {
   const auto converted = [&](FakePlatform& fake) {
     SetUpSystem(fake, wholeOldBase);
     ASSERT_EQ(RunCommand(fake), 0);
-    fake.SetCommandLine({"C:\\KLVUCONV.EXE", "--undo"});
+    fake.host.SetCommandLine({"C:\\KLVUCONV.EXE", "--undo"});
   };
   Files beforeUndo;
   Files afterUndo;
@@ -234,14 +237,14 @@ TEST_P(CrashSweepTest, NextRunRecoversOneGenerationOfAnUndo) {
     }
     ++crashes;
     const Files stopped = Snapshot(fake);
-    fake.SetCommandLine(conversion);
+    fake.host.SetCommandLine(conversion);
     EXPECT_EQ(RecoverOnly(fake), 1) << where;
     const Files recovered = Snapshot(fake);
     if (recovered != beforeUndo && recovered != afterUndo) {
       ADD_FAILURE() << where << ", the next run left neither generation:" << Describe(recovered)
                     << "\nafter the stop:" << Describe(stopped);
     }
-    EXPECT_EQ(fake.OpenFiles(), 0);
+    EXPECT_EQ(fake.files.OpenFiles(), 0);
   }
   EXPECT_GT(crashes, 0);
 }
@@ -288,28 +291,28 @@ TEST_P(CrashSweepTest, PlantedFilesAreNeverTouched) {
       std::string where;
       ASSERT_TRUE(StopRun(fake, n, cut, remount, wholeOldBase, where));
       const std::string contents = "a foreign file at " + name;
-      fake.AddFile(name, contents);
-      const std::optional<FileIdentity> identity = fake.IdentityOf(name);
+      fake.files.AddFile(name, contents);
+      const std::optional<FileIdentity> identity = fake.files.IdentityOf(name);
       ++planted;
 
       const int status = RecoverOnly(fake);
 
       where += ", " + name + " planted";
       EXPECT_EQ(status, 1) << where;
-      EXPECT_EQ(fake.FileContents(name), contents) << where;
-      EXPECT_EQ(fake.IdentityOf(name), identity) << where;
+      EXPECT_EQ(fake.files.FileContents(name), contents) << where;
+      EXPECT_EQ(fake.files.IdentityOf(name), identity) << where;
       const std::string entry = name.substr(kUserBase.size());
       // Either as a file the journal does not explain, or, once the journal
       // is dealt with, as one left from an earlier run.
       bool said = false;
-      for (const std::string& line : fake.ConsoleLines()) {
+      for (const std::string& line : fake.console.ConsoleLines()) {
         said = said || (line.find(entry) != std::string::npos &&
                         (EndsWith(line, " and was not touched.") ||
                          line.find(" is left from an earlier or foreign run") != std::string::npos));
       }
       EXPECT_TRUE(said) << where << ": no line says that it was not touched:"
-                        << Describe(fake.ConsoleLines());
-      EXPECT_EQ(fake.OpenFiles(), 0) << where;
+                        << Describe(fake.console.ConsoleLines());
+      EXPECT_EQ(fake.files.OpenFiles(), 0) << where;
     }
   }
   std::cout << CutName(cut) << RemountName(remount)

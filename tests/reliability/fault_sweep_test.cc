@@ -177,16 +177,16 @@ std::vector<std::string> Check(const InjectedFault& fault, const Expectation& ex
   const auto require = [&problems](bool ok, const std::string& what) {
     if (!ok) problems.push_back(what);
   };
-  const std::vector<std::string>& lines = fake.ConsoleLines();
+  const std::vector<std::string>& lines = fake.console.ConsoleLines();
   const std::string last = lines.empty() ? std::string() : lines.back();
   const Files after = Snapshot(fake);
   const Files converted = Converted(before);
   const std::string reason = DosErrorText(fault.code);
 
-  require(fake.OpenFiles() == 0, "files left open");
+  require(fake.files.OpenFiles() == 0, "files left open");
   // Once the new base may be in place, requests to end the process wait
   // until it ends, so that the run ends with its own status.
-  require(expected.outcome != Outcome::kUnchanged || !fake.TerminationHeld(),
+  require(expected.outcome != Outcome::kUnchanged || !fake.host.TerminationHeld(),
           "termination still held");
   switch (expected.outcome) {
     case Outcome::kUnchanged:
@@ -268,8 +268,9 @@ std::vector<std::string> Check(const InjectedFault& fault, const Expectation& ex
     case Outcome::kConsoleLost:
       require(status == kConsoleLostStatus, "status " + std::to_string(status));
       require(after == converted, "not the complete new user base");
-      require(!fake.ErrorLines().empty() &&
-                  fake.ErrorLines().back().starts_with("klvuconv: could not write standard output"),
+      require(!fake.console.ErrorLines().empty() &&
+                  fake.console.ErrorLines().back().starts_with(
+                      "klvuconv: could not write standard output"),
               "standard error does not say that the console was lost");
       break;
   }
@@ -389,9 +390,9 @@ TEST_P(FaultSweepTest, EveryFailureLeavesOldOrCompleteNewBase) {
     const std::string name = Full(fault);
     if (expected.outcome == Outcome::kFalselyGone && name != kJournal && left.contains(name)) {
       if (next != 1 || Snapshot(fake) != left ||
-          !Has(fake.ConsoleLines(), Line(name + " is left from an earlier or foreign run "
-                                                      "and may hold the only copy of an old user "
-                                                      "base."))) {
+          !Has(fake.console.ConsoleLines(), Line(name + " is left from an earlier or foreign run "
+                                                        "and may hold the only copy of an old user "
+                                                        "base."))) {
         problems.push_back("the next run did not stop at the backup left");
       }
     } else if (const bool converted = NewBaseKeepingEither(Snapshot(fake), before);

@@ -19,7 +19,7 @@ using testing::FakePlatform;
 const std::string kReport = "C:\\REPORT.JSON";
 
 std::vector<std::string> ReportOf(FakePlatform& fake) {
-  const std::optional<std::string> text = fake.FileContents(kReport);
+  const std::optional<std::string> text = fake.files.FileContents(kReport);
   EXPECT_TRUE(text.has_value());
   std::vector<std::string> lines;
   std::istringstream in(text.value_or(""));
@@ -38,7 +38,7 @@ TEST(ReportTest, GivesTheWholeAccountOfARunAFailureAndAnUndo) {
   FakePlatform fake;
   SetUpSystem(fake, true);
   const std::vector<std::string> convert{"C:\\KLVUCONV.EXE", "--report", kReport, "C:\\TRIBBS"};
-  fake.SetCommandLine(convert);
+  fake.host.SetCommandLine(convert);
   ASSERT_EQ(RunCommand(fake), 0);
   std::vector<std::string> report = ReportOf(fake);
   ASSERT_GE(report.size(), 3u);
@@ -46,18 +46,18 @@ TEST(ReportTest, GivesTheWholeAccountOfARunAFailureAndAnUndo) {
   EXPECT_TRUE(Has(report, "\"outcome\":\"converted\""));
   EXPECT_TRUE(Has(report, "\"outcome\":\"kept generation\""));
   EXPECT_EQ(report.back(), "{\"outcome\":\"exit\",\"status\":0}");
-  EXPECT_TRUE(fake.ErrorLines().back().starts_with("klvuconv: report: "));
-  EXPECT_FALSE(fake.FileContents(kReport + ".part").has_value());
+  EXPECT_TRUE(fake.console.ErrorLines().back().starts_with("klvuconv: report: "));
+  EXPECT_FALSE(fake.files.FileContents(kReport + ".part").has_value());
 
   // A failed run replaces the report with its own account.
-  fake.SetCommandLine({"C:\\KLVUCONV.EXE", "--report", kReport, "C:\\NOWHERE"});
+  fake.host.SetCommandLine({"C:\\KLVUCONV.EXE", "--report", kReport, "C:\\NOWHERE"});
   EXPECT_EQ(RunCommand(fake), 1);
   report = ReportOf(fake);
   EXPECT_TRUE(Has(report, "\"outcome\":\"source not found\""));
   EXPECT_FALSE(Has(report, "\"outcome\":\"converted\""));
   EXPECT_EQ(report.back(), "{\"outcome\":\"exit\",\"status\":1}");
 
-  fake.SetCommandLine({"C:\\KLVUCONV.EXE", "--report", kReport, "--undo"});
+  fake.host.SetCommandLine({"C:\\KLVUCONV.EXE", "--report", kReport, "--undo"});
   EXPECT_EQ(RunCommand(fake), 0);
   report = ReportOf(fake);
   EXPECT_TRUE(Has(report, "\"outcome\":\"put back\""));

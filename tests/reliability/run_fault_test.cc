@@ -27,7 +27,9 @@ const std::string kSource = "C:\\TRIBBS\\USERS.DAT";
 
 std::map<std::string, std::string> Snapshot(const FakePlatform& fake) {
   std::map<std::string, std::string> files;
-  for (const std::string& path : fake.FilePaths()) files[path] = *fake.FileContents(path);
+  for (const std::string& path : fake.files.FilePaths()) {
+    files[path] = *fake.files.FileContents(path);
+  }
   return files;
 }
 
@@ -70,11 +72,11 @@ TEST_P(RunFaultTest, StopsAndLeavesEveryFile) {
     const SourceUserRecord record = sample::MakeSourceRecord(fields);
     source.append(record.bytes.begin(), record.bytes.end());
   }
-  fake.AddFile(kSource, source);
-  fake.AddFile(kUserBase + "USERS.BBS", "old users");
-  fake.AddFile(kUserBase + "USERSEXT.BBS", "old ext");
-  for (const auto& [path, contents] : test.extraFiles) fake.AddFile(path, contents);
-  fake.SetCommandLine({"C:\\KLVUCONV.EXE", "C:\\TRIBBS"});
+  fake.files.AddFile(kSource, source);
+  fake.files.AddFile(kUserBase + "USERS.BBS", "old users");
+  fake.files.AddFile(kUserBase + "USERSEXT.BBS", "old ext");
+  for (const auto& [path, contents] : test.extraFiles) fake.files.AddFile(path, contents);
+  fake.host.SetCommandLine({"C:\\KLVUCONV.EXE", "C:\\TRIBBS"});
   const auto before = Snapshot(fake);
   FaultyPlatform platform(fake, {test.fault});
   SystemConfig system;
@@ -82,10 +84,10 @@ TEST_P(RunFaultTest, StopsAndLeavesEveryFile) {
 
   EXPECT_EQ(RunWorded(platform, system), 1);
 
-  ASSERT_FALSE(fake.ConsoleLines().empty());
-  EXPECT_EQ(fake.ConsoleLines().back(), kPrefix + test.lastLine);
+  ASSERT_FALSE(fake.console.ConsoleLines().empty());
+  EXPECT_EQ(fake.console.ConsoleLines().back(), kPrefix + test.lastLine);
   EXPECT_EQ(Snapshot(fake), before);
-  EXPECT_EQ(fake.OpenFiles(), 0);
+  EXPECT_EQ(fake.files.OpenFiles(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, RunFaultTest, ::testing::ValuesIn(kRunFaultCases),

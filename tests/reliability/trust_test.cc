@@ -61,10 +61,10 @@ const Fault kSourceUnreadable{IoOp::kOpen, "USERS.DAT", kDosReadFault};
 TEST(JournalWordTest, ABaseCopiedInAfterAStoppedRunIsKept) {
   FakePlatform fake;
   SetUpSystem(fake, false);
-  for (const std::string& name : kTargetNames) fake.RemoveEntry(kUserBase + name);
+  for (const std::string& name : kTargetNames) fake.files.RemoveEntry(kUserBase + name);
   StopAfterFirstCommitRename(fake);
   for (const std::string& name : kTargetNames) {
-    fake.AddFile(kUserBase + name, "the sysop's copy of " + name);
+    fake.files.AddFile(kUserBase + name, "the sysop's copy of " + name);
   }
 
   FaultyPlatform platform(fake, {kSourceUnreadable});
@@ -90,14 +90,14 @@ struct UntrustedCase {
 
 const UntrustedCase kUntrustedCases[] = {
     {"AnotherAccountsJournal",
-     [](FakePlatform& fake) { fake.SetOwner(kJournal, 4321, 4321, 0600); }, {},
+     [](FakePlatform& fake) { fake.files.SetOwner(kJournal, 4321, 4321, 0600); }, {},
      "belongs to an account that may not write the user base directory and is not acted on"},
     {"JournalOthersMayWrite",
-     [](FakePlatform& fake) { fake.SetOwner(kJournal, 0, 0, 0666); }, {},
+     [](FakePlatform& fake) { fake.files.SetOwner(kJournal, 0, 0, 0666); }, {},
      "may be written by accounts that may not write the user base directory and is not acted "
      "on"},
     {"ForeignWritableJournal",
-     [](FakePlatform& fake) { fake.SetOwner(kJournal, 4321, 4321, 0666); }, {},
+     [](FakePlatform& fake) { fake.files.SetOwner(kJournal, 4321, 4321, 0666); }, {},
      "is not acted on"},
     {"JournalUnreadable", {}, {{IoOp::kOpen, "KLVUCONV.JNL", kDosAccessDenied}}, kMixed},
     {"JournalReadFails", {}, {{IoOp::kRead, "KLVUCONV.JNL", kDosReadFault}}, kMixed},
@@ -112,7 +112,7 @@ class UntrustedJournalTest : public ::testing::TestWithParam<UntrustedCase> {};
 TEST_P(UntrustedJournalTest, NothingIsActedOnAndNoLineSaysUnchanged) {
   const UntrustedCase& test = GetParam();
   FakePlatform fake;
-  fake.SetAccount(0, 0, true);  // a root run, which may touch every file
+  fake.files.SetAccount(0, 0, true);  // a root run, which may touch every file
   SetUpSystem(fake, true);
   StopAfterFirstCommitRename(fake);
   if (test.arrange) test.arrange(fake);
@@ -124,10 +124,12 @@ TEST_P(UntrustedJournalTest, NothingIsActedOnAndNoLineSaysUnchanged) {
   EXPECT_EQ(RunCommand(platform), 1);
 
   EXPECT_EQ(Snapshot(fake), stopped);
-  EXPECT_FALSE(AnyLineHas(fake.ConsoleLines(), "unchanged")) << fake.ConsoleLines().back();
-  EXPECT_TRUE(AnyLineHas(fake.ConsoleLines(), test.line)) << fake.ConsoleLines().back();
+  EXPECT_FALSE(AnyLineHas(fake.console.ConsoleLines(), "unchanged"))
+      << fake.console.ConsoleLines().back();
+  EXPECT_TRUE(AnyLineHas(fake.console.ConsoleLines(), test.line))
+      << fake.console.ConsoleLines().back();
   if (test.line != kMixed) {
-    EXPECT_TRUE(AnyLineHas(fake.ConsoleLines(), kMixed));
+    EXPECT_TRUE(AnyLineHas(fake.console.ConsoleLines(), kMixed));
   }
 }
 
@@ -170,7 +172,7 @@ TEST(DirectoryMovedTest, AnotherBoardsFilesNeverChange) {
     FakePlatform fake;
     SetUpSystem(fake, true);
     for (const std::string& name : kTargetNames) {
-      fake.AddFile(other + "\\" + name, "the other board's " + name);
+      fake.files.AddFile(other + "\\" + name, "the other board's " + name);
     }
     bool swapped = false;
     bool locked = false;
@@ -185,8 +187,8 @@ TEST(DirectoryMovedTest, AnotherBoardsFilesNeverChange) {
         }
         if (++afterLock == n && !swapped) {
           swapped = true;
-          fake.MoveEntry(kUserBaseDir, moved);
-          fake.AddSymbolicLink(kUserBaseDir, other);
+          fake.files.MoveEntry(kUserBaseDir, moved);
+          fake.files.AddSymbolicLink(kUserBaseDir, other);
         }
       });
       status = RunCommand(platform);
@@ -198,33 +200,33 @@ TEST(DirectoryMovedTest, AnotherBoardsFilesNeverChange) {
     ++swaps;
     const std::string where = "moved before operation " + std::to_string(n) + " after the lock";
     for (const std::string& name : kTargetNames) {
-      EXPECT_EQ(fake.FileContents(other + "\\" + name), "the other board's " + name) << where;
+      EXPECT_EQ(fake.files.FileContents(other + "\\" + name), "the other board's " + name) << where;
     }
-    for (const std::string& path : fake.FilePaths()) {
+    for (const std::string& path : fake.files.FilePaths()) {
       EXPECT_TRUE(!path.starts_with(other + "\\") || path.ends_with(".BBS"))
           << where << ": " << path << " written in the other board's directory";
     }
-    const std::vector<std::string>& lines = fake.ConsoleLines();
+    const std::vector<std::string>& lines = fake.console.ConsoleLines();
     if (status == 0) {
       // Its output went into the directory it locked.
       for (const std::string& name : kTargetNames) {
-        EXPECT_EQ(fake.FileContents(moved + "\\" + name),
+        EXPECT_EQ(fake.files.FileContents(moved + "\\" + name),
                   Converted(RunTimeline(true).before).at(kUserBase + name))
             << where;
       }
     }
     if (AnyLineHas(lines, "The old user base is unchanged.")) {
       for (const std::string& name : kTargetNames) {
-        EXPECT_EQ(fake.FileContents(moved + "\\" + name),
+        EXPECT_EQ(fake.files.FileContents(moved + "\\" + name),
                   RunTimeline(true).before.at(kUserBase + name))
             << where << ": " << lines.back();
       }
     }
     // Put back where it was, the directory is one generation after the
     // next run, the one that run says, and then converted.
-    fake.RemoveEntry(kUserBaseDir);
-    fake.MoveEntry(moved, kUserBaseDir);
-    fake.RemoveEntry(other);
+    fake.files.RemoveEntry(kUserBaseDir);
+    fake.files.MoveEntry(moved, kUserBaseDir);
+    fake.files.RemoveEntry(other);
     {
       FaultyPlatform platform(fake, {kSourceUnreadable});
       RunCommand(platform);
@@ -234,11 +236,11 @@ TEST(DirectoryMovedTest, AnotherBoardsFilesNeverChange) {
     const bool isOld = recovered == before;
     const bool isNew = recovered == Converted(before);
     EXPECT_TRUE(isOld || isNew) << where << ": neither generation after the next run";
-    if (AnyLineHas(fake.ConsoleLines(), "put back the old user base") ||
-        AnyLineHas(fake.ConsoleLines(), "it had changed nothing")) {
+    if (AnyLineHas(fake.console.ConsoleLines(), "put back the old user base") ||
+        AnyLineHas(fake.console.ConsoleLines(), "it had changed nothing")) {
       EXPECT_TRUE(isOld) << where;
     }
-    if (AnyLineHas(fake.ConsoleLines(), "kept the new user base")) {
+    if (AnyLineHas(fake.console.ConsoleLines(), "kept the new user base")) {
       EXPECT_TRUE(isNew) << where;
     }
     // It keeps the generation the recovery left as the backup.
@@ -259,7 +261,7 @@ TEST(ReplacedNewFileTest, NoTargetBecomesTheLink) {
     for (const TargetNames& target : Targets()) {
       FakePlatform fake;
       SetUpSystem(fake, true);
-      fake.AddFile(victim, "the victim's own bytes");
+      fake.files.AddFile(victim, "the victim's own bytes");
       bool done = false;
       bool outgoing = false;  // the name held the old target, which the new file had replaced
       long operations = 0;
@@ -268,11 +270,12 @@ TEST(ReplacedNewFileTest, NoTargetBecomesTheLink) {
         FaultyPlatform platform(fake);
         platform.SetBeforeOperation([&](long seen, IoOp, std::string_view) {
           operations = seen;
-          if (seen != n || !fake.IdentityOf(target.newPath)) return;
+          if (seen != n || !fake.files.IdentityOf(target.newPath)) return;
           done = true;
-          outgoing = fake.FileContents(target.newPath) == fake.FileContents(target.oldPath);
-          fake.RemoveEntry(target.newPath);
-          fake.AddSymbolicLink(target.newPath, victim);
+          outgoing =
+              fake.files.FileContents(target.newPath) == fake.files.FileContents(target.oldPath);
+          fake.files.RemoveEntry(target.newPath);
+          fake.files.AddSymbolicLink(target.newPath, victim);
         });
         status = RunCommand(platform);
       }
@@ -288,21 +291,23 @@ TEST(ReplacedNewFileTest, NoTargetBecomesTheLink) {
         // second name was is named and left alone, or, planted after the
         // look at that name, goes with it: a link's removal loses no file.
         if (status == 0) {
-          EXPECT_FALSE(fake.LinkTarget(target.newPath)) << where;
+          EXPECT_FALSE(fake.files.LinkTarget(target.newPath)) << where;
         } else {
-          EXPECT_TRUE(AnyLineHas(fake.ConsoleLines(), "(it is a symbolic link) and was not touched"))
+          EXPECT_TRUE(AnyLineHas(fake.console.ConsoleLines(),
+                                 "(it is a symbolic link) and was not touched"))
               << where;
         }
       } else {
         EXPECT_NE(status, 0) << where;
-        EXPECT_FALSE(fake.ConsoleLines().empty() ||
-                     fake.ConsoleLines().back() == Line("Finished Conversion"))
+        EXPECT_FALSE(fake.console.ConsoleLines().empty() ||
+                     fake.console.ConsoleLines().back() == Line("Finished Conversion"))
             << where;
       }
       for (const TargetNames& other : Targets()) {
-        EXPECT_FALSE(fake.LinkTarget(other.path)) << where << ": " << other.path << " is the link";
+        EXPECT_FALSE(fake.files.LinkTarget(other.path))
+            << where << ": " << other.path << " is the link";
       }
-      EXPECT_EQ(fake.FileContents(victim), "the victim's own bytes") << where;
+      EXPECT_EQ(fake.files.FileContents(victim), "the victim's own bytes") << where;
     }
   }
 }
@@ -317,7 +322,7 @@ TEST(CheckedThenUsedTest, ATargetSavedMeanwhileIsNeverLost) {
   for (const bool exchange : {true, false})
   for (const std::string& name : kTargetNames) {
     FakePlatform fake;
-    fake.SetExchangeSupported(exchange);
+    fake.files.SetExchangeSupported(exchange);
     SetUpSystem(fake, true);
     const std::string target = kUserBase + name;
     const std::string saved = "the board saved " + name;
@@ -329,17 +334,17 @@ TEST(CheckedThenUsedTest, ATargetSavedMeanwhileIsNeverLost) {
       platform.SetBeforeOperation([&](long, IoOp op, std::string_view entry) {
         if (done || op != IoOp::kRename || entry != newName) return;
         done = true;
-        fake.AddFile(target, saved);  // a new file in the target's place
+        fake.files.AddFile(target, saved);  // a new file in the target's place
       });
       status = RunCommand(platform);
     }
-    EXPECT_EQ(fake.FileContents(target), saved) << name;
+    EXPECT_EQ(fake.files.FileContents(target), saved) << name;
     EXPECT_EQ(status, 1) << name;
-    EXPECT_TRUE(AnyLineHas(fake.ConsoleLines(), "was replaced by another program")) << name;
+    EXPECT_TRUE(AnyLineHas(fake.console.ConsoleLines(), "was replaced by another program")) << name;
     // The next run leaves it where it is.
     FaultyPlatform next(fake, {kSourceUnreadable});
     EXPECT_EQ(RunCommand(next), 1) << name;
-    EXPECT_EQ(fake.FileContents(target), saved) << name << ", after the next run";
+    EXPECT_EQ(fake.files.FileContents(target), saved) << name << ", after the next run";
   }
 }
 
@@ -347,21 +352,21 @@ TEST(CheckedThenUsedTest, ATargetSavedMeanwhileIsNeverLost) {
 // look at it and its reading: never acted on.
 TEST(CheckedThenUsedTest, AJournalSwappedForALinkIsNotActedOn) {
   FakePlatform fake;
-  fake.SetAccount(0, 0, true);
+  fake.files.SetAccount(0, 0, true);
   SetUpSystem(fake, true);
   StopAfterFirstCommitRename(fake);
   const Files stopped = Snapshot(fake);
-  fake.AddDirectory("C:\\OTHER");
-  fake.AddFile("C:\\OTHER\\KLVUCONV.JNL", *fake.FileContents(kJournal));
-  fake.SetOwner("C:\\OTHER\\KLVUCONV.JNL", 4321, 4321, 0600);
+  fake.files.AddDirectory("C:\\OTHER");
+  fake.files.AddFile("C:\\OTHER\\KLVUCONV.JNL", *fake.files.FileContents(kJournal));
+  fake.files.SetOwner("C:\\OTHER\\KLVUCONV.JNL", 4321, 4321, 0600);
   bool swapped = false;
   {
     FaultyPlatform platform(fake, {kSourceUnreadable});
     platform.SetBeforeOperation([&](long, IoOp op, std::string_view name) {
       if (swapped || op != IoOp::kOpen || name != "KLVUCONV.JNL") return;
       swapped = true;
-      fake.RemoveEntry(kJournal);
-      fake.AddSymbolicLink(kJournal, "C:\\OTHER\\KLVUCONV.JNL");
+      fake.files.RemoveEntry(kJournal);
+      fake.files.AddSymbolicLink(kJournal, "C:\\OTHER\\KLVUCONV.JNL");
     });
     EXPECT_EQ(RunCommand(platform), 1);
   }
@@ -372,8 +377,8 @@ TEST(CheckedThenUsedTest, AJournalSwappedForALinkIsNotActedOn) {
   Files before = stopped;
   before.erase(kJournal);
   EXPECT_EQ(after, before);
-  EXPECT_TRUE(AnyLineHas(fake.ConsoleLines(), kMixed));
-  EXPECT_FALSE(AnyLineHas(fake.ConsoleLines(), "Found an interrupted run"));
+  EXPECT_TRUE(AnyLineHas(fake.console.ConsoleLines(), kMixed));
+  EXPECT_FALSE(AnyLineHas(fake.console.ConsoleLines(), "Found an interrupted run"));
 }
 
 // A new USERS.BBS that grew after the run stopped (the board wrote to it)
@@ -383,13 +388,14 @@ TEST(CheckedThenUsedTest, ATargetThatGrewAfterTheStopIsNotRenamedOver) {
   SetUpSystem(fake, true);
   StopAfterFirstCommitRename(fake);
   ASSERT_EQ(JournalStage(Snapshot(fake)), Stage::kCommitting);
-  const std::string grown = *fake.FileContents(kUserBase + "USERS.BBS") + std::string(128, 'n');
-  fake.ReplaceContents(kUserBase + "USERS.BBS", grown);
+  const std::string grown =
+      *fake.files.FileContents(kUserBase + "USERS.BBS") + std::string(128, 'n');
+  fake.files.ReplaceContents(kUserBase + "USERS.BBS", grown);
   FaultyPlatform platform(fake, {kSourceUnreadable});
   EXPECT_EQ(RunCommand(platform), 1);
-  EXPECT_EQ(fake.FileContents(kUserBase + "USERS.BBS"), grown);
-  EXPECT_TRUE(AnyLineHas(fake.ConsoleLines(), "USERS.BBS is not the file the journal"));
-  EXPECT_TRUE(AnyLineHas(fake.ConsoleLines(), kMixed));
+  EXPECT_EQ(fake.files.FileContents(kUserBase + "USERS.BBS"), grown);
+  EXPECT_TRUE(AnyLineHas(fake.console.ConsoleLines(), "USERS.BBS is not the file the journal"));
+  EXPECT_TRUE(AnyLineHas(fake.console.ConsoleLines(), kMixed));
 }
 
 // --- A target another program has open.
@@ -403,7 +409,7 @@ TEST(CheckedThenUsedTest, AKeptFileSwappedBeforeTheUndoCopiesItIsNamed) {
   ASSERT_EQ(RunCommand(fake), 0);  // the base it replaced is kept now
   const std::string kept = kUserBase + "USERS.KVB";
   const std::string other = "another program's USERS.KVB";
-  fake.SetCommandLine({"C:\\KLVUCONV.EXE", "--undo"});
+  fake.host.SetCommandLine({"C:\\KLVUCONV.EXE", "--undo"});
   const Files converted = Snapshot(fake);
   bool swapped = false;
   {
@@ -411,8 +417,8 @@ TEST(CheckedThenUsedTest, AKeptFileSwappedBeforeTheUndoCopiesItIsNamed) {
     platform.SetBeforeOperation([&](long, IoOp op, std::string_view name) {
       if (swapped || op != IoOp::kOpen || name != "USERS.KVB") return;
       swapped = true;
-      fake.RemoveEntry(kept);
-      fake.AddFile(kept, other);  // a file of its own at the kept one's name
+      fake.files.RemoveEntry(kept);
+      fake.files.AddFile(kept, other);  // a file of its own at the kept one's name
     });
     EXPECT_EQ(RunCommand(platform), 1);
   }
@@ -420,25 +426,26 @@ TEST(CheckedThenUsedTest, AKeptFileSwappedBeforeTheUndoCopiesItIsNamed) {
   Files expected = converted;
   expected[kept] = other;
   EXPECT_EQ(Snapshot(fake), expected);
-  EXPECT_TRUE(AnyLineHas(fake.ConsoleLines(), "USERS.KVB is no longer the file klvuconv found"));
-  EXPECT_FALSE(AnyLineHas(fake.ConsoleLines(), "access denied"));
+  EXPECT_TRUE(
+      AnyLineHas(fake.console.ConsoleLines(), "USERS.KVB is no longer the file klvuconv found"));
+  EXPECT_FALSE(AnyLineHas(fake.console.ConsoleLines(), "access denied"));
 }
 
 TEST(InUseTest, AHeldTargetIsRefusedBeforeAnythingIsWritten) {
   for (const std::string& name : kTargetNames) {
     FakePlatform fake;
     SetUpSystem(fake, true);
-    fake.HoldOpenElsewhere(kUserBase + name);
+    fake.files.HoldOpenElsewhere(kUserBase + name);
     const Files before = Snapshot(fake);
 
     EXPECT_EQ(RunCommand(fake), 1) << name;
 
     EXPECT_EQ(Snapshot(fake), before) << name;
-    ASSERT_FALSE(fake.ConsoleLines().empty());
-    EXPECT_TRUE(fake.ConsoleLines().back().ends_with(
+    ASSERT_FALSE(fake.console.ConsoleLines().empty());
+    EXPECT_TRUE(fake.console.ConsoleLines().back().ends_with(
         name + " is open in another program, perhaps the board: close it and run again. "
                "Nothing was changed."))
-        << fake.ConsoleLines().back();
+        << fake.console.ConsoleLines().back();
   }
 }
 
@@ -447,22 +454,25 @@ TEST(InUseTest, AHeldTargetIsRefusedBeforeAnythingIsWritten) {
 TEST(InUseTest, ATargetBusyAtTheFirstRenameLeavesTheOldBase) {
   FakePlatform fake;
   SetUpSystem(fake, true);
-  fake.SetOpenElsewhereBlocksRename(true);
+  fake.files.SetOpenElsewhereBlocksRename(true);
   const Files before = Snapshot(fake);
   int status = 0;
   {
     FaultyPlatform platform(fake);
     platform.SetBeforeOperation([&](long, IoOp op, std::string_view name) {
-      if (op == IoOp::kRename && name == "USERS.KVN") fake.HoldOpenElsewhere(kUserBase + "USERS.BBS");
+      if (op == IoOp::kRename && name == "USERS.KVN") {
+        fake.files.HoldOpenElsewhere(kUserBase + "USERS.BBS");
+      }
     });
     status = RunCommand(platform);
   }
-  fake.HoldOpenElsewhere(kUserBase + "USERS.BBS", false);
+  fake.files.HoldOpenElsewhere(kUserBase + "USERS.BBS", false);
 
   EXPECT_EQ(status, 1);
   EXPECT_EQ(Snapshot(fake), before);
-  ASSERT_FALSE(fake.ConsoleLines().empty());
-  EXPECT_TRUE(fake.ConsoleLines().back().ends_with(kUnchangedTail)) << fake.ConsoleLines().back();
+  ASSERT_FALSE(fake.console.ConsoleLines().empty());
+  EXPECT_TRUE(fake.console.ConsoleLines().back().ends_with(kUnchangedTail))
+      << fake.console.ConsoleLines().back();
 }
 
 // --- A request to stop before any one operation: before the commit the
@@ -485,7 +495,7 @@ TEST(StopRequestTest, BeforeTheCommitRollsBackAfterItCompletes) {
       platform.SetBeforeOperation([&](long seen, IoOp, std::string_view) {
         if (seen == n && !requested) {
           requested = true;
-          fake.RequestTermination(15, "SIGTERM");
+          fake.host.RequestTermination(15, "SIGTERM");
         }
       });
       try {
@@ -498,12 +508,13 @@ TEST(StopRequestTest, BeforeTheCommitRollsBackAfterItCompletes) {
     const std::string where = "SIGTERM before operation " + std::to_string(n);
     if (ended) continue;
     const Files after = Snapshot(fake);
-    const bool putInPlace =
-        AnyLineHas(fake.ErrorLines(), "stopped by SIGTERM after the new user base was put in place");
+    const bool putInPlace = AnyLineHas(
+        fake.console.ErrorLines(), "stopped by SIGTERM after the new user base was put in place");
     if (status == 128 + 15 && !putInPlace) {
       ++rolledBack;
       EXPECT_EQ(after, before) << where;
-      EXPECT_TRUE(AnyLineHas(fake.ErrorLines(), "stopped by SIGTERM: the old user base is unchanged"))
+      EXPECT_TRUE(AnyLineHas(fake.console.ErrorLines(),
+                             "stopped by SIGTERM: the old user base is unchanged"))
           << where;
     } else {
       // From the commit on, the request waits until all is done, and the
@@ -511,9 +522,9 @@ TEST(StopRequestTest, BeforeTheCommitRollsBackAfterItCompletes) {
       ++completed;
       EXPECT_EQ(after, Converted(before)) << where << ", status " << status;
       EXPECT_EQ(status, putInPlace ? 128 + 15 : 0) << where;
-      EXPECT_FALSE(fake.TerminationTookEffect()) << where;
+      EXPECT_FALSE(fake.host.TerminationTookEffect()) << where;
     }
-    EXPECT_EQ(fake.OpenFiles(), 0) << where;
+    EXPECT_EQ(fake.files.OpenFiles(), 0) << where;
   }
   EXPECT_GT(rolledBack, 0);
   EXPECT_GT(completed, 0);
@@ -535,7 +546,7 @@ TEST(StopRequestTest, CtrlCIsIgnoredAndNoticedOnce) {
       FaultyPlatform platform(fake);
       platform.SetBeforeOperation([&](long seen, IoOp, std::string_view) {
         operations = seen;
-        if (seen >= n) fake.PressCtrlC();
+        if (seen >= n) fake.host.PressCtrlC();
       });
       try {
         status = RunCommand(platform);
@@ -549,14 +560,14 @@ TEST(StopRequestTest, CtrlCIsIgnoredAndNoticedOnce) {
     EXPECT_EQ(status, 0) << where;
     EXPECT_EQ(Snapshot(fake), Converted(before)) << where;
     long notices = 0;
-    for (const std::string& line : fake.ErrorLines()) {
+    for (const std::string& line : fake.console.ErrorLines()) {
       if (line.starts_with("klvuconv: Ctrl-C is ignored while the user base is converted; it "
                            "finishes in about ")) {
         ++notices;
       }
     }
     EXPECT_LE(notices, 1) << where;
-    EXPECT_FALSE(AnyLineHas(fake.ConsoleLines(), "Ctrl-C")) << where;
+    EXPECT_FALSE(AnyLineHas(fake.console.ConsoleLines(), "Ctrl-C")) << where;
     noticed += notices;
   }
   EXPECT_GT(noticed, 0);

@@ -53,7 +53,7 @@ Timeline MakeTimeline(bool wholeOldBase) {
       }
     }
     step.live = Snapshot(fake);
-    fake.LoseUnsyncedState([] { return false; });
+    fake.files.LoseUnsyncedState([] { return false; });
     step.durable = Snapshot(fake);
     timeline.steps.push_back(std::move(step));
   }
@@ -74,31 +74,33 @@ std::vector<TargetNames> Targets() {
 }
 
 void SetUserBasePath(FakePlatform& fake, const std::string& path) {
-  fake.AddFile(kSystemDir + "CONFIG.KLV",
-               Bytes(sample::MakeConfigRecord("2.05", path, kDefaults).bytes));
+  fake.files.AddFile(kSystemDir + "CONFIG.KLV",
+                     Bytes(sample::MakeConfigRecord("2.05", path, kDefaults).bytes));
 }
 
 void SetUpSystem(FakePlatform& fake, bool wholeOldBase) {
-  fake.SetEnvironment("KLV", "C:\\KLV");
+  fake.host.SetEnvironment("KLV", "C:\\KLV");
   SetUserBasePath(fake, kUserBase);
-  fake.AddFile(kSystemDir + "CONSTANT.KLV", Bytes(sample::MakeConstantRecord().bytes));
+  fake.files.AddFile(kSystemDir + "CONSTANT.KLV", Bytes(sample::MakeConstantRecord().bytes));
   std::string source;
   for (const auto& fields : Users()) source += Bytes(sample::MakeSourceRecord(fields).bytes);
-  fake.AddFile(kSource, source);
-  fake.AddFile(kUserBase + "USERS.BBS", std::string(3 * kUserRecordSize, 'U'));
+  fake.files.AddFile(kSource, source);
+  fake.files.AddFile(kUserBase + "USERS.BBS", std::string(3 * kUserRecordSize, 'U'));
   if (wholeOldBase) {
-    fake.AddFile(kUserBase + "USERSEXT.BBS", std::string(3 * kUserExtRecordSize, 'E'));
+    fake.files.AddFile(kUserBase + "USERSEXT.BBS", std::string(3 * kUserExtRecordSize, 'E'));
   }
   // The targets the conversion writes empty (LASTCOMB.BBS).
   for (std::size_t i = kUsersExtFile + 1; i < kTargetCount; ++i) {
-    fake.AddFile(kUserBase + kTargetNames[i], "old " + kTargetNames[i]);
+    fake.files.AddFile(kUserBase + kTargetNames[i], "old " + kTargetNames[i]);
   }
-  fake.SetCommandLine({"C:\\KLVUCONV.EXE", "C:\\TRIBBS"});
+  fake.host.SetCommandLine({"C:\\KLVUCONV.EXE", "C:\\TRIBBS"});
 }
 
 Files Snapshot(const FakePlatform& fake) {
   Files files;
-  for (const std::string& path : fake.FilePaths()) files[path] = *fake.FileContents(path);
+  for (const std::string& path : fake.files.FilePaths()) {
+    files[path] = *fake.files.FileContents(path);
+  }
   return files;
 }
 

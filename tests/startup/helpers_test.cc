@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "startup/startup.h"
-#include "tests/support/fake_platform.h"
+#include "tests/support/fake_file_system.h"
 
 namespace klv {
 namespace {
@@ -147,7 +147,7 @@ TEST(CountedString, KeepsAtMost255Characters) {
 }
 
 TEST(FileExists, FindsFilesAndDirectoriesAndGivesTheCode) {
-  testing::FakePlatform fake;
+  testing::FakeFileSystem fake;
   const std::string longPath = "C:\\" + std::string(65, 'D') + "\\CONFIG.KLV";  // 79 characters
   fake.AddFile("C:\\KLV\\CONFIG.KLV", "", kAttrHidden | kAttrSystem | kAttrReadOnly);
   fake.AddFile(longPath, "");

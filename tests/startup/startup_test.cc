@@ -35,15 +35,16 @@ std::string TaggedRecord(std::size_t size, std::string_view tag, std::uint8_t sn
 
 // A system directory with both configuration files.
 void AddSystem(FakePlatform& fake, const std::string& directory) {
-  fake.AddFile(directory + "CONFIG.KLV", TaggedRecord(kConfigRecordSize, directory + "CONFIG.KLV"));
-  fake.AddFile(directory + "CONSTANT.KLV", TaggedRecord(kConstantRecordSize, "constant"));
+  fake.files.AddFile(directory + "CONFIG.KLV",
+                     TaggedRecord(kConfigRecordSize, directory + "CONFIG.KLV"));
+  fake.files.AddFile(directory + "CONSTANT.KLV", TaggedRecord(kConstantRecordSize, "constant"));
 }
 
 // The usual machine: KLV=C:\KLV, the current directory C:\BBS.
 void SetUpMachine(FakePlatform& fake) {
-  fake.SetCommandLine({"C:\\KLV\\KLVUCONV.EXE"});
-  fake.SetEnvironment("KLV", "C:\\KLV");
-  fake.SetCurrentDirectory("C:\\BBS");
+  fake.host.SetCommandLine({"C:\\KLV\\KLVUCONV.EXE"});
+  fake.host.SetEnvironment("KLV", "C:\\KLV");
+  fake.files.SetCurrentDirectory("C:\\BBS");
   AddSystem(fake, "C:\\KLV\\");
 }
 
@@ -63,18 +64,18 @@ TEST(StartUpFreeSpace, StopsOnlyBelow256K) {
   for (const Case& c : std::vector<Case>{{262144, false}, {262143, true}, {0, true}, {-1, false}}) {
     FakePlatform fake;
     SetUpMachine(fake);
-    fake.SetFreeSpaceBytes(c.bytes);
+    fake.files.SetFreeSpaceBytes(c.bytes);
     const Outcome outcome = RunStartUp(fake);
     if (c.stops) {
       EXPECT_EQ(outcome.exitStatus, 1) << c.bytes;
       EXPECT_FALSE(outcome.stop->fatalSite) << c.bytes;
-      EXPECT_EQ(fake.ConsoleLines(),
+      EXPECT_EQ(fake.console.ConsoleLines(),
                 Lines{kPrefix + "Sorry, at least 256K of free disk space is needed to run "
                                 "C:\\KLV\\KLVUCONV.EXE"});
-      EXPECT_TRUE(fake.BreakChecking()) << "the check comes first";
+      EXPECT_TRUE(fake.host.BreakChecking()) << "the check comes first";
     } else {
       EXPECT_TRUE(outcome.system.has_value()) << c.bytes;
-      EXPECT_TRUE(fake.ConsoleLines().empty());
+      EXPECT_TRUE(fake.console.ConsoleLines().empty());
     }
   }
 }
@@ -97,11 +98,12 @@ TEST(StartUpSystemPath, FromEnvironmentOrCurrentDirectory) {
   };
   for (const Case& c : cases) {
     FakePlatform fake;
-    if (c.klv) fake.SetEnvironment("KLV", *c.klv);
-    fake.SetCurrentDirectory(c.currentDirectory);
+    if (c.klv) fake.host.SetEnvironment("KLV", *c.klv);
+    fake.files.SetCurrentDirectory(c.currentDirectory);
     AddSystem(fake, c.systemPath);
     const Outcome outcome = RunStartUp(fake);
-    ASSERT_TRUE(outcome.system.has_value()) << c.systemPath << " " << fake.ConsoleLines().size();
+    ASSERT_TRUE(outcome.system.has_value())
+        << c.systemPath << " " << fake.console.ConsoleLines().size();
     EXPECT_EQ(outcome.system->systemPath.str(), c.systemPath);
   }
 }
@@ -147,13 +149,13 @@ TEST(StartUpNodeNumber, TaskThenSwitch) {
     SetUpMachine(fake);
     std::vector<std::string> words{"C:\\KLV\\KLVUCONV.EXE"};
     words.insert(words.end(), c.arguments.begin(), c.arguments.end());
-    fake.SetCommandLine(words);
-    if (c.task) fake.SetEnvironment("TASK", *c.task);
+    fake.host.SetCommandLine(words);
+    if (c.task) fake.host.SetEnvironment("TASK", *c.task);
     const Outcome outcome = RunStartUp(fake);
     ASSERT_TRUE(outcome.system.has_value());
     EXPECT_EQ(outcome.system->nodeNumber, c.node) << c.task.value_or("(unset)") << " "
                                                   << (c.arguments.empty() ? "" : c.arguments[0]);
-    EXPECT_EQ(fake.ErrorLines(), c.note.empty() ? Lines{} : Lines{c.note})
+    EXPECT_EQ(fake.console.ErrorLines(), c.note.empty() ? Lines{} : Lines{c.note})
         << c.task.value_or("(unset)");
   }
 }
@@ -161,9 +163,9 @@ TEST(StartUpNodeNumber, TaskThenSwitch) {
 TEST(StartUpConfigName, NodeFileThenCurrentDirectoryThenSystemDirectory) {
   FakePlatform fake;
   SetUpMachine(fake);
-  fake.SetEnvironment("TASK", "3");
-  fake.AddFile("C:\\BBS\\CONFIG.KLV", TaggedRecord(kConfigRecordSize, "local"));
-  fake.AddFile("C:\\KLV\\CONFIG.3", TaggedRecord(kConfigRecordSize, "node 3"));
+  fake.host.SetEnvironment("TASK", "3");
+  fake.files.AddFile("C:\\BBS\\CONFIG.KLV", TaggedRecord(kConfigRecordSize, "local"));
+  fake.files.AddFile("C:\\KLV\\CONFIG.3", TaggedRecord(kConfigRecordSize, "node 3"));
   Outcome outcome = RunStartUp(fake);
   ASSERT_TRUE(outcome.system.has_value());
   EXPECT_EQ(outcome.system->config.Version().str(), "node 3");
@@ -171,8 +173,8 @@ TEST(StartUpConfigName, NodeFileThenCurrentDirectoryThenSystemDirectory) {
   EXPECT_EQ(outcome.system->configurationFile,
             (FilePath{"C:\\KLV\\CONFIG.3", "C:\\KLV\\CONFIG.3"}));
 
-  fake.SetEnvironment("TASK", "4");
-  EXPECT_EQ(ResolveConfigName(fake, "C:\\KLV\\", 4, "CONFIG").str(), "CONFIG.KLV");
+  fake.host.SetEnvironment("TASK", "4");
+  EXPECT_EQ(ResolveConfigName(fake.files, "C:\\KLV\\", 4, "CONFIG").str(), "CONFIG.KLV");
   outcome = RunStartUp(fake);
   ASSERT_TRUE(outcome.system.has_value());
   EXPECT_EQ(outcome.system->config.Version().str(), "local");
@@ -180,14 +182,14 @@ TEST(StartUpConfigName, NodeFileThenCurrentDirectoryThenSystemDirectory) {
   EXPECT_EQ(outcome.system->configurationFile,
             (FilePath{"CONFIG.KLV", "C:\\BBS\\CONFIG.KLV"}));
 
-  EXPECT_EQ(ResolveConfigName(fake, "C:\\NONE\\", 4, "OTHER").str(), "C:\\NONE\\OTHER.KLV");
-  EXPECT_EQ(fake.OpenFiles(), 0);
+  EXPECT_EQ(ResolveConfigName(fake.files, "C:\\NONE\\", 4, "OTHER").str(), "C:\\NONE\\OTHER.KLV");
+  EXPECT_EQ(fake.files.OpenFiles(), 0);
 }
 
 TEST(StartUpConfigName, JoinedNamesAreCutAt255) {
   FakePlatform fake;
   const CountedString longPath(std::string(250, 'A') + "\\");
-  EXPECT_EQ(ResolveConfigName(fake, longPath, 1, "CONFIG").str(), longPath.str() + "CONF");
+  EXPECT_EQ(ResolveConfigName(fake.files, longPath, 1, "CONFIG").str(), longPath.str() + "CONF");
 }
 
 TEST(StartUpMissingFiles, ExplainAndExitWithOne) {
@@ -207,16 +209,18 @@ TEST(StartUpMissingFiles, ExplainAndExitWithOne) {
   };
   for (const Case& c : cases) {
     FakePlatform fake;
-    fake.SetCurrentDirectory("C:\\BBS");
-    fake.SetEnvironment("KLV", c.klv);
-    fake.AddDirectory("C:\\KLV");
-    if (!c.withoutConfig) fake.AddFile("C:\\KLV\\CONFIG.KLV", TaggedRecord(kConfigRecordSize, "x"));
-    fake.AddFile("C:\\BBS\\CONSTANT.KLV", TaggedRecord(kConstantRecordSize, "x"));
+    fake.files.SetCurrentDirectory("C:\\BBS");
+    fake.host.SetEnvironment("KLV", c.klv);
+    fake.files.AddDirectory("C:\\KLV");
+    if (!c.withoutConfig) {
+      fake.files.AddFile("C:\\KLV\\CONFIG.KLV", TaggedRecord(kConfigRecordSize, "x"));
+    }
+    fake.files.AddFile("C:\\BBS\\CONSTANT.KLV", TaggedRecord(kConstantRecordSize, "x"));
     const Outcome outcome = RunStartUp(fake);
     EXPECT_EQ(outcome.exitStatus, 1) << c.what;
     EXPECT_FALSE(outcome.stop->fatalSite) << c.what;
-    EXPECT_EQ(fake.ConsoleLines(), c.lines) << c.what;
-    EXPECT_EQ(fake.OpenAttempts(), 0) << c.what;
+    EXPECT_EQ(fake.console.ConsoleLines(), c.lines) << c.what;
+    EXPECT_EQ(fake.files.OpenAttempts(), 0) << c.what;
   }
 }
 
@@ -242,44 +246,46 @@ TEST(StartUpMissingFiles, HintAtAValueThatLostItsBackslashes) {
   };
   for (const Case& c : cases) {
     FakePlatform fake;
-    fake.AddDirectory("D:\\");
-    fake.SetCurrentDirectory("C:\\BBS");
-    fake.SetEnvironment("KLV", c.klv);
-    if (c.configInKlv) fake.AddFile("C:\\BBS\\CONFIG.KLV", TaggedRecord(kConfigRecordSize, "x"));
+    fake.files.AddDirectory("D:\\");
+    fake.files.SetCurrentDirectory("C:\\BBS");
+    fake.host.SetEnvironment("KLV", c.klv);
+    if (c.configInKlv) {
+      fake.files.AddFile("C:\\BBS\\CONFIG.KLV", TaggedRecord(kConfigRecordSize, "x"));
+    }
     const Outcome outcome = RunStartUp(fake);
     EXPECT_EQ(outcome.exitStatus, 1) << c.klv;
-    ASSERT_FALSE(fake.ConsoleLines().empty()) << c.klv;
-    EXPECT_EQ(fake.ConsoleLines().front(), kPrefix + c.stop) << c.klv;
+    ASSERT_FALSE(fake.console.ConsoleLines().empty()) << c.klv;
+    EXPECT_EQ(fake.console.ConsoleLines().front(), kPrefix + c.stop) << c.klv;
     const std::string drive = c.klv.substr(0, 2);
     const std::string hint = "klvuconv: KLV=" + c.klv +
                              " has no separator after its drive, as when a shell removes unquoted "
                              "backslashes: write the path in single quotes, as in KLV='" + drive +
                              "\\KLV', or with forward slashes, as in KLV=" + drive + "/KLV";
-    const Lines& errors = fake.ErrorLines();
+    const Lines& errors = fake.console.ErrorLines();
     const bool hinted = std::count(errors.begin(), errors.end(), hint) == 1;
     EXPECT_EQ(hinted, c.hint && !kWindowsHost) << c.klv;
     EXPECT_EQ(errors.back().find("no separator") == std::string::npos, !hinted) << c.klv;
   }
   // A value of that shape that finds its files says nothing.
   FakePlatform fake;
-  fake.SetCurrentDirectory("C:\\BBS");
-  fake.SetEnvironment("KLV", "C:KLV");
+  fake.files.SetCurrentDirectory("C:\\BBS");
+  fake.host.SetEnvironment("KLV", "C:KLV");
   AddSystem(fake, "C:\\BBS\\KLV\\");
   EXPECT_TRUE(RunStartUp(fake).system.has_value());
-  EXPECT_EQ(fake.ErrorLines(), Lines{});
+  EXPECT_EQ(fake.console.ErrorLines(), Lines{});
 }
 
 TEST(StartUpLoading, ReadsTheFirstRecordOnly) {
   FakePlatform fake;
   SetUpMachine(fake);
   std::string config = TaggedRecord(kConfigRecordSize, "long", 1) + "extra bytes";
-  fake.AddFile("C:\\KLV\\CONFIG.KLV", config);
+  fake.files.AddFile("C:\\KLV\\CONFIG.KLV", config);
   const Outcome outcome = RunStartUp(fake);
   ASSERT_TRUE(outcome.system.has_value());
   EXPECT_EQ(outcome.system->config.Version().str(), "long");
   EXPECT_EQ(outcome.system->config.bytes.back(), 'Z');
-  EXPECT_EQ(fake.RetraceWait(), 1);
-  EXPECT_EQ(fake.OpenFiles(), 0);
+  EXPECT_EQ(fake.console.RetraceWait(), 1);
+  EXPECT_EQ(fake.files.OpenFiles(), 0);
 }
 
 // The line names the file as the open resolved it, and as the start-up
@@ -300,28 +306,28 @@ TEST(StartUpLoading, ShortFilesMakeAFatalStop) {
   for (const Case& c : cases) {
     FakePlatform fake;
     SetUpMachine(fake);
-    fake.AddFile(c.name, std::string(c.size, 'x'));
+    fake.files.AddFile(c.name, std::string(c.size, 'x'));
     const Outcome outcome = RunStartUp(fake);
     EXPECT_EQ(outcome.exitStatus, 100) << c.name;
-    EXPECT_EQ(fake.ConsoleLines(),
+    EXPECT_EQ(fake.console.ConsoleLines(),
               (Lines{kPrefix + "Could not read " + c.named + ": unexpected end of file",
                      "Runtime error 100 at " + c.site + "."}));
-    EXPECT_EQ(fake.OpenFiles(), 0);
+    EXPECT_EQ(fake.files.OpenFiles(), 0);
   }
 }
 
 TEST(StartUpLoading, WaitsWhileTheOpenIsRefused) {
   FakePlatform fake;
   SetUpMachine(fake);
-  fake.RefuseOpens("C:\\KLV\\CONFIG.KLV", 2);
+  fake.files.RefuseOpens("C:\\KLV\\CONFIG.KLV", 2);
   const Outcome outcome = RunStartUp(fake);
   ASSERT_TRUE(outcome.system.has_value());
   EXPECT_EQ(outcome.system->config.Version().str(), "C:\\KLV\\CONFIG.KLV");
-  EXPECT_EQ(fake.PausedMilliseconds(), 1000u);
-  EXPECT_EQ(fake.OpenAttempts(), 1 + 3);
-  EXPECT_TRUE(fake.ConsoleLines().empty());
+  EXPECT_EQ(fake.host.PausedMilliseconds(), 1000u);
+  EXPECT_EQ(fake.files.OpenAttempts(), 1 + 3);
+  EXPECT_TRUE(fake.console.ConsoleLines().empty());
   // One line when the waiting starts, naming the file.
-  EXPECT_EQ(fake.ErrorLines(),
+  EXPECT_EQ(fake.console.ErrorLines(),
             (Lines{"klvuconv: C:\\KLV\\CONFIG.KLV: sharing violation; trying again every 500 ms, "
                    "19 times"}));
 }
@@ -329,12 +335,12 @@ TEST(StartUpLoading, WaitsWhileTheOpenIsRefused) {
 TEST(StartUpLoading, GivesUpAfterTwentyRefusals) {
   FakePlatform fake;
   SetUpMachine(fake);
-  fake.RefuseOpens("C:\\KLV\\CONFIG.KLV", 1000);
+  fake.files.RefuseOpens("C:\\KLV\\CONFIG.KLV", 1000);
   const Outcome outcome = RunStartUp(fake);
   EXPECT_EQ(outcome.exitStatus, kDosSharingViolation);
-  EXPECT_EQ(fake.OpenAttempts(), 1 + 20);
-  EXPECT_EQ(fake.PausedMilliseconds(), 19u * 500u);
-  EXPECT_EQ(fake.ConsoleLines(),
+  EXPECT_EQ(fake.files.OpenAttempts(), 1 + 20);
+  EXPECT_EQ(fake.host.PausedMilliseconds(), 19u * 500u);
+  EXPECT_EQ(fake.console.ConsoleLines(),
             (Lines{kPrefix + "Could not open C:\\KLV\\CONFIG.KLV: sharing violation, still "
                              "refused after 20 attempts",
                    "Runtime error 032 at 0002:0021."}));
@@ -363,16 +369,17 @@ TEST(StartUpLoading, RefusalsThatCannotPassStopAtOnce) {
     FakePlatform fake;
     SetUpMachine(fake);
     if (c.constantIsDirectory) {
-      fake.RemoveEntry("C:\\KLV\\CONSTANT.KLV");
-      fake.AddDirectory("C:\\KLV\\CONSTANT.KLV");
+      fake.files.RemoveEntry("C:\\KLV\\CONSTANT.KLV");
+      fake.files.AddDirectory("C:\\KLV\\CONSTANT.KLV");
     } else {
-      fake.RefuseOpens("C:\\KLV\\CONSTANT.KLV", 1, c.code);
+      fake.files.RefuseOpens("C:\\KLV\\CONSTANT.KLV", 1, c.code);
     }
     const Outcome outcome = RunStartUp(fake);
     EXPECT_EQ(outcome.exitStatus, c.code) << c.what;
-    EXPECT_EQ(fake.OpenAttempts(), 1) << c.what;
-    EXPECT_EQ(fake.PausedMilliseconds(), 0u) << c.what;
-    EXPECT_EQ(fake.ConsoleLines(), (Lines{kPrefix + c.lastLines[0], c.lastLines[1]})) << c.what;
+    EXPECT_EQ(fake.files.OpenAttempts(), 1) << c.what;
+    EXPECT_EQ(fake.host.PausedMilliseconds(), 0u) << c.what;
+    EXPECT_EQ(fake.console.ConsoleLines(), (Lines{kPrefix + c.lastLines[0], c.lastLines[1]}))
+        << c.what;
   }
 }
 
@@ -419,14 +426,14 @@ TEST(StartUpFailures, ReadCloseAndConsoleFailuresStopWithTheirCode) {
   for (const Case& c : cases) {
     FakePlatform fake;
     SetUpMachine(fake);
-    if (c.lowOnSpace) fake.SetFreeSpaceBytes(0);
+    if (c.lowOnSpace) fake.files.SetFreeSpaceBytes(0);
     FaultyPlatform faulty(fake, {c.fault});
     const Outcome outcome = RunStartUp(faulty);
     EXPECT_EQ(outcome.exitStatus, c.fault.code) << c.lines[0];
     ASSERT_TRUE(outcome.stop && outcome.stop->fatalSite) << c.lines[0];
-    EXPECT_EQ(fake.ConsoleLines(), c.lines);
-    EXPECT_EQ(fake.ErrorLines(), c.errorLines.empty() ? c.lines : c.errorLines);
-    EXPECT_EQ(fake.OpenFiles(), 0) << c.lines[0];
+    EXPECT_EQ(fake.console.ConsoleLines(), c.lines);
+    EXPECT_EQ(fake.console.ErrorLines(), c.errorLines.empty() ? c.lines : c.errorLines);
+    EXPECT_EQ(fake.files.OpenFiles(), 0) << c.lines[0];
   }
 }
 
@@ -442,14 +449,14 @@ TEST(StartUpScreen, SwitchesOnlyModesOtherThan80ColumnText) {
   for (const Case& c : cases) {
     FakePlatform fake;
     SetUpMachine(fake);
-    fake.SetInitialVideoMode(c.initialMode);
+    fake.console.SetInitialVideoMode(c.initialMode);
     ASSERT_TRUE(RunStartUp(fake).system.has_value());
-    EXPECT_EQ(fake.CurrentVideoMode(), c.mode) << c.initialMode;
-    EXPECT_EQ(fake.ScreenClears(), c.clears) << c.initialMode;
-    EXPECT_FALSE(fake.DirectVideo());
-    EXPECT_EQ(fake.TextAttribute(), 7);
-    EXPECT_FALSE(fake.BreakChecking());
-    EXPECT_EQ(fake.RetraceWait(), 0);
+    EXPECT_EQ(fake.console.CurrentVideoMode(), c.mode) << c.initialMode;
+    EXPECT_EQ(fake.console.ScreenClears(), c.clears) << c.initialMode;
+    EXPECT_FALSE(fake.console.DirectVideo());
+    EXPECT_EQ(fake.console.TextAttribute(), 7);
+    EXPECT_FALSE(fake.host.BreakChecking());
+    EXPECT_EQ(fake.console.RetraceWait(), 0);
   }
 }
 
@@ -470,9 +477,9 @@ TEST(WordStop, PrintsTheRuntimeErrorLineOfAFatalStopOnly) {
   };
   for (const Case& c : cases) {
     FakePlatform fake;
-    EXPECT_EQ(WordStop(fake, c.stop), c.status) << c.stop.status;
-    EXPECT_EQ(fake.ConsoleLines(), c.lines) << c.stop.status;
-    EXPECT_EQ(fake.ErrorLines(), c.lines) << c.stop.status;
+    EXPECT_EQ(WordStop(fake.console, c.stop), c.status) << c.stop.status;
+    EXPECT_EQ(fake.console.ConsoleLines(), c.lines) << c.stop.status;
+    EXPECT_EQ(fake.console.ErrorLines(), c.lines) << c.stop.status;
   }
 }
 
@@ -505,20 +512,20 @@ TEST(RunCommandStop, RuntimeErrorLineComesLastWithTheStopsStatus) {
   for (const Case& c : cases) {
     FakePlatform fake;
     SetUpMachine(fake);
-    fake.SetCommandLine({"C:\\KLV\\KLVUCONV.EXE", "C:\\TRIBBS"});
+    fake.host.SetCommandLine({"C:\\KLV\\KLVUCONV.EXE", "C:\\TRIBBS"});
     if (c.shortConfig) {
-      fake.AddFile("C:\\KLV\\CONFIG.KLV", std::string(kConfigRecordSize - 1, 'x'));
+      fake.files.AddFile("C:\\KLV\\CONFIG.KLV", std::string(kConfigRecordSize - 1, 'x'));
     } else {
-      fake.RemoveEntry("C:\\KLV\\CONSTANT.KLV");
+      fake.files.RemoveEntry("C:\\KLV\\CONSTANT.KLV");
     }
     if (c.consoleLost) {
-      fake.SetConsoleFault([](std::string_view) -> Status {
+      fake.console.SetConsoleFault([](std::string_view) -> Status {
         return Failure{FileAction::kConsole, {}, {}, kDosWriteFault, 0};
       });
     }
     EXPECT_EQ(RunCommand(fake), c.status) << c.what;
-    EXPECT_EQ(fake.ConsoleLines(), c.lines) << c.what;
-    const Lines& errors = fake.ErrorLines();
+    EXPECT_EQ(fake.console.ConsoleLines(), c.lines) << c.what;
+    const Lines& errors = fake.console.ErrorLines();
     // Past the stop's lines only the fake's word on why the file is missing.
     ASSERT_GE(errors.size(), c.errors.size()) << c.what;
     EXPECT_EQ(Lines(errors.begin(), errors.begin() + static_cast<std::ptrdiff_t>(c.errors.size())),
@@ -527,7 +534,7 @@ TEST(RunCommandStop, RuntimeErrorLineComesLastWithTheStopsStatus) {
     if (c.shortConfig || c.consoleLost) {
       EXPECT_EQ(errors.size(), c.errors.size()) << c.what;
     }
-    EXPECT_EQ(fake.OpenFiles(), 0) << c.what;
+    EXPECT_EQ(fake.files.OpenFiles(), 0) << c.what;
   }
 }
 

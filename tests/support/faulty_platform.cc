@@ -385,9 +385,9 @@ std::string_view IoOpName(IoOp op) {
 
 FaultyPlatform::FaultyPlatform(FakePlatform& inner, std::vector<Fault> faults)
     : inner_(inner),
-      files_(std::make_unique<FaultyFileSystem>(*this, inner)),
+      files_(std::make_unique<FaultyFileSystem>(*this, inner.files)),
       faults_(std::move(faults)) {
-  inner_.SetConsoleFault(
+  inner_.console.SetConsoleFault(
       [this](std::string_view line) -> Status {
         if (const int code = Check(IoOp::kConsole, line)) {
           return Failure{FileAction::kConsole, {}, {}, code, 0};
@@ -397,9 +397,9 @@ FaultyPlatform::FaultyPlatform(FakePlatform& inner, std::vector<Fault> faults)
       [this](std::string_view line) { Done(IoOp::kConsole, line); });
 }
 
-FaultyPlatform::~FaultyPlatform() { inner_.SetConsoleFault({}); }
+FaultyPlatform::~FaultyPlatform() { inner_.console.SetConsoleFault({}); }
 
-FaultyPlatform::operator Platform() { return {*files_, inner_, inner_}; }
+FaultyPlatform::operator Platform() { return {*files_, inner_.console, inner_.host}; }
 
 void FaultyPlatform::FailNth(long n, FaultFlavour flavour) {
   failAt_ = n;

@@ -1,8 +1,9 @@
 // The services of a FakePlatform with chosen input/output operations made to
-// fail, for tests of what a failure leaves behind. It wraps only the file
-// system (with the directories and files it hands out); the console and the host are the fake's own, and console lines are
-// faulted through the fake's console fault, which it installs for its
-// lifetime (one at a time on a fake). Faults are chosen in two ways, which
+// fail, for tests of what a failure leaves behind. It wraps only the fake's
+// FakeFileSystem (with the directories and files it hands out); the console
+// and the host are the fake's own, and console lines are faulted through the
+// FakeConsole's fault, which it installs for its lifetime (one at a time on
+// a console). Faults are chosen in two ways, which
 // may be combined:
 // - by target: an operation kind and the end of a file name (or of a console
 //   line), failing every matching call after `skip` successful ones;

@@ -45,7 +45,7 @@ TEST(FaultyPlatformCount, ConsoleLinesCountInOrderWithFiles) {
                                 {IoOp::kRemove, kDosAccessDenied},
                                 {IoOp::kConsole, kDosWriteFault}};
   FakePlatform fake;
-  fake.AddFile("DATA", "ab");
+  fake.files.AddFile("DATA", "ab");
   FaultyPlatform faulty(fake);
   faulty.FailNth(6, everything);
   MakeSomeCalls(faulty);
@@ -54,17 +54,18 @@ TEST(FaultyPlatformCount, ConsoleLinesCountInOrderWithFiles) {
   EXPECT_EQ(faulty.Injected()[0].op, IoOp::kConsole);
   EXPECT_EQ(faulty.Injected()[0].name, "two");
   EXPECT_EQ(faulty.Injected()[0].ordinal, 6);
-  EXPECT_EQ(fake.ConsoleLines(), (std::vector<std::string>{"one"}));
-  EXPECT_EQ(fake.ErrorLines(), (std::vector<std::string>{"two"})) << "standard error still works";
-  EXPECT_EQ(Code(fake.Finish()), kDosWriteFault);
-  EXPECT_EQ(fake.FileContents("DATA"), std::nullopt);
+  EXPECT_EQ(fake.console.ConsoleLines(), (std::vector<std::string>{"one"}));
+  EXPECT_EQ(fake.console.ErrorLines(), (std::vector<std::string>{"two"}))
+      << "standard error still works";
+  EXPECT_EQ(Code(fake.console.Finish()), kDosWriteFault);
+  EXPECT_EQ(fake.files.FileContents("DATA"), std::nullopt);
 }
 
 // A crash comes right after the operation it names has happened.
 TEST(FaultyPlatformCount, CrashFollowsTheNthOperation) {
   for (long n = 1; n <= static_cast<long>(kCallsMade.size()); ++n) {
     FakePlatform fake;
-    fake.AddFile("DATA", "ab");
+    fake.files.AddFile("DATA", "ab");
     FaultyPlatform faulty(fake);
     faulty.CrashAfter(n);
     try {
@@ -74,16 +75,16 @@ TEST(FaultyPlatformCount, CrashFollowsTheNthOperation) {
       EXPECT_EQ(std::make_pair(crash.op, crash.name), kCallsMade[static_cast<std::size_t>(n - 1)]);
       EXPECT_EQ(crash.ordinal, n);
     }
-    EXPECT_EQ(fake.ConsoleLines().size(), n >= 6 ? 2u : n >= 3 ? 1u : 0u) << n;
-    EXPECT_EQ(fake.FileContents("DATA").has_value(), n < 7) << n;
+    EXPECT_EQ(fake.console.ConsoleLines().size(), n >= 6 ? 2u : n >= 3 ? 1u : 0u) << n;
+    EXPECT_EQ(fake.files.FileContents("DATA").has_value(), n < 7) << n;
   }
 }
 
 // Faulted calls give failures that name their files as the fake does.
 TEST(FaultyPlatformFaults, FailuresNameTheirPaths) {
   FakePlatform fake;
-  fake.SetCurrentDirectory("C:\\BBS");
-  fake.AddFile("C:\\BBS\\USERS.BBS", "");
+  fake.files.SetCurrentDirectory("C:\\BBS");
+  fake.files.AddFile("C:\\BBS\\USERS.BBS", "");
   FaultyPlatform faulty(fake, {{IoOp::kRename, "users.bbs", kDosAccessDenied},
                                {IoOp::kCreate, "NEW", kDosDiskFull, 1},
                                {IoOp::kOpenDirectory, "OUT", kDosPathNotFound},
@@ -102,7 +103,7 @@ TEST(FaultyPlatformFaults, FailuresNameTheirPaths) {
   EXPECT_EQ(renamed->path, (FilePath{"users.bbs", "C:\\BBS\\USERS.BBS"}));
   EXPECT_EQ(renamed->secondPath, (FilePath{"USERS.OLD", "C:\\BBS\\USERS.OLD"}));
   EXPECT_EQ(renamed->dosCode, kDosAccessDenied);
-  EXPECT_TRUE(fake.FileContents("C:\\BBS\\USERS.BBS").has_value())
+  EXPECT_TRUE(fake.files.FileContents("C:\\BBS\\USERS.BBS").has_value())
       << "a faulted call moves nothing";
 
   EXPECT_TRUE(directory.CreateNew("FIRST.NEW", {}).ok()) << "skipped";
@@ -111,7 +112,7 @@ TEST(FaultyPlatformFaults, FailuresNameTheirPaths) {
   EXPECT_EQ(created.failure().action, FileAction::kCreate);
   EXPECT_EQ(created.failure().path, (FilePath{"SECOND.NEW", "C:\\BBS\\SECOND.NEW"}));
   EXPECT_EQ(created.failure().secondPath, (FilePath{"USERS.BBS", "C:\\BBS\\USERS.BBS"}));
-  EXPECT_EQ(fake.FileContents("SECOND.NEW"), std::nullopt);
+  EXPECT_EQ(fake.files.FileContents("SECOND.NEW"), std::nullopt);
   const Status synced = directory.Sync();
   ASSERT_TRUE(synced.has_value());
   EXPECT_EQ(synced->action, FileAction::kSyncDirectory);
@@ -121,7 +122,7 @@ TEST(FaultyPlatformFaults, FailuresNameTheirPaths) {
 
 TEST(FaultyPlatformFaults, FileFaultsAsTheContractHasThem) {
   FakePlatform fake;
-  fake.AddFile("C:\\IN", "abcdefgh");
+  fake.files.AddFile("C:\\IN", "abcdefgh");
   FaultyPlatform faulty(fake, {{IoOp::kAtEnd, "IN", kDosReadFault},
                                {IoOp::kRead, "IN", kDosShortRead, 1},
                                {IoOp::kWrite, "OUT", kDosDiskFull},
@@ -154,9 +155,9 @@ TEST(FaultyPlatformFaults, FileFaultsAsTheContractHasThem) {
   EXPECT_EQ(flushed->action, FileAction::kWrite);
   EXPECT_EQ(flushed->dosCode, kDosDiskFull);
   EXPECT_EQ(flushed->path, (FilePath{"OUT", "C:\\OUT"}));
-  EXPECT_EQ(fake.FileContents("C:\\OUT"), "");
+  EXPECT_EQ(fake.files.FileContents("C:\\OUT"), "");
   EXPECT_EQ(Code((*out)->Close()), kDosGeneralFailure);
-  EXPECT_EQ(fake.OpenFiles(), 0) << "the faulted close closed the file all the same";
+  EXPECT_EQ(fake.files.OpenFiles(), 0) << "the faulted close closed the file all the same";
 }
 
 // Every Directory operation is counted under its kind and can be failed,
@@ -201,7 +202,7 @@ TEST(FaultyPlatformDirectory, EveryOperationCountsAndFails) {
   for (const auto& [op, action] : kinds) flavour[op] = kDosGeneralFailure;
   for (std::size_t n = 1; n <= kinds.size(); ++n) {
     FakePlatform fake;
-    fake.AddFile("C:\\BBS\\USERS.BBS", "old");
+    fake.files.AddFile("C:\\BBS\\USERS.BBS", "old");
     FaultyPlatform faulty(fake);
     faulty.FailNth(static_cast<long>(n), flavour);
     const std::vector<Failure> failures = run(faulty);
@@ -219,8 +220,8 @@ TEST(FaultyPlatformDirectory, EveryOperationCountsAndFails) {
 // which only a swap before the directory is opened lets the run work in.
 TEST(FaultyPlatformHook, RunsBeforeEveryOperation) {
   const auto setUp = [](FakePlatform& fake) {
-    fake.AddFile("C:\\BBS\\USERS.BBS", "mine");
-    fake.AddFile("C:\\OTHER\\USERS.BBS", "theirs");
+    fake.files.AddFile("C:\\BBS\\USERS.BBS", "mine");
+    fake.files.AddFile("C:\\OTHER\\USERS.BBS", "theirs");
   };
   const auto run = [](const Platform& platform) {
     auto directory = platform.files.OpenDirectory("C:\\BBS");
@@ -247,12 +248,12 @@ TEST(FaultyPlatformHook, RunsBeforeEveryOperation) {
     FaultyPlatform faulty(fake);
     faulty.SetBeforeOperation([&](long n, IoOp, std::string_view) {
       if (n != swapAt) return;
-      fake.MoveEntry("C:\\BBS", "C:\\OLD");
-      fake.AddSymbolicLink("C:\\BBS", "OTHER");
+      fake.files.MoveEntry("C:\\BBS", "C:\\OLD");
+      fake.files.AddSymbolicLink("C:\\BBS", "OTHER");
     });
     EXPECT_EQ(run(faulty), swapAt == 1 ? kDosOk : kDosPathNotFound) << swapAt;
-    EXPECT_EQ(fake.FileContents("C:\\OTHER\\USERS.BBS").has_value(), swapAt != 1) << swapAt;
-    EXPECT_EQ(fake.FileContents("C:\\OLD\\USERS.BBS").has_value(), swapAt == 1) << swapAt;
+    EXPECT_EQ(fake.files.FileContents("C:\\OTHER\\USERS.BBS").has_value(), swapAt != 1) << swapAt;
+    EXPECT_EQ(fake.files.FileContents("C:\\OLD\\USERS.BBS").has_value(), swapAt == 1) << swapAt;
   }
 }
 
@@ -261,15 +262,16 @@ TEST(FaultyPlatformConsole, FaultsOnlyWhileItLives) {
   {
     FaultyPlatform faulty(fake, {{IoOp::kConsole, "lost", kDosWriteFault}});
     const Platform platform = faulty;
-    EXPECT_EQ(&platform.console, static_cast<Console*>(&fake));
-    EXPECT_EQ(&platform.host, static_cast<Host*>(&fake));
+    EXPECT_EQ(&platform.console, &fake.console);
+    EXPECT_EQ(&platform.host, &fake.host);
     EXPECT_EQ(Code(platform.console.WriteLine("this is lost")), kDosWriteFault);
     EXPECT_EQ(Code(platform.console.WriteLine("this is kept")), kDosOk);
     EXPECT_EQ(Code(platform.console.Finish()), kDosWriteFault);
   }
-  EXPECT_EQ(Code(fake.WriteLine("nothing is lost")), kDosOk);
-  EXPECT_EQ(fake.ConsoleLines(), (std::vector<std::string>{"this is kept", "nothing is lost"}));
-  EXPECT_EQ(Code(fake.Finish()), kDosOk) << "a plain run after the faulty one";
+  EXPECT_EQ(Code(fake.console.WriteLine("nothing is lost")), kDosOk);
+  EXPECT_EQ(fake.console.ConsoleLines(),
+            (std::vector<std::string>{"this is kept", "nothing is lost"}));
+  EXPECT_EQ(Code(fake.console.Finish()), kDosOk) << "a plain run after the faulty one";
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "tests/support/fake_platform.h"
+#include "tests/support/fake_file_system.h"
 #include "tests/platform/trust_table.h"
 
 #include <gtest/gtest.h>
@@ -28,15 +28,15 @@ int Code(const Result<T>& result) {
   return Code(result.status());
 }
 
-std::unique_ptr<Directory> OpenDirectory(FakePlatform& fake, std::string_view path) {
+std::unique_ptr<Directory> OpenDirectory(FakeFileSystem& fake, std::string_view path) {
   auto directory = fake.OpenDirectory(path);
   if (!directory) throw std::runtime_error("no directory " + std::string(path));
   return std::move(*directory);
 }
 
-TEST(FakePlatformSearch, CodesFollowMaskAndPathRules) {
+TEST(FakeFileSystemSearch, CodesFollowMaskAndPathRules) {
   const std::string deep = "C:\\" + std::string(71, 'D') + "\\NODE";  // 79 characters
-  FakePlatform fake;
+  FakeFileSystem fake;
   fake.AddFile("C:\\BBS\\USERS.DAT", "");
   fake.AddFile("C:\\BBS\\HIDDEN.DAT", "", kAttrHidden | kAttrArchive);
   fake.AddFile("C:\\BBS\\SYSTEM.DAT", "", kAttrSystem);
@@ -75,8 +75,8 @@ TEST(FakePlatformSearch, CodesFollowMaskAndPathRules) {
   }
 }
 
-TEST(FakePlatformFiles, OpenCodesAndRefusals) {
-  FakePlatform fake;
+TEST(FakeFileSystemFiles, OpenCodesAndRefusals) {
+  FakeFileSystem fake;
   fake.AddFile("C:\\KLV\\CONFIG.KLV", "abc");
   fake.RefuseOpens("c:\\klv\\config.klv", 2, kDosAccessDenied);
   EXPECT_EQ(Code(fake.OpenForReading("C:\\KLV\\CONFIG.KLV", kOpenReadDenyNone)), 5);
@@ -94,8 +94,8 @@ TEST(FakePlatformFiles, OpenCodesAndRefusals) {
 // A failure names what was done, on the paths as given and in their full
 // form, the fake's host form; a Directory's names its entries in the
 // directory's full form.
-TEST(FakePlatformFiles, FailuresCarryActionAndBothPathForms) {
-  FakePlatform fake;
+TEST(FakeFileSystemFiles, FailuresCarryActionAndBothPathForms) {
+  FakeFileSystem fake;
   fake.SetCurrentDirectory("C:\\BBS");
   fake.AddFile("C:\\BBS\\USERS.BBS", "");
   auto opened = fake.OpenDirectory("");
@@ -158,8 +158,8 @@ TEST(FakePlatformFiles, FailuresCarryActionAndBothPathForms) {
 }
 
 // A directory takes single entry names, found without regard to letter case.
-TEST(FakePlatformDirectory, TakesSingleEntryNames) {
-  FakePlatform fake;
+TEST(FakeFileSystemDirectory, TakesSingleEntryNames) {
+  FakeFileSystem fake;
   fake.AddFile("C:\\BBS\\USERS.BBS", "");
   auto directory = fake.OpenDirectory("c:\\bbs\\");
   ASSERT_TRUE(directory.ok());
@@ -177,8 +177,8 @@ TEST(FakePlatformDirectory, TakesSingleEntryNames) {
   EXPECT_EQ(Code(fake.OpenDirectory("C:\\BBS\\USERS.BBS")), kDosPathNotFound);
 }
 
-TEST(FakePlatformFiles, ReadsWholeRecordsThenShortRead) {
-  FakePlatform fake;
+TEST(FakeFileSystemFiles, ReadsWholeRecordsThenShortRead) {
+  FakeFileSystem fake;
   fake.AddFile("DATA", "0123456789");
   auto opened = fake.OpenForReading("DATA", 0);
   ASSERT_TRUE(opened.ok());
@@ -205,8 +205,8 @@ TEST(FakePlatformFiles, ReadsWholeRecordsThenShortRead) {
 
 // A file's failures name it as it was opened, also once it is renamed.
 // A file's failures name it as it was opened, also once it is renamed.
-TEST(FakePlatformFiles, FileFailuresNameTheFileAsOpened) {
-  FakePlatform fake;
+TEST(FakeFileSystemFiles, FileFailuresNameTheFileAsOpened) {
+  FakeFileSystem fake;
   fake.AddFile("C:\\OUT\\DATA", "0");
   const auto directory = OpenDirectory(fake, "C:\\OUT");
   auto opened = fake.OpenForReading("c:\\out\\data", 0);
@@ -232,8 +232,8 @@ TEST(FakePlatformFiles, FileFailuresNameTheFileAsOpened) {
   }
 }
 
-TEST(FakePlatformFiles, CreateNewWritesAreVisibleAndFollowRename) {
-  FakePlatform fake;
+TEST(FakeFileSystemFiles, CreateNewWritesAreVisibleAndFollowRename) {
+  FakeFileSystem fake;
   fake.AddFile("C:\\OUT\\OLD.BBS", "old contents");
   fake.AddFile("C:\\OUT\\USERS.BBS", "previous", kAttrHidden);
   fake.AddDirectory("C:\\OUT\\SUB");
@@ -266,8 +266,8 @@ TEST(FakePlatformFiles, CreateNewWritesAreVisibleAndFollowRename) {
   EXPECT_EQ(Code(file.Close()), 0);
 }
 
-TEST(FakePlatformFiles, DuplicateLinksAndRemoveReportsCodes) {
-  FakePlatform fake;
+TEST(FakeFileSystemFiles, DuplicateLinksAndRemoveReportsCodes) {
+  FakeFileSystem fake;
   fake.AddFile("C:\\OUT\\USERS.BBS", "keep");
   fake.AddDirectory("C:\\OUT\\SUB");
   const auto directory = OpenDirectory(fake, "C:\\OUT");
@@ -296,9 +296,9 @@ TEST(FakePlatformFiles, DuplicateLinksAndRemoveReportsCodes) {
 
 // A power cut keeps what was made durable: contents on Flush, entries on
 // Sync of their directory. What was not is kept or dropped as the cut decides.
-TEST(FakePlatformFiles, PowerCutDropsWhatWasNotMadeDurable) {
+TEST(FakeFileSystemFiles, PowerCutDropsWhatWasNotMadeDurable) {
   for (const bool keep : {false, true}) {
-    FakePlatform fake;
+    FakeFileSystem fake;
     fake.AddFile("C:\\OUT\\OLD.BBS", "old");
     fake.AddFile("C:\\OUT\\GONE.BBS", "gone");
     const auto directory = OpenDirectory(fake, "C:\\OUT");
@@ -329,8 +329,8 @@ TEST(FakePlatformFiles, PowerCutDropsWhatWasNotMadeDurable) {
 
 // The lock belongs to the directory, whatever path it was opened by and
 // wherever it is moved.
-TEST(FakePlatformFiles, LockIsExclusiveUntilReleased) {
-  FakePlatform fake;
+TEST(FakeFileSystemFiles, LockIsExclusiveUntilReleased) {
+  FakeFileSystem fake;
   fake.AddDirectory("C:\\OUT");
   const auto one = OpenDirectory(fake, "C:\\OUT\\");
   auto first = one->Lock();
@@ -342,11 +342,11 @@ TEST(FakePlatformFiles, LockIsExclusiveUntilReleased) {
   EXPECT_EQ(Code(OpenDirectory(fake, "C:\\MOVED")->Lock()), 0) << "released when destroyed";
 }
 
-TEST(FakePlatformFiles, FileAndDirectoryOutlivePlatform) {
+TEST(FakeFileSystemFiles, FileAndDirectoryOutliveTheFileSystem) {
   std::unique_ptr<Directory> directory;
   std::unique_ptr<RecordFile> file;
   {
-    FakePlatform fake;
+    FakeFileSystem fake;
     directory = OpenDirectory(fake, "C:\\");
     auto created = directory->CreateNew("X.BBS", {});
     ASSERT_TRUE(created.ok());
@@ -358,8 +358,8 @@ TEST(FakePlatformFiles, FileAndDirectoryOutlivePlatform) {
 }
 
 // Identities as on a POSIX disk: one per file, whatever its names.
-TEST(FakePlatformIdentity, FollowsTheFileNotTheName) {
-  FakePlatform fake;
+TEST(FakeFileSystemIdentity, FollowsTheFileNotTheName) {
+  FakeFileSystem fake;
   fake.AddFile("C:\\BBS\\USERS.BBS", "12345");
   fake.AddFile("D:\\USERS.BBS", "");
   const auto directory = OpenDirectory(fake, "C:\\BBS");
@@ -393,24 +393,24 @@ TEST(FakePlatformIdentity, FollowsTheFileNotTheName) {
 
 // A directory handle keeps to the directory it opened, whatever is at its
 // path later; the path-based calls go where the path leads now.
-TEST(FakePlatformDirectory, KeepsToTheDirectoryItOpened) {
+TEST(FakeFileSystemDirectory, KeepsToTheDirectoryItOpened) {
   struct Case {
     const char* what;
-    std::function<void(FakePlatform&)> change;  // after C:\BBS moved to C:\OLD
+    std::function<void(FakeFileSystem&)> change;  // after C:\BBS moved to C:\OLD
     bool stillThere;
     int openCode;  // of C:\BBS\USERS.BBS by its path
   };
   const std::vector<Case> cases = {
-      {"nothing at the path", [](FakePlatform&) {}, false, kDosPathNotFound},
-      {"another directory", [](FakePlatform& f) { f.AddDirectory("C:\\BBS"); }, false,
+      {"nothing at the path", [](FakeFileSystem&) {}, false, kDosPathNotFound},
+      {"another directory", [](FakeFileSystem& f) { f.AddDirectory("C:\\BBS"); }, false,
        kDosFileNotFound},
-      {"a link to another", [](FakePlatform& f) { f.AddSymbolicLink("C:\\BBS", "OTHER"); }, false,
+      {"a link to another", [](FakeFileSystem& f) { f.AddSymbolicLink("C:\\BBS", "OTHER"); }, false,
        kDosOk},
-      {"a link to itself", [](FakePlatform& f) { f.AddSymbolicLink("C:\\BBS", "C:\\OLD"); }, true,
+      {"a link to itself", [](FakeFileSystem& f) { f.AddSymbolicLink("C:\\BBS", "C:\\OLD"); }, true,
        kDosOk},
   };
   for (const Case& c : cases) {
-    FakePlatform fake;
+    FakeFileSystem fake;
     fake.AddFile("C:\\BBS\\USERS.BBS", "mine");
     fake.AddFile("C:\\OTHER\\USERS.BBS", "theirs");
     const auto directory = OpenDirectory(fake, "C:\\BBS");
@@ -432,8 +432,8 @@ TEST(FakePlatformDirectory, KeepsToTheDirectoryItOpened) {
 
 // Once the directory is gone, every operation fails, naming its entry or
 // the directory as it was opened.
-TEST(FakePlatformDirectory, RemovedDirectoryFailsEveryOperation) {
-  FakePlatform fake;
+TEST(FakeFileSystemDirectory, RemovedDirectoryFailsEveryOperation) {
+  FakeFileSystem fake;
   fake.SetCurrentDirectory("C:\\BBS");
   fake.AddFile("C:\\BBS\\OUT\\USERS.BBS", "");
   const auto directory = OpenDirectory(fake, "OUT\\");
@@ -463,9 +463,9 @@ TEST(FakePlatformDirectory, RemovedDirectoryFailsEveryOperation) {
 // One figure for every directory, those opened before it was set too, and
 // apart from the working directory's drive figure; a directory moved or
 // removed still answers, as its descriptor would.
-TEST(FakePlatformDirectory, FreeSpaceIsUnlimitedUntilSet) {
+TEST(FakeFileSystemDirectory, FreeSpaceIsUnlimitedUntilSet) {
   constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
-  FakePlatform fake;
+  FakeFileSystem fake;
   fake.AddDirectory("C:\\BBS");
   fake.AddDirectory("D:\\OUT");
   const auto early = OpenDirectory(fake, "C:\\BBS");
@@ -492,8 +492,8 @@ TEST(FakePlatformDirectory, FreeSpaceIsUnlimitedUntilSet) {
 
 // The free space gives the unit it was set with, for a directory opened
 // before or after.
-TEST(FakePlatformDirectory, FreeSpaceGivesItsUnit) {
-  FakePlatform fake;
+TEST(FakeFileSystemDirectory, FreeSpaceGivesItsUnit) {
+  FakeFileSystem fake;
   fake.AddDirectory("C:\\BBS");
   const auto early = OpenDirectory(fake, "C:\\BBS");
   fake.SetDirectoryFreeSpace(40960, 4096);
@@ -508,8 +508,8 @@ TEST(FakePlatformDirectory, FreeSpaceGivesItsUnit) {
 
 // Exchange swaps what two names hold, contents and identities, a link as
 // the link itself; where it is not supported it says so and changes nothing.
-TEST(FakePlatformDirectory, ExchangeSwapsTwoEntries) {
-  FakePlatform fake;
+TEST(FakeFileSystemDirectory, ExchangeSwapsTwoEntries) {
+  FakeFileSystem fake;
   fake.AddFile("C:\\BBS\\USERS.BBS", "old");
   fake.AddFile("C:\\BBS\\USERS.KVN", "new");
   fake.AddFile("C:\\BBS\\TARGET", "target");
@@ -550,8 +550,8 @@ TEST(FakePlatformDirectory, ExchangeSwapsTwoEntries) {
 // A mount that numbers its files afresh: no file, directory or link keeps
 // its number, every identity is on another device, second names still
 // share one identity, and one owner for all gives every entry that owner.
-TEST(FakePlatformDirectory, RenumberGivesEveryNodeAnotherIdentity) {
-  FakePlatform fake;
+TEST(FakeFileSystemDirectory, RenumberGivesEveryNodeAnotherIdentity) {
+  FakeFileSystem fake;
   fake.AddFile("C:\\BBS\\USERS.BBS", "u");
   fake.AddFile("C:\\BBS\\USERS.KVO", "k");
   fake.AddLink("C:\\BBS\\USERS.KVO", "C:\\BBS\\SECOND");
@@ -599,8 +599,8 @@ TEST(FakePlatformDirectory, RenumberGivesEveryNodeAnotherIdentity) {
 // that what a name of it holds cannot be swapped for another file by a
 // link: every link is refused as a link is, whatever it leads to. A path
 // opened outside a directory still follows its links.
-TEST(FakePlatformDirectory, LinksAreEntriesOfTheirOwn) {
-  FakePlatform fake;
+TEST(FakeFileSystemDirectory, LinksAreEntriesOfTheirOwn) {
+  FakeFileSystem fake;
   fake.AddFile("C:\\OTHER\\USERS.BBS", "theirs");
   fake.AddSymbolicLink("C:\\BBS\\FILE", "..\\OTHER\\USERS.BBS");
   fake.AddSymbolicLink("C:\\BBS\\DIR", "C:\\OTHER");
@@ -638,7 +638,7 @@ TEST(FakePlatformDirectory, LinksAreEntriesOfTheirOwn) {
 
 // Owners, groups and modes as a POSIX host gives them, for the run's own
 // account, the superuser and another account.
-TEST(FakePlatformOwners, CreateNewAppliesTheOwnership) {
+TEST(FakeFileSystemOwners, CreateNewAppliesTheOwnership) {
   constexpr std::uint32_t kBoard = 500;
   constexpr std::uint32_t kBoardGroup = 600;
   struct Case {
@@ -677,7 +677,7 @@ TEST(FakePlatformOwners, CreateNewAppliesTheOwnership) {
        Ownership::From::kThisAccount, kDosAccessDenied, {}},
   };
   for (const Case& c : cases) {
-    FakePlatform fake;
+    FakeFileSystem fake;
     fake.AddFile("C:\\BBS\\LIKE.BBS", "");
     fake.SetOwner("C:\\BBS", c.directory.uid, c.directory.gid, c.directory.mode);
     fake.SetOwner("C:\\BBS\\LIKE.BBS", c.like.uid, c.like.gid, c.like.mode);
@@ -701,10 +701,10 @@ TEST(FakePlatformOwners, CreateNewAppliesTheOwnership) {
 
 // Who could have written an entry, over the table the host answers alike:
 // directory modes with and without set-group-ID, entry owners and modes.
-TEST(FakePlatformOwners, TrustIsBoundedByWhoMayReplaceTheDirectorysEntries) {
+TEST(FakeFileSystemOwners, TrustIsBoundedByWhoMayReplaceTheDirectorysEntries) {
   for (const TrustRow& row : kTrustRows) {
     for (const std::uint32_t setGroup : {0u, 02000u}) {
-      FakePlatform fake;
+      FakeFileSystem fake;
       fake.AddDirectory("C:\\T");
       for (const TrustOwner& owner : kTrustOwners) {
         for (const std::uint32_t mode : kTrustEntryModes) {
@@ -734,8 +734,8 @@ TEST(FakePlatformOwners, TrustIsBoundedByWhoMayReplaceTheDirectorysEntries) {
 
 // Like a file: a link at the like-name, whatever it names, and a file of
 // another identity than the one asked for give nothing; no file is left.
-TEST(FakePlatformOwners, CreateNewLikeAFileRefusesALinkOrAnotherFile) {
-  FakePlatform fake;
+TEST(FakeFileSystemOwners, CreateNewLikeAFileRefusesALinkOrAnotherFile) {
+  FakeFileSystem fake;
   fake.AddFile("C:\\BBS\\VICTIM", "v");
   fake.AddFile("C:\\BBS\\USERS.BBS", "u");
   fake.AddFile("C:\\BBS\\OTHER.BBS", "o");
@@ -765,8 +765,8 @@ TEST(FakePlatformOwners, CreateNewLikeAFileRefusesALinkOrAnotherFile) {
   EXPECT_EQ(fake.Owner("C:\\BBS\\USERS.KVN"), (FakeOwner{kFakeUid, kFakeGid, 0640}));
 }
 
-TEST(FakePlatformOwners, ModesGrantReadingAndWriting) {
-  FakePlatform fake;
+TEST(FakeFileSystemOwners, ModesGrantReadingAndWriting) {
+  FakeFileSystem fake;
   fake.AddFile("C:\\BBS\\USERS.BBS", "");
   fake.AddFile("C:\\BBS\\JOURNAL", "");
   EXPECT_EQ(fake.Owner("C:\\BBS"), (FakeOwner{kFakeUid, kFakeGid, 0755}));
@@ -790,8 +790,8 @@ TEST(FakePlatformOwners, ModesGrantReadingAndWriting) {
 
 // OpenElsewhere answers as a write lease does: any other open file counts,
 // and where the host cannot tell, it says no.
-TEST(FakePlatformInUse, OpenElsewhereAndRenamesItBlocks) {
-  FakePlatform fake;
+TEST(FakeFileSystemInUse, OpenElsewhereAndRenamesItBlocks) {
+  FakeFileSystem fake;
   fake.AddFile("C:\\BBS\\USERS.BBS", "");
   fake.AddFile("C:\\BBS\\OPEN.BBS", "");
   fake.AddFile("C:\\BBS\\FOREIGN.BBS", "");
@@ -822,111 +822,6 @@ TEST(FakePlatformInUse, OpenElsewhereAndRenamesItBlocks) {
   EXPECT_EQ(Code(directory->Rename("PLAIN.BBS", "USERS.OLD")), kDosSharingViolation);
   fake.HoldOpenElsewhere("C:\\BBS\\USERS.OLD", false);
   EXPECT_EQ(Code(directory->Rename("PLAIN.BBS", "USERS.OLD")), kDosOk);
-}
-
-// A request to end the process waits while held, and takes effect on
-// release unless it was taken; Ctrl-C with break checking off waits for
-// TakeInterrupt.
-TEST(FakePlatformProcess, TerminationRequestsAndCtrlC) {
-  FakePlatform fake;
-  EXPECT_THROW(fake.RequestTermination(15, "SIGTERM"), FakeTermination);
-  fake.HoldTermination(true);
-  fake.RequestTermination(1, "SIGHUP");
-  fake.RequestTermination(15, "SIGTERM");
-  const auto first = fake.TakeTerminationRequest();
-  ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(first->signal, 1);
-  EXPECT_EQ(first->name, "SIGHUP");
-  EXPECT_EQ(fake.TakeTerminationRequest()->name, "SIGTERM");
-  EXPECT_FALSE(fake.TakeTerminationRequest().has_value());
-  fake.HoldTermination(false);
-  EXPECT_FALSE(fake.TerminationTookEffect().has_value()) << "both were taken";
-  fake.HoldTermination(true);
-  fake.RequestTermination(3, "SIGQUIT");
-  fake.HoldTermination(false);
-  ASSERT_TRUE(fake.TerminationTookEffect().has_value());
-  EXPECT_EQ(fake.TerminationTookEffect()->signal, 3);
-
-  try {
-    fake.PressCtrlC();
-    ADD_FAILURE() << "Ctrl-C with break checking on ends the process";
-  } catch (const FakeTermination& ended) {
-    EXPECT_EQ(ended.signal, 2);
-  }
-  fake.SetBreakChecking(false);
-  EXPECT_FALSE(fake.TakeInterrupt());
-  fake.PressCtrlC();
-  fake.PressCtrlC();
-  EXPECT_TRUE(fake.TakeInterrupt());
-  EXPECT_TRUE(fake.TakeInterrupt());
-  EXPECT_FALSE(fake.TakeInterrupt());
-}
-
-// The fake is all three services of a platform.
-TEST(FakePlatformServices, ConvertsToAPlatformOfItself) {
-  FakePlatform fake;
-  const Platform platform = fake;
-  EXPECT_EQ(&platform.files, static_cast<FileSystem*>(&fake));
-  EXPECT_EQ(&platform.console, static_cast<Console*>(&fake));
-  EXPECT_EQ(&platform.host, static_cast<Host*>(&fake));
-}
-
-// A faulted console line is lost from standard output, but an error line
-// still reaches standard error; Finish reports the first lost line until the
-// fault is taken away.
-TEST(FakePlatformConsole, FaultLosesLinesAndFinishReportsTheFirst) {
-  FakePlatform fake;
-  EXPECT_EQ(Code(fake.WriteLine("before")), 0);
-  std::vector<std::string> written;
-  fake.SetConsoleFault(
-      [](std::string_view line) -> Status {
-        if (!line.starts_with("lost")) return {};
-        const int code = line == "lost 1" ? kDosWriteFault : kDosDiskFull;
-        return Failure{FileAction::kConsole, {}, {}, code, 0};
-      },
-      [&written](std::string_view line) { written.emplace_back(line); });
-  EXPECT_EQ(Code(fake.WriteLine("lost 1")), kDosWriteFault);
-  EXPECT_EQ(Code(fake.WriteLine("kept")), 0);
-  EXPECT_EQ(Code(fake.WriteErrorLine("lost 2")), kDosDiskFull);
-  EXPECT_EQ(Code(fake.WriteErrorLine("error")), 0);
-  EXPECT_EQ(Code(fake.WriteDiagnostic("lost 3")), 0) << "standard error is not faulted";
-  EXPECT_EQ(fake.ConsoleLines(), (std::vector<std::string>{"before", "kept", "error"}));
-  EXPECT_EQ(fake.ErrorLines(), (std::vector<std::string>{"lost 2", "error", "lost 3"}));
-  EXPECT_EQ(written, (std::vector<std::string>{"kept", "error"}));
-
-  const Status finished = fake.Finish();
-  ASSERT_TRUE(finished.has_value());
-  EXPECT_EQ(finished->action, FileAction::kConsole);
-  EXPECT_EQ(finished->dosCode, kDosWriteFault);
-  EXPECT_EQ(Code(fake.Finish()), kDosWriteFault) << "a lost line stays lost";
-
-  fake.SetConsoleFault({});
-  EXPECT_EQ(Code(fake.Finish()), 0) << "the next run begins with a whole console";
-  EXPECT_EQ(Code(fake.WriteLine("lost 4")), 0);
-  EXPECT_EQ(Code(fake.Finish()), 0);
-  EXPECT_EQ(fake.ConsoleLines().back(), "lost 4");
-}
-
-TEST(FakePlatformProcess, ClockStepsAcrossDayMonthAndYear) {
-  FakePlatform fake;
-  fake.SetClock({1999, 12, 31, 23, 59, 30});
-  fake.SetClockStepSeconds(45);
-  const DateTime first = fake.Now();
-  const DateTime second = fake.Now();
-  EXPECT_EQ(first.year, 1999);
-  EXPECT_EQ(first.second, 30);
-  EXPECT_EQ((std::array<int, 6>{second.year, second.month, second.day, second.hour, second.minute,
-                                second.second}),
-            (std::array<int, 6>{2000, 1, 1, 0, 0, 15}));
-}
-
-TEST(FakePlatformEnvironment, LooksUpUpperCaseNameCutAt31) {
-  FakePlatform fake;
-  fake.SetEnvironment("KLV", "C:\\KLV");
-  fake.SetEnvironment(std::string(31, 'N'), "long");
-  EXPECT_EQ(fake.EnvironmentValue("klv"), "C:\\KLV");
-  EXPECT_EQ(fake.EnvironmentValue(std::string(40, 'n')), "long");
-  EXPECT_EQ(fake.EnvironmentValue("TASK"), "");
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
-#include "tests/support/fake_platform.h"
+#include "tests/support/fake_file_system.h"
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <utility>
 
 #include "platform/host_paths.h"
+#include "tests/support/fake_host.h"
 
 namespace klv::testing {
 
@@ -26,7 +28,7 @@ struct Node {
 enum class Kind : std::uint8_t { kDirectory, kFile, kLink, kSpecial };  // kSpecial: a FIFO
 
 // A name in a directory.
-struct FakePlatform::Entry {
+struct FakeFileSystem::Entry {
   Kind kind = Kind::kFile;
   std::uint8_t attributes = 0;
   std::shared_ptr<Node> node;
@@ -46,7 +48,8 @@ struct Refusal {
   int code = 0;
 };
 
-struct FakePlatform::State {
+struct FakeFileSystem::State {
+  const FakeHost* host = nullptr;  // whose termination hold a rename is counted against
   using Entries = std::map<std::string, Entry>;  // by full upper-case path, no trailing separator
   Entries entries;
   Entries durableEntries;  // what a power cut leaves
@@ -59,7 +62,6 @@ struct FakePlatform::State {
   Account account;
   bool duplicateCopies = false;
   bool openElsewhereBlocksRename = false;
-  bool terminationHeld = false;
   int renamesNotHeld = 0;
   std::optional<std::uint64_t> directoryFreeSpace;  // nothing: unlimited
   std::uint64_t allocationUnit = 1;
@@ -71,8 +73,8 @@ struct FakePlatform::State {
 
 namespace {
 
-using Entry = FakePlatform::Entry;
-using State = FakePlatform::State;
+using Entry = FakeFileSystem::Entry;
+using State = FakeFileSystem::State;
 
 // Links followed in one look-up before it gives up, as a host does on a loop.
 constexpr int kMaxLinkHops = 40;
@@ -288,38 +290,6 @@ Result<EntryFacts> ExamineAt(const State& state, const std::string& key, const F
   if (entry == nullptr) return failed(kDosFileNotFound);
   return FactsOf(state, key, *entry, path);
 }
-
-unsigned DaysIn(unsigned year, unsigned month) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month == 2 && year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)) return 29;
-  return kDays[(month - 1) % 12];
-}
-
-DateTime Advanced(DateTime moment, unsigned seconds) {
-  unsigned long total = moment.second + static_cast<unsigned long>(seconds);
-  moment.second = static_cast<std::uint16_t>(total % 60);
-  total = moment.minute + total / 60;
-  moment.minute = static_cast<std::uint16_t>(total % 60);
-  total = moment.hour + total / 60;
-  moment.hour = static_cast<std::uint16_t>(total % 24);
-  unsigned long days = total / 24;
-  while (days > 0) {
-    --days;
-    if (moment.day < DaysIn(moment.year, moment.month)) {
-      ++moment.day;
-      continue;
-    }
-    moment.day = 1;
-    if (moment.month < 12) {
-      ++moment.month;
-    } else {
-      moment.month = 1;
-      ++moment.year;
-    }
-  }
-  return moment;
-}
-
 
 class FakeRecordFile final : public RecordFile {
  public:
@@ -549,7 +519,7 @@ class FakeDirectory final : public Directory {
       return failed(kDosSharingViolation);
     }
     if (*fromKey == toKey) return {};
-    if (!state_->terminationHeld) ++state_->renamesNotHeld;
+    if (state_->host == nullptr || !state_->host->TerminationHeld()) ++state_->renamesNotHeld;
     Entry moved = *moving;
     state_->entries.erase(*fromKey);
     // Two names of one file: the first goes, as a POSIX rename leaves them both.
@@ -722,11 +692,15 @@ FilePath EntryPath(const FilePath& directory, std::string_view name) {
   return {std::string(name), Child(directory.host, AsciiUpperCase(name))};
 }
 
-FakePlatform::FakePlatform() : state_(std::make_shared<State>()) { AddDirectory("C:\\"); }
+FakeFileSystem::FakeFileSystem(const FakeHost* host) : state_(std::make_shared<State>()) {
+  state_->host = host;
+  AddDirectory("C:\\");
+}
 
-FakePlatform::~FakePlatform() = default;
+// What it handed out may outlive it, and the host with it.
+FakeFileSystem::~FakeFileSystem() { state_->host = nullptr; }
 
-void FakePlatform::AddDirectory(std::string_view path) {
+void FakeFileSystem::AddDirectory(std::string_view path) {
   for (std::string key = KeyOf(ExpandPath(path)); !key.empty(); key = ParentOf(key)) {
     if (Find(*state_, key) != nullptr) continue;
     const Account& account = state_->account;
@@ -736,7 +710,7 @@ void FakePlatform::AddDirectory(std::string_view path) {
   }
 }
 
-void FakePlatform::AddFile(std::string_view path, std::string contents, std::uint8_t attributes) {
+void FakeFileSystem::AddFile(std::string_view path, std::string contents, std::uint8_t attributes) {
   const std::string key = KeyOf(ExpandPath(path));
   AddDirectory(ParentOf(key));
   const Account& account = state_->account;
@@ -745,7 +719,7 @@ void FakePlatform::AddFile(std::string_view path, std::string contents, std::uin
   SetDurably(*state_, key, Entry{Kind::kFile, attributes, std::move(node)});
 }
 
-void FakePlatform::AddSymbolicLink(std::string_view path, std::string_view target) {
+void FakeFileSystem::AddSymbolicLink(std::string_view path, std::string_view target) {
   const std::string key = KeyOf(ExpandPath(path));
   AddDirectory(ParentOf(key));
   const Account& account = state_->account;
@@ -754,7 +728,7 @@ void FakePlatform::AddSymbolicLink(std::string_view path, std::string_view targe
   SetDurably(*state_, key, Entry{Kind::kLink, 0, std::move(node)});
 }
 
-void FakePlatform::AddSpecialFile(std::string_view path) {
+void FakeFileSystem::AddSpecialFile(std::string_view path) {
   const std::string key = KeyOf(ExpandPath(path));
   AddDirectory(ParentOf(key));
   const Account& account = state_->account;
@@ -762,7 +736,7 @@ void FakePlatform::AddSpecialFile(std::string_view path) {
              Entry{Kind::kSpecial, 0, NewNode(*state_, key, {account.uid, account.gid, 0644})});
 }
 
-void FakePlatform::MoveEntry(std::string_view from, std::string_view to) {
+void FakeFileSystem::MoveEntry(std::string_view from, std::string_view to) {
   const std::string fromKey = KeyOf(ExpandPath(from));
   const std::string toKey = KeyOf(ExpandPath(to));
   if (Find(*state_, fromKey) == nullptr || Find(*state_, toKey) != nullptr ||
@@ -780,49 +754,49 @@ void FakePlatform::MoveEntry(std::string_view from, std::string_view to) {
   }
 }
 
-void FakePlatform::RemoveEntry(std::string_view path) {
+void FakeFileSystem::RemoveEntry(std::string_view path) {
   const std::string key = KeyOf(ExpandPath(path));
   for (State::Entries* entries : {&state_->entries, &state_->durableEntries}) {
     std::erase_if(*entries, [&](const auto& e) { return e.first == key || IsInside(e.first, key); });
   }
 }
 
-void FakePlatform::SetReadOnly(std::string_view path) {
+void FakeFileSystem::SetReadOnly(std::string_view path) {
   const std::string key = KeyOf(ExpandPath(path));
   Entry entry = state_->entries.at(key);
   entry.attributes |= kAttrReadOnly;
   SetDurably(*state_, key, entry);
 }
 
-void FakePlatform::AddLink(std::string_view existing, std::string_view second) {
+void FakeFileSystem::AddLink(std::string_view existing, std::string_view second) {
   SetDurably(*state_, KeyOf(ExpandPath(second)), state_->entries.at(KeyOf(ExpandPath(existing))));
 }
 
-void FakePlatform::SetAccount(std::uint32_t uid, std::uint32_t gid, bool superuser,
+void FakeFileSystem::SetAccount(std::uint32_t uid, std::uint32_t gid, bool superuser,
                               std::vector<std::uint32_t> groups) {
   state_->account = {uid, gid, superuser, std::move(groups)};
 }
 
-void FakePlatform::SetOwner(std::string_view path, std::uint32_t uid, std::uint32_t gid,
+void FakeFileSystem::SetOwner(std::string_view path, std::uint32_t uid, std::uint32_t gid,
                             std::uint32_t mode) {
   const Entry* entry = EntryAt(path, false);
   if (entry == nullptr) throw std::invalid_argument("SetOwner: no such entry");
   entry->node->owner = {uid, gid, mode};
 }
 
-void FakePlatform::HoldOpenElsewhere(std::string_view path, bool held) {
+void FakeFileSystem::HoldOpenElsewhere(std::string_view path, bool held) {
   const Entry* entry = EntryAt(path, true);
   if (entry == nullptr) throw std::invalid_argument("HoldOpenElsewhere: no such file");
   entry->node->openElsewhere = held;
 }
 
-void FakePlatform::SetOpenElsewhereBlocksRename(bool blocks) {
+void FakeFileSystem::SetOpenElsewhereBlocksRename(bool blocks) {
   state_->openElsewhereBlocksRename = blocks;
 }
 
-void FakePlatform::SetDuplicateCopies(bool copies) { state_->duplicateCopies = copies; }
+void FakeFileSystem::SetDuplicateCopies(bool copies) { state_->duplicateCopies = copies; }
 
-void FakePlatform::LoseUnsyncedState(const std::function<bool()>& keep) {
+void FakeFileSystem::LoseUnsyncedState(const std::function<bool()>& keep) {
   State& state = *state_;
   std::set<std::string> keys;
   for (const auto& [key, entry] : state.entries) keys.insert(key);
@@ -848,7 +822,7 @@ void FakePlatform::LoseUnsyncedState(const std::function<bool()>& keep) {
   state.locks.clear();
 }
 
-void FakePlatform::Renumber(const std::optional<FakeOwner>& oneOwner) {
+void FakeFileSystem::Renumber(const std::optional<FakeOwner>& oneOwner) {
   State& state = *state_;
   std::vector<std::shared_ptr<Node>> nodes;
   for (const State::Entries* entries : {&state.entries, &state.durableEntries}) {
@@ -871,7 +845,7 @@ void FakePlatform::Renumber(const std::optional<FakeOwner>& oneOwner) {
   state.locks.clear();
 }
 
-void FakePlatform::ReplaceContents(std::string_view path, std::string contents) {
+void FakeFileSystem::ReplaceContents(std::string_view path, std::string contents) {
   const Entry* entry = Find(*state_, KeyOf(ExpandPath(path)));
   if (entry == nullptr || entry->kind != Kind::kFile) {
     throw std::invalid_argument("no file at " + std::string(path));
@@ -879,64 +853,47 @@ void FakePlatform::ReplaceContents(std::string_view path, std::string contents) 
   entry->node->bytes = entry->node->durable = std::move(contents);
 }
 
-void FakePlatform::SetExchangeSupported(bool supported) { state_->exchangeSupported = supported; }
+void FakeFileSystem::SetExchangeSupported(bool supported) { state_->exchangeSupported = supported; }
 
-void FakePlatform::SetKeepsFileNumbers(bool keeps) { state_->keepsFileNumbers = keeps; }
+void FakeFileSystem::SetKeepsFileNumbers(bool keeps) { state_->keepsFileNumbers = keeps; }
 
-void FakePlatform::SetNoReplaceSupported(bool supported) {
+void FakeFileSystem::SetNoReplaceSupported(bool supported) {
   state_->noReplaceSupported = supported;
 }
 
-void FakePlatform::SetEnvironment(std::string_view name, std::string_view value) {
-  environment_[std::string(name)] = std::string(value.substr(0, 255));
-}
-
-void FakePlatform::SetCurrentDirectory(std::string_view directory) {
+void FakeFileSystem::SetCurrentDirectory(std::string_view directory) {
   currentDirectory_ = KeyOf(ExpandPath(directory));
   AddDirectory(currentDirectory_);
 }
 
-void FakePlatform::SetFreeSpaceBytes(std::int32_t bytes) { freeSpace_ = bytes; }
+void FakeFileSystem::SetFreeSpaceBytes(std::int32_t bytes) { freeSpace_ = bytes; }
 
-void FakePlatform::ClearOutput() {
-  console_.clear();
-  errorLines_.clear();
-  statusLines_.clear();
-}
-
-void FakePlatform::SetDirectoryFreeSpace(std::optional<std::uint64_t> bytes, std::uint64_t unit) {
+void FakeFileSystem::SetDirectoryFreeSpace(std::optional<std::uint64_t> bytes, std::uint64_t unit) {
   state_->allocationUnit = unit;
   state_->directoryFreeSpace = bytes;
 }
 
-void FakePlatform::SetClock(const DateTime& moment) { clock_ = moment; }
-void FakePlatform::SetClockStepSeconds(unsigned seconds) { clockStep_ = seconds; }
-void FakePlatform::SetCommandLine(std::vector<std::string> words) {
-  commandLine_ = std::move(words);
-}
-void FakePlatform::SetInitialVideoMode(int mode) { videoMode_ = mode; }
-
-void FakePlatform::RefuseOpens(std::string_view path, int times, int code) {
+void FakeFileSystem::RefuseOpens(std::string_view path, int times, int code) {
   state_->refusals[KeyOf(ExpandPath(path))] = Refusal{times, code};
 }
 
-const Entry* FakePlatform::EntryAt(std::string_view path, bool followLast) const {
+const Entry* FakeFileSystem::EntryAt(std::string_view path, bool followLast) const {
   const std::string key = KeyOf(Expanded(path, currentDirectory_));
   return Find(*state_, followLast ? Resolve(*state_, key, true) : ResolveParent(*state_, key));
 }
 
-std::optional<std::string> FakePlatform::FileContents(std::string_view path) const {
+std::optional<std::string> FakeFileSystem::FileContents(std::string_view path) const {
   const Entry* entry = EntryAt(path, true);
   if (entry == nullptr || entry->kind != Kind::kFile) return std::nullopt;
   return entry->node->bytes;
 }
 
-bool FakePlatform::DirectoryExists(std::string_view path) const {
+bool FakeFileSystem::DirectoryExists(std::string_view path) const {
   const Entry* entry = EntryAt(path, true);
   return entry != nullptr && entry->kind == Kind::kDirectory;
 }
 
-std::vector<std::string> FakePlatform::FilePaths() const {
+std::vector<std::string> FakeFileSystem::FilePaths() const {
   std::vector<std::string> paths;
   for (const auto& [key, entry] : state_->entries) {
     if (entry.kind != Kind::kDirectory) paths.push_back(key);
@@ -944,39 +901,38 @@ std::vector<std::string> FakePlatform::FilePaths() const {
   return paths;
 }
 
-std::optional<FakeOwner> FakePlatform::Owner(std::string_view path) const {
+std::optional<FakeOwner> FakeFileSystem::Owner(std::string_view path) const {
   const Entry* entry = EntryAt(path, false);
   if (entry == nullptr) return std::nullopt;
   return entry->node->owner;
 }
 
-std::optional<FileIdentity> FakePlatform::IdentityOf(std::string_view path) const {
+std::optional<FileIdentity> FakeFileSystem::IdentityOf(std::string_view path) const {
   const Entry* entry = EntryAt(path, false);
   if (entry == nullptr) return std::nullopt;
   return klv::testing::IdentityOf(*entry->node);
 }
 
-std::optional<std::string> FakePlatform::LinkTarget(std::string_view path) const {
+std::optional<std::string> FakeFileSystem::LinkTarget(std::string_view path) const {
   const Entry* entry = EntryAt(path, false);
   if (entry == nullptr || entry->kind != Kind::kLink) return std::nullopt;
   return entry->node->target;
 }
 
-int FakePlatform::OpenFiles() const { return state_->openFiles; }
-int FakePlatform::OpenAttempts() const { return state_->openAttempts; }
-bool FakePlatform::TerminationHeld() const { return state_->terminationHeld; }
-int FakePlatform::RenamesNotHeld() const { return state_->renamesNotHeld; }
+int FakeFileSystem::OpenFiles() const { return state_->openFiles; }
+int FakeFileSystem::OpenAttempts() const { return state_->openAttempts; }
+int FakeFileSystem::RenamesNotHeld() const { return state_->renamesNotHeld; }
 
-FilePath FakePlatform::PathOf(std::string_view name) {
+FilePath FakeFileSystem::PathOf(std::string_view name) {
   return {std::string(name), ExpandPath(name)};
 }
 
-Failure FakePlatform::Failed(FileAction action, int code, std::string_view name,
+Failure FakeFileSystem::Failed(FileAction action, int code, std::string_view name,
                              std::string_view second) {
   return {action, PathOf(name), second.empty() ? FilePath{} : PathOf(second), code, 0};
 }
 
-Status FakePlatform::Search(std::string_view path, std::uint8_t mask) {
+Status FakeFileSystem::Search(std::string_view path, std::uint8_t mask) {
   const auto failed = [&](int code) { return Failed(FileAction::kSearch, code, path); };
   if (path.empty()) return failed(kDosFileNotFound);  // names no entry, as on the host
   const std::string full = ExpandPath(path);
@@ -1001,16 +957,16 @@ Status FakePlatform::Search(std::string_view path, std::uint8_t mask) {
   return failed(kDosFileNotFound);
 }
 
-Result<std::unique_ptr<RecordFile>> FakePlatform::OpenForReading(std::string_view name,
+Result<std::unique_ptr<RecordFile>> FakeFileSystem::OpenForReading(std::string_view name,
                                                                  int /*openMode*/) {
   return OpenFile(state_, KeyOf(ExpandPath(name)), PathOf(name));
 }
 
-Result<EntryFacts> FakePlatform::Examine(std::string_view name) {
+Result<EntryFacts> FakeFileSystem::Examine(std::string_view name) {
   return ExamineAt(*state_, ResolveParent(*state_, KeyOf(ExpandPath(name))), PathOf(name));
 }
 
-Result<std::unique_ptr<Directory>> FakePlatform::OpenDirectory(std::string_view path) {
+Result<std::unique_ptr<Directory>> FakeFileSystem::OpenDirectory(std::string_view path) {
   const std::string_view given = path.empty() ? std::string_view(".") : path;
   const std::string pathKey = KeyOf(ExpandPath(given));
   FilePath where{std::string(path), ExpandPath(given)};
@@ -1022,136 +978,22 @@ Result<std::unique_ptr<Directory>> FakePlatform::OpenDirectory(std::string_view 
       std::make_unique<FakeDirectory>(state_, std::move(where), pathKey, entry->node));
 }
 
-std::string FakePlatform::EnvironmentValue(std::string_view name) {
-  const std::string wanted = AsciiUpperCase(name.substr(0, std::min<std::size_t>(name.size(), 31)));
-  const auto it = environment_.find(wanted);
-  return it == environment_.end() ? std::string() : it->second;
-}
+std::string FakeFileSystem::CurrentDirectory() { return currentDirectory_; }
 
-std::string FakePlatform::CurrentDirectory() { return currentDirectory_; }
-
-std::string FakePlatform::ExpandPath(std::string_view path) {
+std::string FakeFileSystem::ExpandPath(std::string_view path) {
   return Expanded(path, currentDirectory_);
 }
 
-std::int32_t FakePlatform::FreeSpace() { return freeSpace_; }
+std::int32_t FakeFileSystem::FreeSpace() { return freeSpace_; }
 
-DateTime FakePlatform::Now() {
-  const DateTime now = clock_;
-  clock_ = Advanced(clock_, clockStep_);
-  return now;
-}
-
-int FakePlatform::ArgumentCount() { return static_cast<int>(commandLine_.size()) - 1; }
-
-std::string FakePlatform::Argument(int n) {
-  if (n < 0 || static_cast<std::size_t>(n) >= commandLine_.size()) return {};
-  return commandLine_[static_cast<std::size_t>(n)];
-}
-
-Status FakePlatform::WriteLine(std::string_view text) {
-  if (consoleFault_) {
-    if (Status failure = consoleFault_(text)) {
-      if (!consoleFailure_) consoleFailure_ = failure;
-      return failure;
-    }
-  }
-  console_.emplace_back(text);
-  if (consoleWritten_) consoleWritten_(text);
-  return {};
-}
-
-void FakePlatform::SetConsoleFault(ConsoleFault fault, ConsoleWritten written) {
-  consoleFault_ = std::move(fault);
-  consoleWritten_ = std::move(written);
-  consoleFailure_.reset();
-}
-
-Status FakePlatform::Finish() { return consoleFailure_; }
-
-void FakePlatform::Pause(unsigned milliseconds) { pausedMilliseconds_ += milliseconds; }
-
-int FakePlatform::VideoMode() { return videoMode_; }
-
-void FakePlatform::SetVideoMode(int mode) {
-  videoMode_ = mode;
-  ++screenClears_;
-}
-
-void FakePlatform::SetDirectVideo(bool on) { directVideo_ = on; }
-void FakePlatform::SetTextAttribute(std::uint8_t attribute) { textAttribute_ = attribute; }
-void FakePlatform::SetRetraceWait(std::uint8_t on) { retraceWait_ = on; }
-void FakePlatform::SetBreakChecking(bool on) { breakChecking_ = on; }
-
-void FakePlatform::HoldTermination(bool hold) {
-  state_->terminationHeld = hold;
-  if (hold) {
-    ++terminationHolds_;
-    return;
-  }
-  // The process ends here; the run's own code goes on only because the fake
-  // cannot stop it (a release in a destructor must not throw).
-  if (!terminationRequests_.empty() && !terminationTookEffect_) {
-    terminationTookEffect_ = terminationRequests_.front();
-  }
-  terminationRequests_.clear();
-}
-
-std::optional<TerminationRequest> FakePlatform::TakeTerminationRequest() {
-  if (terminationRequests_.empty()) return std::nullopt;
-  TerminationRequest request = std::move(terminationRequests_.front());
-  terminationRequests_.erase(terminationRequests_.begin());
-  return request;
-}
-
-void FakePlatform::RequestTermination(int signal, std::string name) {
-  if (!state_->terminationHeld) throw FakeTermination{signal, std::move(name)};
-  terminationRequests_.push_back({signal, std::move(name)});
-}
-
-void FakePlatform::PressCtrlC() {
-  if (breakChecking_) throw FakeTermination{2, "SIGINT"};
-  ++interrupts_;
-}
-
-bool FakePlatform::TakeInterrupt() {
-  if (interrupts_ == 0) return false;
-  --interrupts_;
-  return true;
-}
-
-void FakePlatform::SetStatusLineShown(bool shown) { statusLineShown_ = shown; }
-void FakePlatform::SetMillisecondStep(unsigned milliseconds) { millisecondStep_ = milliseconds; }
-
-Status FakePlatform::WriteErrorLine(std::string_view text) {
-  Status failure = WriteLine(text);
-  errorLines_.emplace_back(text);
-  return failure;
-}
-
-Status FakePlatform::WriteDiagnostic(std::string_view text) {
-  errorLines_.emplace_back(text);
-  return {};
-}
-
-void FakePlatform::WriteStatusLine(std::string_view text) {
-  if (statusLineShown_) statusLines_.emplace_back(text);
-}
-
-std::uint64_t FakePlatform::Milliseconds() {
-  const std::uint64_t now = milliseconds_;
-  milliseconds_ += millisecondStep_;
-  return now;
-}
-
-std::int64_t FakePlatform::FileSize(std::string_view name) {
+std::int64_t FakeFileSystem::FileSize(std::string_view name) {
   const std::string key = Resolve(*state_, KeyOf(ExpandPath(name)), true);
   if (FileCode(*state_, key) != kDosOk) return -1;
   return static_cast<std::int64_t>(state_->entries.at(key).node->bytes.size());
 }
 
 // The fake has no host apart from its drives: the host path is the full DOS form.
-HostLocation FakePlatform::Locate(std::string_view path) {
+HostLocation FakeFileSystem::Locate(std::string_view path) {
   HostLocation location;
   const std::string full = ExpandPath(path);
   if (full.size() >= 3 && full[1] == ':') {
@@ -1180,3 +1022,4 @@ HostLocation FakePlatform::Locate(std::string_view path) {
 }
 
 }  // namespace klv::testing
+
