@@ -257,9 +257,11 @@ struct CutText {
   std::string field;  // "name", "Text0", "Text72", "Text113"
 };
 
-// What the record loop saw. Its lists name every record behind a count;
-// an ordinary record adds to none of them.
+// What the record loop saw. Its lists name the first kRecordsNamed records
+// behind each count, or all of them where a report asks for every one; an
+// ordinary record adds to none of them.
 struct Tally {
+  bool namesAll = false;  // set before the loop
   std::uint64_t records = 0;  // complete source records read, skipped ones included
   std::uint64_t converted = 0;
   std::size_t trailingBytes = 0;  // of an incomplete last source record

@@ -19,6 +19,12 @@ std::string ShownName(const SourceUserRecord& record) {
                                            std::min(name.size(), kNameCapacity))};
 }
 
+// Whether one more record goes on `list`.
+template <typename List>
+bool Names(const Tally& tally, const List& list) {
+  return tally.namesAll || list.size() < kRecordsNamed;
+}
+
 // Counts the date text when it reads as no date, and keeps the first few.
 // An empty text (zero bytes and blanks only) held no date to lose.
 void TallyDate(Tally& tally, const SourceUserRecord& record,
@@ -28,6 +34,7 @@ void TallyDate(Tally& tally, const SourceUserRecord& record,
     return;
   }
   ++tally.unreadDates;
+  if (!Names(tally, tally.unreadDateTexts)) return;
   UnreadDate& unread = tally.unreadDateTexts.emplace_back();
   unread.name = ShownName(record);
   std::copy(text.begin(), text.end(), unread.text.begin());
@@ -41,7 +48,9 @@ void TallyCuts(Tally& tally, const SourceUserRecord& record, std::uint8_t cut) {
   for (const auto& [bit, field] : kFields) {
     if ((cut & bit) == 0) continue;
     ++tally.cutTexts;
-    tally.cutTextFields.push_back({ShownName(record), std::string(field)});
+    if (Names(tally, tally.cutTextFields)) {
+      tally.cutTextFields.push_back({ShownName(record), std::string(field)});
+    }
   }
 }
 
@@ -91,7 +100,7 @@ Status ConvertRecords(const Platform& platform, const ConfigRecord& config,
       return {};
     }
     if (record.SkipMark() != 0) {
-      tally.skippedNames.push_back(ShownName(record));
+      if (Names(tally, tally.skippedNames)) tally.skippedNames.push_back(ShownName(record));
       continue;
     }
     ++tally.converted;

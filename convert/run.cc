@@ -282,8 +282,10 @@ std::vector<std::string> Arguments(Host& host) {
   return words;
 }
 
-int Convert(const Platform& platform, const SystemConfig& system, const std::string& argument,
-            bool dryRun, RunLog& log) {
+int Convert(const Platform& platform, const SystemConfig& system, const Invocation& invocation,
+            RunLog& log) {
+  const std::string& argument = *invocation.directory;
+  const bool dryRun = invocation.mode == RunMode::kDryRun;
   FileSystem& files = platform.files;
   const std::uint64_t started = platform.host.Milliseconds();
   const CountedString sourceName = AddBackslash(CountedString(argument)) + "USERS.DAT";
@@ -313,6 +315,7 @@ int Convert(const Platform& platform, const SystemConfig& system, const std::str
   const std::uint64_t replacedUsers = UsersIn(users.size);
   Converted converted{{}, system.configurationFile, {}, {}, 0};
   Tally& tally = converted.tally;
+  tally.namesAll = invocation.report.has_value();  // the report names every one
   int status = 0;
   Completion completion;
   if (dryRun) {
@@ -448,8 +451,7 @@ int RunConversion(const Platform& platform, const SystemConfig& system, RunLog& 
     log.Add(InvalidCommandLine{Arguments(platform.host)});
     return kFailureStatus;
   }
-  return Convert(platform, system, *invocation.directory, invocation.mode == RunMode::kDryRun,
-                 log);
+  return Convert(platform, system, invocation, log);
 }
 
 }  // namespace klv

@@ -56,7 +56,8 @@ std::vector<SourceUserRecord> Records(const std::vector<sample::SourceFields>& u
 }
 
 // The tally of a loop over `records`, then `trailingBytes` of a last one.
-Tally Convert(const std::vector<SourceUserRecord>& records, std::size_t trailingBytes = 0) {
+Tally Convert(const std::vector<SourceUserRecord>& records, std::size_t trailingBytes = 0,
+              bool namesAll = false) {
   FakePlatform fake;
   std::string contents;
   for (const SourceUserRecord& record : records) {
@@ -68,6 +69,7 @@ Tally Convert(const std::vector<SourceUserRecord>& records, std::size_t trailing
   Sink users;
   Sink usersExt;
   Tally tally;
+  tally.namesAll = namesAll;
   Wording wording(fake);
   RunLog log(wording);
   EXPECT_FALSE(ConvertRecords(fake, ConfigRecord{}, kSourceFile, **source, users, usersExt,
@@ -106,8 +108,7 @@ TEST(RecordLoopTallyTest, NamesWhatItSkippedAndCountsWhatItCouldNotKeep) {
   EXPECT_EQ(tally.records, 16u);
   EXPECT_EQ(tally.converted, 10u);
   EXPECT_EQ(tally.trailingBytes, 10u);
-  // Every one is named, for the report; the console names the first few.
-  EXPECT_EQ(tally.skippedNames, (Lines{"S1", "", "S3", "S4", "S5", "S6"}));
+  EXPECT_EQ(tally.skippedNames, (Lines{"S1", "", "S3", "S4", "S5"}));
   EXPECT_EQ(tally.unreadDates, 6u);
   std::vector<std::pair<std::string, std::string>> dates;
   for (const UnreadDate& date : tally.unreadDateTexts) {
@@ -118,8 +119,12 @@ TEST(RecordLoopTallyTest, NamesWhatItSkippedAndCountsWhatItCouldNotKeep) {
                        {"Cy", "13/01/90"},
                        {"Cy", "01/15/00"},
                        {"Ed", "1 /05/95"},
-                       {"Flo", "01/32/95"},
-                       {"Gus", "00/10/95"}}));
+                       {"Flo", "01/32/95"}}));
+  // Where a report asks for every one, every one is named.
+  const Tally all = Convert(Records(users), 10, true);
+  EXPECT_EQ(all.skippedNames, (Lines{"S1", "", "S3", "S4", "S5", "S6"}));
+  ASSERT_EQ(all.unreadDateTexts.size(), 6u);
+  EXPECT_EQ(all.unreadDateTexts.back().name, "Gus");
   EXPECT_EQ(tally.cutTexts, 2u);
 }
 
