@@ -21,10 +21,11 @@ namespace {
 // or not there.
 Status WriteReport(FileSystem& files, const std::string& path,
                    const std::vector<std::string>& lines) {
-  const std::string full = files.ExpandPath(path);
-  const std::size_t cut = full.find_last_of("\\/");
-  const std::string directoryPath = cut == std::string::npos ? "." : full.substr(0, cut + 1);
-  const std::string name = full.substr(cut == std::string::npos ? 0 : cut + 1);
+  // The name as given: a host name keeps its letter case.
+  const std::size_t cut = path.find_last_of(kWindowsHost ? "\\/:" : "\\/");
+  const std::string directoryPath =
+      cut == std::string::npos ? files.CurrentDirectory() : path.substr(0, cut + 1);
+  const std::string name = path.substr(cut == std::string::npos ? 0 : cut + 1);
   const std::string partial = name + ".part";
   Result<std::unique_ptr<Directory>> directory = files.OpenDirectory(directoryPath);
   if (!directory) return directory.failure();

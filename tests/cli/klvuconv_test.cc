@@ -241,5 +241,21 @@ TEST(KlvuconvSampleTest, ConvertsTheSample) {
   EXPECT_EQ(fs::file_size(tree.userBase() / "USERS.BBS"), converted * kUserRecordSize);
 }
 
+// The report goes where the shell's path says, under the name as typed.
+TEST(KlvuconvReportTest, IsWrittenUnderTheNameAsTyped) {
+  const Tree tree;
+  fs::copy(SAMPLE_DIR, tree.root(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  const fs::path report = tree.root() / "Run report.json";
+  const ChildResult result = tree.Run({"--report", report.string(), "K:\\TRIBBS"});
+
+  EXPECT_EQ(result.status, 0) << result.errors;
+  ASSERT_TRUE(fs::exists(report)) << result.errors;
+  const std::vector<std::string> lines = Lines(ReadFile(report));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(lines.front().starts_with("{\"outcome\":\"run\""));
+  EXPECT_EQ(lines.back(), "{\"outcome\":\"exit\",\"status\":0}");
+  EXPECT_FALSE(fs::exists(report.string() + ".part"));
+}
+
 }  // namespace
 }  // namespace klv::cli
