@@ -1,7 +1,9 @@
 #include "convert/command.h"
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,12 +47,44 @@ Status WriteReport(FileSystem& files, const std::string& path,
   return (*directory)->Rename(partial, name);
 }
 
+// The options ReadInvocation and AnswerInformationRequest read.
+constexpr std::array<std::string_view, 8> kOptions{
+    "--help", "-h", "--version", "--undo", "--dry-run", "-n", "--", "--report"};
+
+// -N and a node number, which the start-up reads (SwitchValue) and the
+// command line passes over; -nh or -N0 selects no node.
+bool IsNodeSwitch(const std::string& word) {
+  return UpperCase(CountedString(word)).view().starts_with("-N") &&
+         ReadNode(CountedString(std::string_view(word).substr(2))).named;
+}
+
+// The words before "--" (and after --report FILE) that look like options
+// but are read as none of them: nothing when there are none.
+std::optional<MisreadOptions> FindMisreadOptions(Host& host) {
+  const int count = host.ArgumentCount();
+  const bool directoryLast = ReadInvocation(host).directory.has_value();
+  MisreadOptions misread;
+  for (int n = count >= 2 && host.Argument(1) == "--report" ? 3 : 1; n <= count; ++n) {
+    const std::string word = host.Argument(n);
+    if (word == "--") break;
+    if (word.size() < 2 || word[0] != '-') continue;
+    const bool option = std::find(kOptions.begin(), kOptions.end(), word) != kOptions.end();
+    if (!option && !IsNodeSwitch(word)) misread.unknown.push_back(word);
+    if (option && directoryLast && n == count) misread.inPlaceOfDirectory = word;
+  }
+  if (misread.unknown.empty() && !misread.inPlaceOfDirectory) return std::nullopt;
+  return misread;
+}
+
 }  // namespace
 
 int RunCommand(const Platform& platform) {
   if (AnswerInformationRequest(platform)) return StatusAfterConsole(platform, 0);
   Wording wording(platform);
   RunLog log(wording);
+  if (std::optional<MisreadOptions> misread = FindMisreadOptions(platform.host)) {
+    log.Add(std::move(*misread));
+  }
   StartUpResult started = StartUp(platform);
   for (StartUpMet& met : started.met) log.Add(std::move(met));
   if (const auto& lost = wording.StartUpLineLost()) return WordStop(platform.console, *lost);

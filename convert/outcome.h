@@ -212,7 +212,6 @@ struct InvalidCommandLine {
 struct SourceNotFound {
   std::string argument;
   std::string sourceName;
-  std::vector<std::string> arguments;
 };
 // The configuration's user base directory does not exist.
 struct UserBaseDirectoryMissing {
@@ -308,6 +307,19 @@ struct PutBack {
   KeptGeneration kept;        // the base it replaced, kept now
 };
 
+// Arguments before "--" that look like options but that the command line
+// reads as none: no option of klvuconv nor the start-up's node switch (-N
+// and a node number), or an option where the directory is expected. Met
+// before the start-up, so that a stop of the start-up tells them too.
+struct MisreadOptions {
+  std::vector<std::string> unknown;
+  std::optional<std::string> inPlaceOfDirectory;
+};
+// An empty directory argument: USERS.DAT is read in the current directory.
+struct EmptyDirectoryArgument {
+  std::string currentDirectory;
+};
+
 // The closed set.
 using Outcome =
     std::variant<StartUpMet, Banner, InvalidCommandLine, SourceNotFound,
@@ -316,7 +328,7 @@ using Outcome =
                  MoveLeftBehind, MoveRefused, MayBeMixed, JournalDistrusted, Recovered,
                  RecoveryForeseen, RecoveryUnfinished, JournalKept, CompleteWithLeftovers,
                  Stopped, StoppedAfter, CtrlCIgnored, TrailingBytes, Converted, Shrinking,
-                 DryRunForeseen, NoKeptBase, PutBack>;
+                 DryRunForeseen, NoKeptBase, PutBack, MisreadOptions, EmptyDirectoryArgument>;
 
 // Told of every outcome as it is met, and of what the record loop shows
 // for every record, which the log does not keep.

@@ -127,6 +127,14 @@ std::string StartUpJson(const StartUpMet& met) {
       met);
 }
 
+std::string HostTexts(const std::vector<std::string>& values) {
+  std::string list = "[";
+  for (const std::string& value : values) {
+    list += (list.size() > 1 ? "," : "") + JsonUtf8String(value);
+  }
+  return list + "]";
+}
+
 std::vector<std::string> OutcomeLines(const Outcome& outcome) {
   return std::visit(
       [](const auto& m) -> std::vector<std::string> {
@@ -228,20 +236,19 @@ std::vector<std::string> OutcomeLines(const Outcome& outcome) {
           put.Number("users", m.users).Text("converted", m.convertedWhen).Raw("kept", KeptJson(m.kept));
           if (m.replacedUsers) put.Number("replacedUsers", *m.replacedUsers);
           return {put.Done()};
+        } else if constexpr (std::is_same_v<T, MisreadOptions>) {
+          Object misread("misread options");
+          misread.Raw("unknown", HostTexts(m.unknown));
+          if (m.inPlaceOfDirectory) misread.Host("inPlaceOfDirectory", *m.inPlaceOfDirectory);
+          return {misread.Done()};
+        } else if constexpr (std::is_same_v<T, EmptyDirectoryArgument>) {
+          return {Object("empty directory argument").Text("directory", m.currentDirectory).Done()};
         } else {
           // MoveLeftBehind, MoveRefused, CompleteWithLeftovers: advice, no facts of their own.
           return {};
         }
       },
       outcome);
-}
-
-std::string HostTexts(const std::vector<std::string>& values) {
-  std::string list = "[";
-  for (const std::string& value : values) {
-    list += (list.size() > 1 ? "," : "") + JsonUtf8String(value);
-  }
-  return list + "]";
 }
 
 }  // namespace

@@ -288,9 +288,10 @@ int Convert(const Platform& platform, const SystemConfig& system, const Invocati
   const bool dryRun = invocation.mode == RunMode::kDryRun;
   FileSystem& files = platform.files;
   const std::uint64_t started = platform.host.Milliseconds();
+  if (argument.empty()) log.Add(EmptyDirectoryArgument{files.CurrentDirectory()});
   const CountedString sourceName = AddBackslash(CountedString(argument)) + "USERS.DAT";
   if (files.Search(sourceName.view(), kFilesOnly)) {
-    log.Add(SourceNotFound{argument, sourceName.str(), Arguments(platform.host)});
+    log.Add(SourceNotFound{argument, sourceName.str()});
     return kFailureStatus;
   }
   std::optional<LockedUserBase> locked = OpenUserBase(

@@ -122,22 +122,31 @@ std::string KeptNames(FileSystem& files, const KeptGeneration& kept) {
   return text + " in " + BothForms(files, kept.directory);
 }
 
-// An argument that looks like an option but is none of klvuconv's: a line
-// naming the options it knows, and how to give a directory of that name.
-void NoteUnknownOptions(Console& console, const std::vector<std::string>& arguments) {
-  for (const std::string& word : arguments) {
-    constexpr std::array<std::string_view, 8> kKnown{
-        "--help", "-h", "--version", "--undo", "--dry-run", "-n", "--", "--report"};
-    // -N and a node number is the start-up's switch.
-    const bool known = std::find(kKnown.begin(), kKnown.end(), word) != kKnown.end() ||
-                       (word.size() > 2 && (word[1] == 'N' || word[1] == 'n'));
-    if (word.size() < 2 || word[0] != '-' || known) continue;
+// Arguments that look like options but are read as none: a line for each,
+// naming the options klvuconv knows, and how to give a directory of that name.
+void NoteMisreadOptions(Console& console, const MisreadOptions& misread) {
+  for (const std::string& word : misread.unknown) {
     Note(console, word +
                       " is no option of klvuconv, which knows --dry-run (-n), --undo, "
                       "--help (-h) and --version; a directory of that name is given "
                       "after -- or as ." +
                       (kWindowsHost ? "\\" : "/") + word);
   }
+  if (misread.inPlaceOfDirectory) {
+    Note(console, *misread.inPlaceOfDirectory +
+                      " stands where the directory of the old user base is expected, so it is "
+                      "read as a directory name, not as the option");
+  }
+}
+
+// Whether KLV is set, and how to set it, after a configuration not found.
+void NoteKlv(Console& console, const CountedString& klv) {
+  Note(console, (klv.empty() ? std::string("KLV is not set, so the system directory is the current "
+                                           "directory")
+                             : "KLV is set to " + klv.str()) +
+                    ": set KLV to the Kelvorn system directory, which holds CONFIG.KLV and "
+                    "CONSTANT.KLV, as in export KLV='C:\\KLV' (a shell) or set KLV=C:\\KLV "
+                    "(a Windows command prompt)");
 }
 
 // After "Invalid Command Line Format." in the Windows build: words that are
@@ -522,6 +531,13 @@ void Wording::StartUpLine(std::string_view text) {
   }
 }
 
+void Wording::EndUsageError() {
+  Console& console = platform_.console;
+  if (misread_) NoteMisreadOptions(console, *misread_);
+  misread_.reset();
+  static_cast<void>(console.WriteDiagnostic("Try 'klvuconv --help'."));
+}
+
 void Wording::WordStartUp(const StartUpMet& met) {
   if (lineLost_) return;  // the run stopped at the line that was lost
   Console& console = platform_.console;
@@ -547,6 +563,8 @@ void Wording::WordStartUp(const StartUpMet& met) {
                            m.name.view(), Wanted::kFile);
           NoteEatenBackslashes(console, "KLV=" + m.klvValue.str(), m.klvValue.view(), "KLV=",
                                "KLV");
+          NoteKlv(console, m.klvValue);
+          EndUsageError();
         } else if constexpr (std::is_same_v<T, RetryingOpen>) {
           Note(console, Named(m.failure.path) + ": " + Reason(m.failure) +
                             "; trying again every " + std::to_string(m.pauseMilliseconds) +
@@ -583,11 +601,12 @@ void Wording::Met(const Outcome& outcome) {
           Alert(console, "Valid Format : KLVUCONV <Old UserBase Path>");
           Alert(console, "eg KLVUCONV C:\\BBS\\USERBASE\\");
           NoteArguments(platform_, m.arguments);
-          NoteUnknownOptions(console, m.arguments);
+          EndUsageError();
         } else if constexpr (std::is_same_v<T, SourceNotFound>) {
           Alert(console, "Could Not Find Old User Base");
           NoteMissingSource(platform_, m);
-          NoteUnknownOptions(console, m.arguments);
+          // An argument misread as the directory makes it a usage error.
+          if (misread_) EndUsageError();
         } else if constexpr (std::is_same_v<T, UserBaseDirectoryMissing>) {
           Alert(console, "UserBase Path for the Kelvorn UserBase Does Not Exist");
           NoteWhereItLands(platform_, "the user base directory of the configuration",
@@ -707,6 +726,11 @@ void Wording::Met(const Outcome& outcome) {
                                              : std::string("the files it replaced")) +
                             " is kept as " + KeptNames(files, m.kept) +
                             ": klvuconv --undo again brings it back");
+        } else if constexpr (std::is_same_v<T, MisreadOptions>) {
+          misread_ = m;
+        } else if constexpr (std::is_same_v<T, EmptyDirectoryArgument>) {
+          Note(console, "the directory argument is empty: the current directory " +
+                            BothForms(files, m.currentDirectory) + " is read");
         }
       },
       outcome);

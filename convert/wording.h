@@ -45,9 +45,13 @@ class Wording final : public Listener {
   void WordStartUp(const StartUpMet& met);
   // A console line of the start-up, standard error as well; a fatal stop when lost.
   void StartUpLine(std::string_view text);
+  // The end of a usage error: the options misread, if any, then where the
+  // usage is.
+  void EndUsageError();
 
   Platform platform_;
   std::optional<StartUpStop> lineLost_;
+  std::optional<MisreadOptions> misread_;  // told at the end of a usage error
   std::unique_ptr<ProgressLine> progress_;
   std::string converting_;  // "<prefix>Converting ", a user's name put behind it
 };

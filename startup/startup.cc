@@ -69,19 +69,6 @@ std::optional<StartUpStop> LoadFirstRecord(const Platform& platform, const Count
   return std::nullopt;
 }
 
-// The node a text selects: the number it names when that is 1..250, else 1
-// (no number, or below 1) or 250 (above); `named` false then.
-struct NodeReading {
-  std::uint8_t node = 1;
-  bool named = false;
-};
-NodeReading ReadNode(const CountedString& text) {
-  const IntReading reading = TextToInt(text);
-  if (reading.errorPosition != 0 || reading.value < 1) return {1, false};
-  if (reading.value > kLastNodeNumber) return {kLastNodeNumber, false};
-  return {static_cast<std::uint8_t>(reading.value), true};
-}
-
 std::uint8_t ApplyNodeRule(std::uint8_t node, const CountedString& text) {
   return text.empty() ? node : ReadNode(text).node;
 }
@@ -95,6 +82,13 @@ CountedString FindSystemPath(const Platform& platform) {
 }
 
 }  // namespace
+
+NodeReading ReadNode(const CountedString& text) {
+  const IntReading reading = TextToInt(text);
+  if (reading.errorPosition != 0 || reading.value < 1) return {1, false};
+  if (reading.value > kLastNodeNumber) return {kLastNodeNumber, false};
+  return {static_cast<std::uint8_t>(reading.value), true};
+}
 
 StartUpResult StartUp(const Platform& platform) {
   Console& console = platform.console;

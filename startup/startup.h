@@ -123,6 +123,14 @@ inline constexpr CallSite kStartUpConsoleSite{kStartUpSegment, 0x0031};
 // The highest node number.
 inline constexpr std::uint8_t kLastNodeNumber = 250;
 
+// The node a text selects: the number it names when that is 1..250, else 1
+// (no number, or below 1) or 250 (above); `named` false then.
+struct NodeReading {
+  std::uint8_t node = 1;
+  bool named = false;
+};
+NodeReading ReadNode(const CountedString& text);
+
 // What the start-up meets, in order, as values: the wording of the run
 // (convert/wording.h) makes its lines.
 struct TooLittleDiskSpace {

@@ -56,6 +56,28 @@ const std::string kNoUserBase = Line("UserBase Path for the Kelvorn UserBase Doe
 const std::vector<std::string> kSystemPathInvalid{Line("System Path Invalid."),
                                                   Line("Please Change KLV Environment Variable.")};
 
+const std::string kTry = "Try 'klvuconv --help'.";
+const std::vector<std::string> kNoConfiguration{Line("CONFIG.KLV not found"),
+                                                Line("Use CONFIG.EXE to Create it")};
+const std::vector<std::string> kConfigurationNotThere{
+    "klvuconv: looked for the configuration at {ROOT}/CONFIG.KLV (K:\\CONFIG.KLV)",
+    "klvuconv: {ROOT}/CONFIG.KLV does not exist"};
+
+// The line after a configuration not found: `state` is what KLV is.
+std::string KlvLine(const std::string& state) {
+  return "klvuconv: " + state +
+         ": set KLV to the Kelvorn system directory, which holds CONFIG.KLV and CONSTANT.KLV, as "
+         "in export KLV='C:\\KLV' (a shell) or set KLV=C:\\KLV (a Windows command prompt)";
+}
+const std::string kKlvIsK = KlvLine("KLV is set to K:\\");
+
+// The hint for an argument that is no option of klvuconv.
+std::string NoOption(const std::string& word) {
+  return "klvuconv: " + word +
+         " is no option of klvuconv, which knows --dry-run (-n), --undo, --help (-h) and "
+         "--version; a directory of that name is given after -- or as ./" + word;
+}
+
 std::vector<std::string> Join(std::vector<std::string> first, const std::vector<std::string>& second) {
   first.insert(first.end(), second.begin(), second.end());
   return first;
@@ -97,7 +119,8 @@ const HintCase kHintCases[] = {
       "klvuconv: the directory {ROOT}/KLV does not exist",
       "klvuconv: KLV=K:KLV has no separator after its drive, as when a shell removes unquoted "
       "backslashes: write the path in single quotes, as in KLV='K:\\KLV', or with forward "
-      "slashes, as in KLV=K:/KLV"}},
+      "slashes, as in KLV=K:/KLV",
+      KlvLine("KLV is set to K:KLV"), kTry}},
     // A TASK that names no node: a line on standard error, none on standard output.
     {"TaskNamesNoNode", {"K:\\NOPE"}, {"TASK=0"}, "K:\\USERBASE\\", "", Config::kKept, 1,
      {kBanner, kNotFound},
@@ -132,12 +155,10 @@ const HintCase kHintCases[] = {
      Join(kSystemPathInvalid,
           {"klvuconv: looked for the configuration at {ROOT}/gone/CONFIG.KLV (K:\\CONFIG.KLV)",
            "klvuconv: drive K: is {ROOT}/gone (KLV_DRIVE_K), which does not exist: set "
-           "KLV_DRIVE_K to an existing directory"})},
+           "KLV_DRIVE_K to an existing directory",
+           kKlvIsK, kTry})},
     {"NoConfiguration", {"K:\\TRIBBS"}, {}, "K:\\USERBASE\\", "", Config::kMissing, 1,
-     {Line("CONFIG.KLV not found"), Line("Use CONFIG.EXE to Create it")},
-     {Line("CONFIG.KLV not found"), Line("Use CONFIG.EXE to Create it"),
-      "klvuconv: looked for the configuration at {ROOT}/CONFIG.KLV (K:\\CONFIG.KLV)",
-      "klvuconv: {ROOT}/CONFIG.KLV does not exist"}},
+     kNoConfiguration, Join(Join(kNoConfiguration, kConfigurationNotThere), {kKlvIsK, kTry})},
     // A host path for KLV: the line names the file in its own letter case.
     {"ShortConfiguration", {"K:\\TRIBBS"}, {"KLV={ROOT}"}, "K:\\USERBASE\\", "TRIBBS", Config::kShort,
      100,
@@ -145,7 +166,54 @@ const HintCase kHintCases[] = {
       "Runtime error 100 at 0002:0022."},
      {Line("Could not read {ROOT}/CONFIG.KLV: unexpected end of file"),
       "Runtime error 100 at 0002:0022."}},
-    {"Usage", {}, {}, "K:\\USERBASE\\", "", Config::kKept, 1, Join({kBanner}, kUsage), kUsage},
+    {"Usage", {}, {}, "K:\\USERBASE\\", "", Config::kKept, 1, Join({kBanner}, kUsage),
+     Join(kUsage, {kTry})},
+    // --- Usage errors: each ends in where the usage is; an argument that looks
+    // like an option and is read as none is named, also when the start-up
+    // stops for want of a configuration.
+    {"NoConfigurationKlvUnset", {}, {"KLV="}, "K:\\USERBASE\\", "", Config::kMissing, 1,
+     kNoConfiguration,
+     Join(Join(kNoConfiguration, kConfigurationNotThere),
+          {KlvLine("KLV is not set, so the system directory is the current directory"), kTry})},
+    {"UnknownOptionNoConfiguration", {"--frobnicate"}, {}, "K:\\USERBASE\\", "",
+     Config::kMissing, 1, kNoConfiguration,
+     Join(Join(kNoConfiguration, kConfigurationNotThere),
+          {kKlvIsK, NoOption("--frobnicate"), kTry})},
+    {"HelpBesideAnArgumentNoConfiguration", {"--help", "extra"}, {}, "K:\\USERBASE\\", "",
+     Config::kMissing, 1, kNoConfiguration,
+     Join(Join(kNoConfiguration, kConfigurationNotThere), {kKlvIsK, kTry})},
+    {"UnknownOption", {"--frobnicate"}, {}, "K:\\USERBASE\\", "", Config::kKept, 1,
+     {kBanner, kNotFound},
+     {kNotFound,
+      "klvuconv: looked for the old user base at {ROOT}/--frobnicate/USERS.DAT "
+      "(--frobnicate\\USERS.DAT)",
+      "klvuconv: the directory {ROOT}/--frobnicate does not exist", NoOption("--frobnicate"),
+      kTry}},
+    // -N and a node number is the start-up's switch; -nh and -nn name no node.
+    {"NoNodeNumber", {"-nh", "K:\\TRIBBS"}, {}, "K:\\USERBASE\\", "", Config::kKept, 1,
+     Join({kBanner}, kUsage), Join(kUsage, {NoOption("-nh"), kTry})},
+    {"NoNodeNumberAlone", {"-nn"}, {}, "K:\\USERBASE\\", "", Config::kKept, 1,
+     {kBanner, kNotFound},
+     {kNotFound, "klvuconv: looked for the old user base at {ROOT}/-nn/USERS.DAT (-nn\\USERS.DAT)",
+      "klvuconv: the directory {ROOT}/-nn does not exist", NoOption("-nn"), kTry}},
+    {"NodeSwitch", {"-N2", "K:\\TRIBBS"}, {}, "K:\\USERBASE\\", "", Config::kKept, 1,
+     Join({kBanner}, kUsage), Join(kUsage, {kTry})},
+    {"NoNodeNumberNoConfiguration", {"-nx", "K:\\TRIBBS"}, {}, "K:\\USERBASE\\", "",
+     Config::kMissing, 1, kNoConfiguration,
+     Join(Join(kNoConfiguration, kConfigurationNotThere), {kKlvIsK, NoOption("-nx"), kTry})},
+    {"OptionWhereTheDirectoryIs", {"--dry-run", "--help"}, {}, "K:\\USERBASE\\", "",
+     Config::kKept, 1, {kBanner, kNotFound},
+     {kNotFound,
+      "klvuconv: looked for the old user base at {ROOT}/--help/USERS.DAT (--help\\USERS.DAT)",
+      "klvuconv: the directory {ROOT}/--help does not exist",
+      "klvuconv: --help stands where the directory of the old user base is expected, so it is "
+      "read as a directory name, not as the option",
+      kTry}},
+    // After -- a word is a directory name, however it looks.
+    {"AfterTheEndOfOptions", {"--", "-x"}, {}, "K:\\USERBASE\\", "", Config::kKept, 1,
+     {kBanner, kNotFound},
+     {kNotFound, "klvuconv: looked for the old user base at {ROOT}/-x/USERS.DAT (-x\\USERS.DAT)",
+      "klvuconv: the directory {ROOT}/-x does not exist"}},
 };
 
 void PrintTo(const HintCase& test, std::ostream* out) { *out << test.name; }

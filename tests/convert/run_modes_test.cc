@@ -152,6 +152,29 @@ TEST(InvocationTest, NamesTheOptionsForOneThatIsNone) {
   EXPECT_FALSE(HasErrorLine(fake, "klvuconv: -N2 is no option")) << Dump(fake.console.ErrorLines());
 }
 
+// An empty directory argument (an unset variable in a script) reads the
+// current directory, as the DOS program did; standard error says so.
+TEST(InvocationTest, NamesAnEmptyDirectoryArgument) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{""}, std::vector<std::string>{"-n", ""}}) {
+    FakePlatform named;
+    SetUpSystem(named, {"Ada"}, 0);
+    std::vector<std::string> explicitly = arguments;
+    explicitly.back() = "C:\\TRIBBS";
+    ASSERT_EQ(RunKlvuconv(named, explicitly), 0);
+
+    FakePlatform fake;
+    SetUpSystem(fake, {"Ada"}, 0);
+    fake.files.SetCurrentDirectory("C:\\TRIBBS");
+    EXPECT_EQ(RunKlvuconv(fake, arguments), 0);
+    EXPECT_EQ(fake.console.ConsoleLines(), named.console.ConsoleLines());
+    EXPECT_EQ(Snapshot(fake), Snapshot(named));
+    EXPECT_TRUE(HasErrorLine(fake, "klvuconv: the directory argument is empty: the current "
+                                   "directory C:\\TRIBBS is read"))
+        << Dump(fake.console.ErrorLines());
+  }
+}
+
 // --- The dry run.
 
 TEST(DryRunTest, ShowsWhatARunWouldAndWritesNothing) {

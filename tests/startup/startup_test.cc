@@ -264,7 +264,8 @@ TEST(StartUpMissingFiles, HintAtAValueThatLostItsBackslashes) {
     const Lines& errors = fake.console.ErrorLines();
     const bool hinted = std::count(errors.begin(), errors.end(), hint) == 1;
     EXPECT_EQ(hinted, c.hint && !kWindowsHost) << c.klv;
-    EXPECT_EQ(errors.back().find("no separator") == std::string::npos, !hinted) << c.klv;
+    // Last of the lines on where it looked, before those on KLV and the usage.
+    EXPECT_EQ(errors.size() >= 3 && errors[errors.size() - 3] == hint, hinted) << c.klv;
   }
   // A value of that shape that finds its files says nothing.
   FakePlatform fake;

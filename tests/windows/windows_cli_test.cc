@@ -259,7 +259,9 @@ TEST_F(WindowsCommandTest, APathSplitAtItsBlankIsNamedInAHint) {
     if (c.hint.empty()) {
       EXPECT_FALSE(Holds(errors, "one path")) << run.errors;
     } else {
-      EXPECT_EQ(errors.back(), c.hint);
+      ASSERT_GE(errors.size(), 2u) << run.errors;
+      EXPECT_EQ(errors.end()[-2], c.hint);
+      EXPECT_EQ(errors.back(), "Try 'klvuconv --help'.");
     }
   }
 }
@@ -395,16 +397,21 @@ TEST_F(WindowsCommandTest, PathsInTheEnvironment) {
   environment_.Set(L"KLV", L"\"K:\\\"");
   const Outcome quotedKlv = RunProgram(L"K:\\TRIBBS", root_ / "TRIBBS", Streams::kApart);
   EXPECT_EQ(quotedKlv.status, 1u);
-  ASSERT_FALSE(quotedKlv.errors.empty());
-  EXPECT_TRUE(Lines(quotedKlv.errors).back().ends_with(quotes)) << quotedKlv.errors;
+  // Last of the lines on where it looked, before those on KLV and the usage.
+  const std::vector<std::string> klvErrors = Lines(quotedKlv.errors);
+  ASSERT_GE(klvErrors.size(), 3u) << quotedKlv.errors;
+  EXPECT_TRUE(klvErrors.end()[-3].ends_with(quotes)) << quotedKlv.errors;
+  EXPECT_TRUE(klvErrors.end()[-2].starts_with("klvuconv: KLV is set to \"K:\\\""))
+      << quotedKlv.errors;
   environment_.Set(L"KLV", L"K:\\");
   environment_.Set(L"KLV_DRIVE_K", L"\"" + WideRoot() + L"\"");
   const Outcome quotedDrive = Klvuconv(L"K:\\TRIBBS");
   EXPECT_EQ(quotedDrive.status, 1u);
-  ASSERT_FALSE(quotedDrive.errors.empty());
-  EXPECT_TRUE(Lines(quotedDrive.errors).back().ends_with(quotes)) << quotedDrive.errors;
-  EXPECT_TRUE(Lines(quotedDrive.errors).back().starts_with("klvuconv: drive K: is "))
-      << quotedDrive.errors;
+  const std::vector<std::string> driveErrors = Lines(quotedDrive.errors);
+  ASSERT_GE(driveErrors.size(), 3u) << quotedDrive.errors;
+  EXPECT_TRUE(driveErrors.end()[-3].ends_with(quotes)) << quotedDrive.errors;
+  EXPECT_TRUE(driveErrors.end()[-3].starts_with("klvuconv: drive K: is ")) << quotedDrive.errors;
+  EXPECT_EQ(driveErrors.back(), "Try 'klvuconv --help'.");
 
   // A drive letter stands for a folder given in the long form too.
   environment_.Set(L"KLV", L"K:\\");
