@@ -392,8 +392,8 @@ std::string ImplausibleText(const Implausible& m) {
   share(m.skipped, "records are marked to be skipped");
   if (m.fewerUsers) {
     signs.push_back("it gives " + std::to_string(m.fewerUsers->part) +
-                    " users where the base it " + (m.dryRun ? "would replace" : "replaces") +
-                    " has " + std::to_string(m.fewerUsers->whole));
+                    " users where the user base in place has " +
+                    std::to_string(m.fewerUsers->whole));
   }
   std::string text = "warning: " + Named(m.source) + " does not look like a TriBBS user base: ";
   for (std::size_t i = 0; i < signs.size(); ++i) text += (i == 0 ? "" : "; ") + signs[i];
