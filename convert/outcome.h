@@ -84,7 +84,6 @@ struct Refusal {
   enum class Reason : std::uint8_t {
     kLink,
     kNotRegular,
-    kOtherNames,
     kReadOnly,
     kNoPlainBackup,   // something other than a plain file at a kept backup's name
     kSourceNotRegular,
@@ -268,9 +267,13 @@ struct Tally {
   // Of the converted users only: date texts that are no date and took the
   // new-user default (empty ones apart), and texts cut to fit their fields.
   std::uint64_t unreadDates = 0;
+  std::uint64_t emptyDates = 0;  // zero bytes and blanks only
   std::vector<UnreadDate> unreadDateTexts{};
   std::uint64_t cutTexts = 0;
   std::vector<CutText> cutTextFields{};
+  // Names that are empty or begin with a control character: a foreign file
+  // shows there, at its first byte (BM_RunConversion keeps it to one).
+  std::uint64_t oddNames = 0;
 };
 
 // The conversion is finished: its tally, and the DOS lines that end it.
@@ -320,6 +323,28 @@ struct EmptyDirectoryArgument {
   std::string currentDirectory;
 };
 
+// Targets with more than one name (hard links), refused together: the
+// others would keep the old user base.
+struct SecondNames {
+  std::vector<FilePath> paths;
+};
+
+// USERS.DAT does not look like a TriBBS user base: the signs that showed,
+// each as a part of a whole. Said before the replacement; it goes on.
+struct Implausible {
+  struct Share {
+    std::uint64_t part = 0;
+    std::uint64_t whole = 0;
+  };
+  FilePath source;
+  bool dryRun = false;
+  bool empty = false;                 // no complete record
+  std::optional<Share> oddNames;      // of the converted users
+  std::optional<Share> unreadDates;   // of their date texts that are not empty
+  std::optional<Share> skipped;       // of the records
+  std::optional<Share> fewerUsers;    // users converted, of those in the base it replaces
+};
+
 // The closed set.
 using Outcome =
     std::variant<StartUpMet, Banner, InvalidCommandLine, SourceNotFound,
@@ -328,7 +353,8 @@ using Outcome =
                  MoveLeftBehind, MoveRefused, MayBeMixed, JournalDistrusted, Recovered,
                  RecoveryForeseen, RecoveryUnfinished, JournalKept, CompleteWithLeftovers,
                  Stopped, StoppedAfter, CtrlCIgnored, TrailingBytes, Converted, Shrinking,
-                 DryRunForeseen, NoKeptBase, PutBack, MisreadOptions, EmptyDirectoryArgument>;
+                 DryRunForeseen, NoKeptBase, PutBack, MisreadOptions, EmptyDirectoryArgument,
+                 SecondNames, Implausible>;
 
 // Told of every outcome as it is met, and of what the record loop shows
 // for every record, which the log does not keep.

@@ -26,11 +26,13 @@ bool Names(const Tally& tally, const List& list) {
 }
 
 // Counts the date text when it reads as no date, and keeps the first few.
-// An empty text (zero bytes and blanks only) held no date to lose.
+// An empty text (zero bytes and blanks only) held no date to lose; it is
+// counted apart.
 void TallyDate(Tally& tally, const SourceUserRecord& record,
                std::span<const std::uint8_t, kDateTextLength> text) {
-  if (ParseDateText(text) != kNoDate ||
-      std::all_of(text.begin(), text.end(), [](std::uint8_t c) { return c == 0 || c == ' '; })) {
+  if (ParseDateText(text) != kNoDate) return;
+  if (std::all_of(text.begin(), text.end(), [](std::uint8_t c) { return c == 0 || c == ' '; })) {
+    ++tally.emptyDates;
     return;
   }
   ++tally.unreadDates;
@@ -104,6 +106,7 @@ Status ConvertRecords(const Platform& platform, const ConfigRecord& config,
       continue;
     }
     ++tally.converted;
+    if (record.bytes[kSourceName] < 0x20) ++tally.oddNames;
     ConvertUserFromFreshPair(fresh, platform.host.Now(), config, record, user, ext);
     // A date text that reads changes the fresh pair's date; only one that
     // left it as it was is read again to tell (BM_RunConversion).

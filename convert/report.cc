@@ -8,6 +8,11 @@
 namespace klv {
 namespace {
 
+// A file's two forms.
+std::string PathJson(const FilePath& path) {
+  return "{\"dos\":" + JsonString(path.dos) + ",\"host\":" + JsonUtf8String(path.host) + "}";
+}
+
 // The fields of one object, written in order.
 class Object {
  public:
@@ -24,10 +29,7 @@ class Object {
     return Raw(key, std::to_string(value));
   }
   Object& Flag(std::string_view key, bool value) { return Raw(key, value ? "true" : "false"); }
-  Object& Path(std::string_view key, const FilePath& path) {
-    return Raw(key, "{\"dos\":" + JsonString(path.dos) + ",\"host\":" +
-                        JsonUtf8String(path.host) + "}");
-  }
+  Object& Path(std::string_view key, const FilePath& path) { return Raw(key, PathJson(path)); }
   Object& Texts(std::string_view key, const std::vector<std::string>& values) {
     std::string list = "[";
     for (const std::string& value : values) list += (list.size() > 1 ? "," : "") + JsonString(value);
@@ -243,6 +245,26 @@ std::vector<std::string> OutcomeLines(const Outcome& outcome) {
           return {misread.Done()};
         } else if constexpr (std::is_same_v<T, EmptyDirectoryArgument>) {
           return {Object("empty directory argument").Text("directory", m.currentDirectory).Done()};
+        } else if constexpr (std::is_same_v<T, SecondNames>) {
+          std::string paths = "[";
+          for (const FilePath& path : m.paths) {
+            paths += (paths.size() > 1 ? "," : "") + PathJson(path);
+          }
+          return {Object("second names").Raw("paths", paths + "]").Done()};
+        } else if constexpr (std::is_same_v<T, Implausible>) {
+          Object implausible("implausible");
+          implausible.Path("source", m.source).Flag("empty", m.empty);
+          const auto share = [&implausible](std::string_view key,
+                                            const std::optional<Implausible::Share>& part) {
+            if (!part) return;
+            implausible.Raw(key, Object().Number("part", part->part)
+                                     .Number("whole", part->whole).Done());
+          };
+          share("oddNames", m.oddNames);
+          share("unreadDates", m.unreadDates);
+          share("skipped", m.skipped);
+          share("fewerUsers", m.fewerUsers);
+          return {implausible.Done()};
         } else {
           // MoveLeftBehind, MoveRefused, CompleteWithLeftovers: advice, no facts of their own.
           return {};

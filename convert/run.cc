@@ -19,6 +19,7 @@
 
 #include "convert/convert.h"
 #include "convert/outcome.h"
+#include "convert/plausibility.h"
 #include "convert/record_loop.h"
 #include "convert/recovery.h"
 #include "convert/replacement.h"
@@ -31,12 +32,11 @@ constexpr std::uint8_t kFilesOnly = 0x2F;  // every attribute but the directory 
 constexpr int kFailureStatus = 1;
 
 // Why a target that exists may not be replaced, if it may not: the board
-// could not use it after a replacement (a link, a second name) or the user
-// meant it to stay (read-only).
+// could not use it after a replacement (a link) or the user meant it to stay
+// (read-only). A second name is refused apart (SecondNames).
 std::optional<Refusal::Reason> TargetRefusal(const EntryFacts& facts) {
   if (facts.link) return Refusal::Reason::kLink;
   if (facts.kind != EntryKind::kRegularFile) return Refusal::Reason::kNotRegular;
-  if (facts.otherNames) return Refusal::Reason::kOtherNames;
   if (facts.readOnly) return Refusal::Reason::kReadOnly;
   return std::nullopt;
 }
@@ -49,14 +49,22 @@ std::optional<Refusal::Reason> BackupRefusal(const EntryFacts& facts) {
 }
 
 // Learns which targets and kept backups exist, and whether all may be
-// replaced. True when they may; else the log says why.
+// replaced. True when they may; else the log says why. The targets with
+// second names are refused together, so that one remedy gives them all names
+// of their own.
 bool CheckTargets(Directory& directory, UserBase& base, RunLog& log) {
+  SecondNames linked;
+  const auto refuseLinked = [&] {
+    if (!linked.paths.empty()) log.Add(std::move(linked));
+    return false;
+  };
   for (TargetFile& target : base.targets) {
     for (const bool backup : {false, true}) {
       const Result<EntryFacts> facts = directory.Examine(backup ? target.backupName : target.name);
       (backup ? target.backupExisted : target.existed) = facts.ok();
       if (!facts && facts.failure().dosCode == kDosFileNotFound) continue;
       if (!facts) {
+        refuseLinked();
         log.Add(FailureMet{InBase(base, facts.failure()), Attempt::kAsRecorded, Then::kUnchanged});
         return false;
       }
@@ -69,13 +77,16 @@ bool CheckTargets(Directory& directory, UserBase& base, RunLog& log) {
         target.identity = facts->identity;
         target.size = facts->size;
         refusal = TargetRefusal(*facts);
+        if (!refusal && facts->otherNames) linked.paths.push_back(InBase(base, facts->path));
       }
       if (refusal) {
+        refuseLinked();
         log.Add(Refusal{*refusal, InBase(base, facts->path), FoundIn(*facts)});
         return false;
       }
     }
   }
+  if (!linked.paths.empty()) return refuseLinked();
   return true;
 }
 
@@ -317,6 +328,13 @@ int Convert(const Platform& platform, const SystemConfig& system, const Invocati
   Converted converted{{}, system.configurationFile, {}, {}, 0};
   Tally& tally = converted.tally;
   tally.namesAll = invocation.report.has_value();  // the report names every one
+  // Said once the records are read and before anything is replaced.
+  const auto warnIfImplausible = [&] {
+    std::optional<Implausible> implausible = Implausibility(
+        tally, {sourceName.str(), files.Locate(sourceName.view()).hostPath},
+        replacing ? std::optional<std::uint64_t>(replacedUsers) : std::nullopt, dryRun);
+    if (implausible) log.Add(std::move(*implausible));
+  };
   int status = 0;
   Completion completion;
   if (dryRun) {
@@ -329,6 +347,7 @@ int Convert(const Platform& platform, const SystemConfig& system, const Invocati
       log.Add(FailureMet{*failure, Attempt::kAsRecorded, Then::kUnchanged});
       return kFailureStatus;
     }
+    warnIfImplausible();
   } else {
     Replacement replacement(platform, directory, base, log);
     Checked failure = replacement.Begin();
@@ -340,6 +359,7 @@ int Convert(const Platform& platform, const SystemConfig& system, const Invocati
                                replacement.NewFile(kUsersFile),
                                replacement.NewFile(kUsersExtFile), tally, log, goOn);
     }
+    if (!failure && !replacement.Stopped()) warnIfImplausible();
     completion = Complete(replacement, failure, source, log);
     if (!completion.inPlace) return completion.status;
     status = completion.status;  // 1 when something of the run is left
@@ -350,8 +370,7 @@ int Convert(const Platform& platform, const SystemConfig& system, const Invocati
   const std::uint64_t convertedUsers = tally.converted;
   converted.elapsedMilliseconds = platform.host.Milliseconds() - started;
   log.Add(std::move(converted));
-  if (replacing && replacedUsers != 0 &&
-      (convertedUsers == 0 || 2 * convertedUsers < replacedUsers)) {
+  if (replacing && FarFewerUsers(convertedUsers, replacedUsers)) {
     log.Add(Shrinking{dryRun, convertedUsers, replacedUsers,
                       dryRun ? std::nullopt
                              : std::optional<KeptGeneration>(Replaced(base, replacedUsers))});

@@ -339,10 +339,6 @@ std::string RefusalText(const Refusal& r) {
              " is a symbolic link and is not replaced. Put the file it names in its place, or "
              "set the user base path to the directory it is in.";
     case Refusal::Reason::kNotRegular: return path + " is not a regular file and is not replaced.";
-    case Refusal::Reason::kOtherNames:
-      return path +
-             " has more than one name (a hard link) and is not replaced. Give it a name of its "
-             "own (copy it over itself), then run again.";
     case Refusal::Reason::kReadOnly:
       return path + " is read-only and is not replaced. Make it writable, then run again.";
     case Refusal::Reason::kNoPlainBackup:
@@ -355,6 +351,63 @@ std::string RefusalText(const Refusal& r) {
              "converted." + std::string(kUnchanged);
   }
   return path;
+}
+
+// A host path as the command line of the host's shell quotes it: in single
+// quotes for a POSIX shell, in double quotes for cmd (no Windows name holds one).
+std::string ShellQuoted(std::string_view path) {
+  if (kWindowsHost) return "\"" + std::string(path) + "\"";
+  std::string quoted = "'";
+  for (const char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The refusal of targets with second names, then the commands of the host's
+// shell that give each a name of its own: a copy (which keeps the mode, and
+// the owner where it may) renamed over it, so that its other names keep the
+// old file.
+std::vector<std::string> SecondNamesLines(const SecondNames& linked) {
+  std::vector<std::string> names;
+  std::string commands;
+  for (const FilePath& path : linked.paths) {
+    names.push_back(Named(path));
+    const std::string host = path.host.empty() ? path.dos : path.host;
+    const std::string file = ShellQuoted(host);
+    const std::string copy = ShellQuoted(WithExtension(host, ".TMP"));
+    if (!commands.empty()) commands += " && ";
+    commands += kWindowsHost ? "copy " + file + " " + copy + " && move /y " + copy + " " + file
+                             : "cp -p " + file + " " + copy + " && mv " + copy + " " + file;
+  }
+  const bool one = linked.paths.size() == 1;
+  return {ListedNames(names) + (one ? " has" : " have") +
+              " more than one name (a hard link) and " + (one ? "is" : "are") +
+              " not replaced: the other names would keep the old user base.",
+          std::string(one ? "Give it a name of its own" : "Give each a name of its own") +
+              ", then run again: " + commands};
+}
+
+// "3 of 4 names are empty or ...": the signs that showed.
+std::string ImplausibleText(const Implausible& m) {
+  std::vector<std::string> signs;
+  const auto share = [&signs](const std::optional<Implausible::Share>& part,
+                              std::string_view what) {
+    if (!part) return;
+    signs.push_back(std::to_string(part->part) + " of " + std::to_string(part->whole) + " " +
+                    std::string(what));
+  };
+  if (m.empty) signs.emplace_back("it holds no complete record");
+  share(m.oddNames, "names are empty or begin with a control character");
+  share(m.unreadDates, "date texts that are not empty are no date");
+  share(m.skipped, "records are marked to be skipped");
+  if (m.fewerUsers) {
+    signs.push_back("it gives " + std::to_string(m.fewerUsers->part) +
+                    " users where the user base in place has " +
+                    std::to_string(m.fewerUsers->whole));
+  }
+  std::string text = "warning: " + Named(m.source) + " does not look like a TriBBS user base: ";
+  for (std::size_t i = 0; i < signs.size(); ++i) text += (i == 0 ? "" : "; ") + signs[i];
+  return text + (m.dryRun ? "; a run would convert it all the same"
+                          : "; it is converted all the same");
 }
 
 std::string DistrustText(const JournalDistrusted& d) {
@@ -731,6 +784,10 @@ void Wording::Met(const Outcome& outcome) {
         } else if constexpr (std::is_same_v<T, EmptyDirectoryArgument>) {
           Note(console, "the directory argument is empty: the current directory " +
                             BothForms(files, m.currentDirectory) + " is read");
+        } else if constexpr (std::is_same_v<T, SecondNames>) {
+          for (const std::string& line : SecondNamesLines(m)) Alert(console, line);
+        } else if constexpr (std::is_same_v<T, Implausible>) {
+          Note(console, ImplausibleText(m));
         }
       },
       outcome);

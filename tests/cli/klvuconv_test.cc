@@ -75,6 +75,9 @@ struct ConvertCase {
   mode_t oldMode;                                  // of the old targets
   std::vector<std::string> names;  // the targets in K:\USERBASE afterwards, besides the .KVB
   std::vector<std::string> extraLines;             // between progress and count lines
+  // The signs of a source that looks like no TriBBS user base, as the warning
+  // on standard error lists them; none for a plain one.
+  std::string implausible = {};
 };
 
 const std::vector<std::string> kTargetNames{"LASTCOMB.BBS", "USERS.BBS", "USERSEXT.BBS"};
@@ -86,9 +89,10 @@ const std::vector<sample::SourceFields> kMixed{User("Ada"), User("Gone", 1), Use
                                                User("Dora")};
 
 const ConvertCase kConvertCases[] = {
-    {"Empty", "USERS.DAT", {}, 0, kOldTargets, 0644, kTargetNames, {}},
+    {"Empty", "USERS.DAT", {}, 0, kOldTargets, 0644, kTargetNames, {},
+     "it holds no complete record"},
     {"AllSkipped", "USERS.DAT", {User("X", 1), User("Y", 1)}, 0, kOldTargets, 0644, kTargetNames,
-     {}},
+     {}, "2 of 2 records are marked to be skipped"},
     {"SomeSkippedNoOldBase", "USERS.DAT", kMixed, 0, {}, 0644, kTargetNames, {}},
     {"SomeSkippedOverOldBase", "USERS.DAT", kMixed, 0, kOldTargets, 0644, kTargetNames, {}},
     {"LowerCaseSource", "users.dat", kMixed, 0, {}, 0644, kTargetNames, {}},
@@ -131,6 +135,11 @@ TEST_P(KlvuconvConvertTest, ReplacesTheUserBase) {
   // counts and the skipped names, and last the time taken.
   std::vector<std::string> errors = test.extraLines;
   const std::string root = tree.root().string();
+  if (!test.implausible.empty()) {
+    errors.push_back("klvuconv: warning: " + root + "/TRIBBS/" + test.sourceName +
+                     " (K:\\TRIBBS\\USERS.DAT) does not look like a TriBBS user base: " +
+                     test.implausible + "; it is converted all the same");
+  }
   errors.push_back("klvuconv: configuration: " + root + "/CONFIG.KLV (CONFIG.KLV)");
   errors.push_back("klvuconv: user base written: " + root + "/USERBASE/ (K:\\USERBASE\\)");
   std::vector<std::string> skipped;

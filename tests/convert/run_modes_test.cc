@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "convert/convert.h"
 #include "convert/journal.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/faulty_platform.h"
 #include "tools/sample_data.h"
 
 namespace klv {
@@ -291,6 +293,84 @@ TEST_P(ShrinkTest, SaysSoWithBothCountsAndTheUndo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, ShrinkTest, ::testing::ValuesIn(kShrinkCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A source that converts without a failure into users no board can use is
+// named on standard error, with its signs, before the base is replaced, and
+// in the dry run as in the run.
+struct PlausibilityCase {
+  const char* name;
+  std::function<void(FakePlatform&)> arrange;  // after SetUpSystem
+  std::string signs;                            // none: no warning
+};
+
+std::string SampleSource() {
+  std::string contents;
+  for (const sample::SourceFields& fields : sample::SampleUsers()) {
+    const SourceUserRecord record = sample::MakeSourceRecord(fields);
+    contents.append(record.bytes.begin(), record.bytes.end());
+  }
+  return contents;
+}
+
+const PlausibilityCase kPlausibilityCases[] = {
+    {"TheSample", [](FakePlatform& fake) { fake.files.AddFile(kSource, SampleSource()); }, ""},
+    {"UsersExtCopiedAsUsersDat",
+     [](FakePlatform& fake) {
+       fake.files.AddFile(kSource, SampleSource());
+       ASSERT_EQ(RunKlvuconv(fake, {"C:\\TRIBBS"}), 0);
+       fake.files.AddFile(kSource, *fake.files.FileContents(kUserBase + "USERSEXT.BBS"));
+     },
+     "34 of 42 names are empty or begin with a control character; 24 of 24 date texts that are "
+     "not empty are no date"},
+    {"EmptyOverALiveBase", [](FakePlatform& fake) { fake.files.AddFile(kSource, ""); },
+     "it holds no complete record; it gives 0 users where the user base in place has 34"},
+};
+
+void PrintTo(const PlausibilityCase& test, std::ostream* out) { *out << test.name; }
+
+class PlausibilityTest : public ::testing::TestWithParam<PlausibilityCase> {};
+
+TEST_P(PlausibilityTest, WarnsBeforeReplacingAndInTheDryRun) {
+  const PlausibilityCase& test = GetParam();
+  for (const bool dryRun : {false, true}) {
+    FakePlatform fake;
+    SetUpSystem(fake, {}, 34);
+    test.arrange(fake);
+    const std::string warning =
+        "klvuconv: warning: " + kSource + " does not look like a TriBBS user base: " +
+        test.signs +
+        (dryRun ? "; a run would convert it all the same" : "; it is converted all the same");
+    const auto warnings = [&] {
+      std::vector<std::string> found;
+      for (const std::string& line : fake.console.ErrorLines()) {
+        if (line.find("does not look like") != std::string::npos) found.push_back(line);
+      }
+      return found;
+    };
+    // Said by the first rename of the commit, the first that changes the base.
+    std::optional<std::vector<std::string>> warnedByCommit;
+    testing::FaultyPlatform platform(fake);
+    platform.SetBeforeOperation([&](long, testing::IoOp op, std::string_view) {
+      if (op == testing::IoOp::kRename && !warnedByCommit) warnedByCommit = warnings();
+    });
+    std::vector<std::string> words{"C:\\KLVUCONV.EXE", "C:\\TRIBBS"};
+    if (dryRun) words.insert(words.begin() + 1, "--dry-run");
+    fake.host.SetCommandLine(words);
+    fake.console.ClearOutput();
+
+    EXPECT_EQ(RunCommand(platform), 0);
+
+    const std::vector<std::string> expected =
+        test.signs.empty() ? std::vector<std::string>{} : std::vector<std::string>{warning};
+    EXPECT_EQ(warnings(), expected) << "dry run: " << dryRun << Dump(fake.console.ErrorLines());
+    if (!dryRun) {
+      EXPECT_EQ(warnedByCommit, expected);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, PlausibilityTest, ::testing::ValuesIn(kPlausibilityCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // --- The undo.

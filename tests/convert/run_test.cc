@@ -323,35 +323,67 @@ TEST(RunTargetCheckTest, OtherSearchFailureGoesOn) {
 struct RefusalCase {
   const char* name;
   std::vector<std::string> files;  // in the user base, besides USERS.BBS
-  bool readOnlyUsers;
-  bool linkedUsers;  // USERS.BBS has a second name
+  std::string readOnly;             // a target that is read-only
+  std::vector<std::string> linked;  // targets with a second name elsewhere
   std::vector<std::string> lines;  // the last lines
 };
 
+// The commands of the host's shell that give the targets `names` names of
+// their own (the fake's host paths are its DOS paths).
+std::string OwnNames(const std::vector<std::string>& names) {
+  std::string commands;
+  for (const std::string& name : names) {
+    const std::string file = kUserBase + name;
+    const std::string copy = file.substr(0, file.size() - 4) + ".TMP";
+    if (!commands.empty()) commands += " && ";
+    commands += kWindowsHost ? "copy \"" + file + "\" \"" + copy + "\" && move /y \"" + copy +
+                                   "\" \"" + file + "\""
+                             : "cp -p '" + file + "' '" + copy + "' && mv '" + copy + "' '" +
+                                   file + "'";
+  }
+  return commands;
+}
+
 const RefusalCase kRefusalCases[] = {
-    {"OlderRunsBackup", {"USERSEXT.BBS.KLVOLD"}, false, false,
+    {"OlderRunsBackup", {"USERSEXT.BBS.KLVOLD"}, "", {},
      {Line(kUserBase + "USERSEXT.BBS.KLVOLD is left from an earlier or foreign run and may hold "
                        "the only copy of an old user base."),
       Line("Move these files out of " + kUserBase +
            " and keep them until you have checked them, then run again. Nothing was changed.")}},
-    {"BackupAndNewFileWithoutJournal", {"USERS.KVO", "LASTCOMB.KVN"}, false, false,
+    {"BackupAndNewFileWithoutJournal", {"USERS.KVO", "LASTCOMB.KVN"}, "", {},
      {Line(kUserBase + "USERS.KVO is left from an earlier or foreign run and may hold the only "
                        "copy of an old user base."),
       Line(kUserBase + "LASTCOMB.KVN is left from an earlier or foreign run and may hold the "
                        "only copy of an old user base."),
       Line("Move these files out of " + kUserBase +
            " and keep them until you have checked them, then run again. Nothing was changed.")}},
-    {"ForeignJournal", {"KLVUCONV.JNL"}, false, false,
+    {"ForeignJournal", {"KLVUCONV.JNL"}, "", {},
      {Line(kUserBase + "KLVUCONV.JNL is left from an earlier or foreign run and may hold the only "
                        "copy of an old user base."),
       Line("Move these files out of " + kUserBase +
            " and keep them until you have checked them, then run again. Nothing was changed.")}},
-    {"ReadOnlyTarget", {}, true, false,
+    {"ReadOnlyTarget", {}, "USERS.BBS", {},
      {Line(kUserBase + "USERS.BBS is read-only and is not replaced. Make it writable, then run "
                        "again.")}},
-    {"HardLinkedTarget", {}, false, true,
-     {Line(kUserBase + "USERS.BBS has more than one name (a hard link) and is not replaced. Give "
-                       "it a name of its own (copy it over itself), then run again.")}},
+    {"HardLinkedTarget", {}, "", {"USERS.BBS"},
+     {Line(kUserBase + "USERS.BBS has more than one name (a hard link) and is not replaced: the "
+                       "other names would keep the old user base."),
+      Line("Give it a name of its own, then run again: " + OwnNames({"USERS.BBS"}))}},
+    // One refusal names them all, so that one remedy ends it.
+    {"HardLinkedTargets", {"USERSEXT.BBS", "LASTCOMB.BBS"}, "",
+     {"USERS.BBS", "LASTCOMB.BBS"},
+     {Line(kUserBase + "USERS.BBS and " + kUserBase +
+           "LASTCOMB.BBS have more than one name (a hard link) and are not replaced: the other "
+           "names would keep the old user base."),
+      Line("Give each a name of its own, then run again: " +
+           OwnNames({"USERS.BBS", "LASTCOMB.BBS"}))}},
+    // The links found before another refusal are named too.
+    {"HardLinkedAndReadOnly", {"LASTCOMB.BBS"}, "LASTCOMB.BBS", {"USERS.BBS"},
+     {Line(kUserBase + "USERS.BBS has more than one name (a hard link) and is not replaced: the "
+                       "other names would keep the old user base."),
+      Line("Give it a name of its own, then run again: " + OwnNames({"USERS.BBS"})),
+      Line(kUserBase + "LASTCOMB.BBS is read-only and is not replaced. Make it writable, then "
+                       "run again.")}},
 };
 
 void PrintTo(const RefusalCase& test, std::ostream* out) { *out << test.name; }
@@ -362,11 +394,13 @@ TEST_P(RunRefusalTest, TouchesNothing) {
   const RefusalCase& test = GetParam();
   FakePlatform platform;
   platform.files.AddFile(kUserBase + "USERS.BBS", "old users");
-  if (test.readOnlyUsers) platform.files.SetReadOnly(kUserBase + "USERS.BBS");
-  if (test.linkedUsers) platform.files.AddLink(kUserBase + "USERS.BBS", "C:\\ELSEWHERE\\USERS.BBS");
   // Longer than one journal record, so that it cannot be a torn first one.
   for (const std::string& name : test.files) {
     platform.files.AddFile(kUserBase + name, name + " data!!");
+  }
+  if (!test.readOnly.empty()) platform.files.SetReadOnly(kUserBase + test.readOnly);
+  for (const std::string& name : test.linked) {
+    platform.files.AddLink(kUserBase + name, "C:\\ELSEWHERE\\" + name);
   }
   platform.files.AddFile(kSourceFile, UserBaseFile({User("Ada")}));
   platform.host.SetCommandLine({"C:\\KLVUCONV.EXE", kSourceDir});

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <filesystem>
@@ -539,7 +540,7 @@ TEST(TargetRefusalTest, LinksSecondNamesAndReadOnlyFilesStay) {
        [](const Board& board) {
          fs::create_hard_link(board.userBase() / "USERSEXT.BBS", board.root() / "ext-copy");
        },
-       "USERSEXT.BBS) has more than one name (a hard link) and is not replaced."},
+       "USERSEXT.BBS) has more than one name (a hard link) and is not replaced"},
       {"read-only",
        [](const Board& board) {
          fs::permissions(board.userBase() / "LASTCOMB.BBS",
@@ -559,6 +560,44 @@ TEST(TargetRefusalTest, LinksSecondNamesAndReadOnlyFilesStay) {
     EXPECT_EQ(ChangedPaths(before, Snapshot(board.root())), std::vector<std::string>{})
         << c.what;
   }
+}
+
+// Every target with a second name is named in one refusal, and its remedy,
+// followed word for word in a shell, lets the next run convert; the other
+// names keep the old files and the targets their permission bits.
+TEST(TargetRefusalTest, TheRemedyForSecondNamesWorksAsWritten) {
+  const Board board;
+  const fs::path users = board.userBase() / "USERS.BBS";
+  const fs::path ext = board.userBase() / "USERSEXT.BBS";
+  fs::permissions(users, static_cast<fs::perms>(0640));
+  fs::create_hard_link(users, board.root() / "users-link");
+  fs::create_hard_link(ext, board.root() / "ext-link");
+  const UserBaseState before = Read(board.userBase());
+
+  const cli::ChildResult refused = board.Run();
+
+  ASSERT_EQ(refused.status, 1) << refused.output;
+  const std::string both = "USERS.BBS (K:\\USERBASE\\USERS.BBS) and " + ext.string() +
+                           " (K:\\USERBASE\\USERSEXT.BBS) have more than one name";
+  EXPECT_TRUE(Says(refused, both)) << refused.output;
+  EXPECT_EQ(Read(board.userBase()), before);
+  const std::string marker = "then run again: ";
+  std::string remedy;
+  for (const std::string& line : cli::Lines(refused.output)) {
+    if (const std::size_t at = line.find(marker); at != std::string::npos) {
+      remedy = line.substr(at + marker.size());
+    }
+  }
+  ASSERT_FALSE(remedy.empty()) << refused.output;
+  ASSERT_EQ(std::system(remedy.c_str()), 0) << remedy;
+
+  const cli::ChildResult converted = board.Run();
+
+  EXPECT_EQ(converted.status, 0) << converted.output << converted.errors;
+  EXPECT_EQ(Read(board.userBase()), ConvertedOver(before, board.source()));
+  EXPECT_EQ(cli::ReadFile(board.root() / "users-link"), kOldUsers);
+  EXPECT_EQ(cli::ReadFile(board.root() / "ext-link"), kOldExt);
+  EXPECT_EQ(fs::status(users).permissions(), static_cast<fs::perms>(0640));
 }
 
 // Sources and configuration files that are no regular files are refused at
