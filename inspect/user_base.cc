@@ -9,8 +9,10 @@
 #include <ostream>
 #include <string>
 #include <system_error>
+#include <variant>
 #include <vector>
 
+#include "convert/base_check.h"
 #include "inspect/conversion_rules.h"
 #include "inspect/inspect.h"
 #include "inspect/record_fields.h"
@@ -70,6 +72,36 @@ struct UserBase {
   Backup backup;
 };
 
+// A problem of the files of a base in words, each file by the name it was
+// found under.
+std::string ProblemText(const BaseProblem& problem,
+                        const std::array<std::string, kTargetCount>& foundNames) {
+  return std::visit(
+      Overloaded{
+          [](const MissingFile& missing) {
+            return std::string(kTargetKinds[missing.target].name) + " is missing";
+          },
+          [&](const UnreadableFile& unreadable) {
+            return foundNames[unreadable.target] + " is no file that can be read";
+          },
+          [&](const PartialRecord& partial) {
+            const std::size_t recordSize = kTargetKinds[partial.target].recordSize;
+            return foundNames[partial.target] + " holds " + std::to_string(partial.bytes) +
+                   " bytes, " + std::to_string(partial.bytes % recordSize) +
+                   " more than a whole number of " + std::to_string(recordSize) +
+                   "-byte records";
+          },
+          [](const UserCountsDiffer& counts) {
+            return std::string(kTargetKinds[kUsersFile].name) + " holds " +
+                   std::to_string(counts.users) + " users, " +
+                   std::string(kTargetKinds[kUsersExtFile].name) + " " +
+                   std::to_string(counts.usersExt);
+          },
+          [](const TextTooLong& text) { return CountedTextProblem(text); },
+      },
+      problem);
+}
+
 // Looks the files up as the board does (without regard to ASCII letter
 // case; the exact-case entry first), and checks that all are there,
 // hold whole records, USERS.BBS and USERSEXT.BBS as many, and that no run
@@ -87,32 +119,24 @@ UserBase ExamineUserBase(const fs::path& directory) {
     return base;
   }
   std::sort(names.begin(), names.end());  // one order for the lines about leftovers
+  FoundFiles files;
+  std::array<std::string, kTargetCount> foundNames;
   for (std::size_t i = 0; i < kTargetCount; ++i) {
-    const TargetKind& file = kTargetKinds[i];
-    const std::optional<std::string> found = host::PickCaseVariant(file.name, names);
-    if (!found) {
-      base.problems.push_back(std::string(file.name) + " is missing");
-      continue;
-    }
-    const fs::path path = directory / *found;
+    const std::optional<std::string> name = host::PickCaseVariant(kTargetKinds[i].name, names);
+    if (!name) continue;
+    foundNames[i] = *name;
+    const fs::path path = directory / *name;
     const std::uintmax_t size = fs::file_size(path, error);  // fails for a directory
     if (error) {
-      base.problems.push_back(*found + " is no file that can be read");
+      files[i].state = FoundFile::State::kUnreadable;
       continue;
     }
+    files[i] = {FoundFile::State::kSized, size};
     base.paths[i] = path;
-    base.records[i] = size / file.recordSize;
-    if (size % file.recordSize != 0) {
-      base.problems.push_back(*found + " holds " + std::to_string(size) + " bytes, " +
-                              std::to_string(size % file.recordSize) +
-                              " more than a whole number of " + std::to_string(file.recordSize) +
-                              "-byte records");
-    }
+    base.records[i] = WholeRecords(i, size);
   }
-  if (base.paths[kUsersFile] && base.paths[kUsersExtFile] &&
-      base.records[kUsersFile] != base.records[kUsersExtFile]) {
-    base.problems.push_back("USERS.BBS holds " + std::to_string(base.records[kUsersFile]) +
-                            " users, USERSEXT.BBS " + std::to_string(base.records[kUsersExtFile]));
+  for (const BaseProblem& problem : CheckFiles(files, Required::kEveryTarget)) {
+    base.problems.push_back(ProblemText(problem, foundNames));
   }
   const std::vector<Leftover> leftovers = Leftovers();
   for (const std::string& name : names) {
@@ -149,7 +173,7 @@ void PrintProblems(const std::vector<std::string>& problems, const Style& style,
 
 // One problem line per over-long counted text of every record in `path`;
 // false when the file could not be read to its end.
-bool CheckCountedTexts(const fs::path& path, FileKind kind, std::vector<std::string>& problems) {
+bool CheckTextsOfFile(const fs::path& path, FileKind kind, std::vector<std::string>& problems) {
   std::ifstream in(path, std::ios::binary);
   std::vector<std::uint8_t> record(RecordSize(kind));
   std::uint64_t number = 0;
@@ -312,7 +336,7 @@ int CheckUserBase(const fs::path& directory, const Style& style, std::ostream& o
   UserBase base = ExamineUserBase(directory);
   for (const std::size_t file : {std::size_t{kUsersFile}, std::size_t{kUsersExtFile}}) {
     const FileKind kind = file == kUsersFile ? FileKind::kUsers : FileKind::kUsersExt;
-    if (base.paths[file] && !CheckCountedTexts(*base.paths[file], kind, base.problems)) {
+    if (base.paths[file] && !CheckTextsOfFile(*base.paths[file], kind, base.problems)) {
       base.unreadable = true;
     }
   }
