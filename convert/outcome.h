@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "convert/base_check.h"
 #include "convert/convert.h"
 #include "convert/journal.h"
 #include "platform/platform.h"
@@ -308,6 +309,33 @@ struct PutBack {
   KeptGeneration kept;        // the base it replaced, kept now
 };
 
+// A flaw of the kept generation that an undo was to put back: the board
+// could not use it. `path` is the kept file concerned; `other` the second
+// one where two disagree (USERSEXT.KVB beside USERS.KVB).
+struct KeptBaseFlawed {
+  BaseProblem problem;
+  FilePath path;
+  FilePath other{};
+};
+// After the flaws of the kept generation: it is not put back.
+struct KeptBaseRefused {
+  std::string directory;
+};
+// The generation an undo puts back has far fewer users than the base it
+// replaces, which is kept (none in a dry run).
+struct PutBackShrinking {
+  bool dryRun = false;
+  std::uint64_t putBack = 0;
+  std::uint64_t replaced = 0;
+  std::optional<KeptGeneration> kept;
+};
+// What a dry run of the undo would put back (the kept files `from`), and
+// keep in its place.
+struct UndoForeseen {
+  PutBack would;
+  KeptGeneration from;
+};
+
 // The closed set.
 using Outcome =
     std::variant<StartUpMet, Banner, InvalidCommandLine, SourceNotFound,
@@ -316,7 +344,8 @@ using Outcome =
                  MoveLeftBehind, MoveRefused, MayBeMixed, JournalDistrusted, Recovered,
                  RecoveryForeseen, RecoveryUnfinished, JournalKept, CompleteWithLeftovers,
                  Stopped, StoppedAfter, CtrlCIgnored, TrailingBytes, Converted, Shrinking,
-                 DryRunForeseen, NoKeptBase, PutBack>;
+                 DryRunForeseen, NoKeptBase, PutBack, KeptBaseFlawed, KeptBaseRefused,
+                 PutBackShrinking, UndoForeseen>;
 
 // Told of every outcome as it is met, and of what the record loop shows
 // for every record, which the log does not keep.

@@ -495,6 +495,41 @@ std::vector<std::string> TargetsHelp() {
 }
 
 // "it" or "them".
+// A flaw of the kept generation, naming its kept files.
+std::string FlawText(const KeptBaseFlawed& flaw) {
+  const std::string file = Named(flaw.path);
+  return std::visit(
+      [&](const auto& problem) -> std::string {
+        using P = std::decay_t<decltype(problem)>;
+        if constexpr (std::is_same_v<P, MissingFile>) {
+          return "The kept user base lacks " + file + ", without which the board cannot use it.";
+        } else if constexpr (std::is_same_v<P, UnreadableFile>) {
+          return file + " is no file that can be read.";
+        } else if constexpr (std::is_same_v<P, PartialRecord>) {
+          const std::size_t recordSize = kTargetKinds[problem.target].recordSize;
+          return file + " holds " + std::to_string(problem.bytes) + " bytes, " +
+                 std::to_string(problem.bytes % recordSize) + " more than a whole number of " +
+                 std::to_string(recordSize) + "-byte records: it is cut short or no file of a " +
+                 "user base.";
+        } else if constexpr (std::is_same_v<P, UserCountsDiffer>) {
+          return file + " holds " + std::to_string(problem.users) + " users and " +
+                 Named(flaw.other) + " " + std::to_string(problem.usersExt) +
+                 ": they are not of one user base.";
+        } else {
+          return file + " record " + std::to_string(problem.record) + ": " +
+                 std::string(problem.field) + " holds " + std::to_string(problem.count) +
+                 " characters, more than its " + std::to_string(problem.capacity) + ".";
+        }
+      },
+      flaw.problem);
+}
+
+// "the kept user base of 3 users, converted 2026-12-14 10:02": what an undo puts back.
+std::string PutBackText(const PutBack& putBack) {
+  return "the kept user base of " + std::to_string(putBack.users) + " users" +
+         (putBack.convertedWhen.empty() ? "" : ", converted " + putBack.convertedWhen);
+}
+
 std::string_view Them(std::size_t count) { return count == 1 ? "it" : "them"; }
 
 }  // namespace
@@ -699,14 +734,37 @@ void Wording::Met(const Outcome& outcome) {
                              " to put back: klvuconv keeps the one a run replaces as USERS.KVB, "
                              "USERSEXT.KVB and LASTCOMB.KVB. Nothing was changed.");
         } else if constexpr (std::is_same_v<T, PutBack>) {
-          Note(console, "put back the kept user base of " + std::to_string(m.users) + " users" +
-                            (m.convertedWhen.empty() ? "" : ", converted " + m.convertedWhen) +
-                            "; " +
+          Note(console, "put back " + PutBackText(m) + "; " +
                             (m.replacedUsers ? "the one it replaced (" +
                                                    std::to_string(*m.replacedUsers) + " users)"
                                              : std::string("the files it replaced")) +
                             " is kept as " + KeptNames(files, m.kept) +
                             ": klvuconv --undo again brings it back");
+        } else if constexpr (std::is_same_v<T, KeptBaseFlawed>) {
+          Alert(console, FlawText(m));
+        } else if constexpr (std::is_same_v<T, KeptBaseRefused>) {
+          Alert(console, "The kept user base in " + BothForms(files, m.directory) +
+                             " is not one the board can use, so klvuconv --undo does not put it "
+                             "back. Nothing was changed.");
+        } else if constexpr (std::is_same_v<T, PutBackShrinking>) {
+          Note(console, std::string("warning: the user base ") +
+                            (m.dryRun ? "an undo would put back has " : "put back has ") +
+                            std::to_string(m.putBack) + " users; the one it " +
+                            (m.dryRun ? "would replace has " : "replaced had ") +
+                            std::to_string(m.replaced) +
+                            (m.kept ? ", kept as " + KeptNames(files, *m.kept) +
+                                          ": klvuconv --undo again brings it back"
+                                    : ""));
+        } else if constexpr (std::is_same_v<T, UndoForeseen>) {
+          const KeptGeneration& kept = m.would.kept;
+          Note(console, "dry run: would put back " + PutBackText(m.would) + " from " +
+                            KeptNames(files, m.from) +
+                            (kept.names.empty()
+                                 ? ", where there is no user base now"
+                                 : ", and keep the one it replaces (" +
+                                       std::to_string(kept.users) + " users) as " +
+                                       KeptNames(files, kept)) +
+                            "; nothing was written");
         }
       },
       outcome);

@@ -61,7 +61,9 @@ void SetUpSystem(FakePlatform& fake, const std::vector<std::string>& sourceNames
   if (oldUsers > 0) {
     fake.files.AddFile(kUserBase + "USERS.BBS", std::string(oldUsers * kUserRecordSize, 'U'));
     fake.files.AddFile(kUserBase + "USERSEXT.BBS", std::string(oldUsers * kUserExtRecordSize, 'E'));
-    fake.files.AddFile(kUserBase + "LASTCOMB.BBS", "old last callers");
+    std::string lastComb = "old last callers";
+    lastComb.resize(kLastCombRecordSize, ' ');  // one whole record
+    fake.files.AddFile(kUserBase + "LASTCOMB.BBS", lastComb);
   }
 }
 
