@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <istream>
 
+#include "convert/targets.h"
 #include "convert/words.h"
 #include "platform/host_console.h"
 #include "startup/startup.h"
@@ -207,6 +208,13 @@ std::size_t RecordSize(FileKind kind) {
 std::optional<FileKind> KindOfName(std::string_view name) {
   for (const FileKind kind : {FileKind::kSourceUsers, FileKind::kUsers, FileKind::kUsersExt}) {
     if (EqualIgnoringAsciiCase(name, FileName(kind))) return kind;
+  }
+  // A target under a name a run of klvuconv gives it: its new file, the old
+  // one kept while it replaces it, the kept generation.
+  for (const std::string_view extension : {kNewExtension, kOldExtension, kBackupExtension}) {
+    for (const FileKind kind : {FileKind::kUsers, FileKind::kUsersExt}) {
+      if (EqualIgnoringAsciiCase(name, WithExtension(FileName(kind), extension))) return kind;
+    }
   }
   return std::nullopt;
 }

@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 struct Leftover {
   std::string name;
   std::string_view what;
+  bool olderRun = false;  // this version does not finish such a run
 };
 
 std::vector<Leftover> Leftovers() {
@@ -39,9 +40,10 @@ std::vector<Leftover> Leftovers() {
     leftovers.push_back({target.oldPath, "an old file an interrupted run kept"});
   }
   for (const std::string& name : run.olderRunNames) {
-    leftovers.push_back({name, name.ends_with(".KLVNEW")
-                                   ? "a new file an interrupted older run was writing"
-                                   : "an old file an interrupted older run kept"});
+    leftovers.push_back({name,
+                         name.ends_with(".KLVNEW") ? "a new file an interrupted older run was writing"
+                                                   : "an old file an interrupted older run kept",
+                         true});
   }
   return leftovers;
 }
@@ -70,7 +72,27 @@ struct UserBase {
   std::vector<std::string> problems;
   bool unreadable = false;  // the directory, or a file in it, could not be read
   Backup backup;
+  // Files an interrupted run left: of this version (which the next run
+  // finishes or undoes), of an older one.
+  bool leftByRun = false;
+  bool leftByOlderRun = false;
 };
+
+// What to do about the files an interrupted run left, if it left any.
+std::optional<std::string> NextStep(const UserBase& base, const fs::path& directory) {
+  if (base.leftByRun) {
+    return "next: run klvuconv as the interrupted run was run (klvuconv "
+           "OLD-USERBASE-DIRECTORY, or klvuconv --undo): it first finishes or undoes that "
+           "run; klvuconv --dry-run OLD-USERBASE-DIRECTORY (or klvuconv --undo --dry-run) "
+           "shows what it will do and changes nothing";
+  }
+  if (base.leftByOlderRun) {
+    return "next: move the files an older run left out of " + directory.string() +
+           " and keep them until you have checked them: one may hold the only copy of an "
+           "old user base";
+  }
+  return std::nullopt;
+}
 
 // A problem of the files of a base in words, each file by the name it was
 // found under.
@@ -143,6 +165,7 @@ UserBase ExamineUserBase(const fs::path& directory) {
     for (const Leftover& leftover : leftovers) {
       if (EqualIgnoringAsciiCase(name, leftover.name)) {
         base.problems.push_back(name + " is left behind: " + std::string(leftover.what));
+        (leftover.olderRun ? base.leftByOlderRun : base.leftByRun) = true;
       }
     }
   }
@@ -363,6 +386,9 @@ int CheckUserBase(const fs::path& directory, const Style& style, std::ostream& o
       }
       out << "}";
     }
+    if (const std::optional<std::string> next = NextStep(base, directory)) {
+      out << ",\"next\":" << JsonUtf8String(*next);
+    }
     out << ",\"status\":" << status << "}\n";
     return status;
   }
@@ -375,6 +401,7 @@ int CheckUserBase(const fs::path& directory, const Style& style, std::ostream& o
     out << '\n';
   }
   if (status == kStatusOk) out << "ok: " << base.records[kUsersFile] << " users\n";
+  if (const std::optional<std::string> next = NextStep(base, directory)) out << *next << '\n';
   return status;
 }
 
