@@ -224,5 +224,17 @@ TEST(KindOfNameTest, ReadsTheThreeFileNamesInAnyCase) {
   EXPECT_EQ(KindOfName("USERS.BBS.KLVOLD"), std::nullopt);
 }
 
+// The names a run of klvuconv gives a target: the kept generation, the old
+// file it keeps meanwhile, the new one it writes.
+TEST(KindOfNameTest, ReadsATargetUnderTheNamesARunGivesIt) {
+  EXPECT_EQ(KindOfName("USERS.KVB"), FileKind::kUsers);
+  EXPECT_EQ(KindOfName("usersext.kvb"), FileKind::kUsersExt);
+  EXPECT_EQ(KindOfName("UsersExt.Kvo"), FileKind::kUsersExt);
+  EXPECT_EQ(KindOfName("USERS.KVN"), FileKind::kUsers);
+  EXPECT_EQ(KindOfName("LASTCOMB.KVB"), std::nullopt);
+  EXPECT_EQ(KindOfName("USERS.KVX"), std::nullopt);
+  EXPECT_EQ(KindOfName("XUSERS.KVB"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace klv::inspect
