@@ -405,7 +405,7 @@ std::string MayBeMixedText(FileSystem& files, const MayBeMixed& mixed) {
 // prompt differ, each has its own.
 constexpr std::string_view kUsageHead[] = {
     "Usage: klvuconv [--report FILE] [--dry-run] OLD-USERBASE-DIRECTORY",
-    "  or:  klvuconv [--report FILE] --undo",
+    "  or:  klvuconv [--report FILE] --undo [--dry-run]",
 };
 // Then what it writes and keeps, in the targets' names (kTargetKinds).
 constexpr std::string_view kUsageEnvironment[] = {
@@ -435,7 +435,8 @@ constexpr std::string_view kWindowsDrives[] = {
 constexpr std::string_view kUsageOptions[] = {
     "",
     "  --dry-run, -n  read and convert everything, check everything, write nothing",
-    "  --undo         put back the kept user base; the current one is kept instead",
+    "  --undo         put back the kept user base, once checked; the current one is",
+    "                 kept instead. With --dry-run: check, say what, write nothing",
     "  --report FILE  first of all: write the whole account of the run to FILE,",
     "                 one JSON object a line",
     "  --             end of the options: the directory follows",
