@@ -322,12 +322,9 @@ struct KeptBaseRefused {
   std::string directory;
 };
 // The generation an undo puts back has far fewer users than the base it
-// replaces, which is kept (none in a dry run).
+// replaces: `converted` counts the users put back.
 struct PutBackShrinking {
-  bool dryRun = false;
-  std::uint64_t putBack = 0;
-  std::uint64_t replaced = 0;
-  std::optional<KeptGeneration> kept;
+  Shrinking counts;
 };
 // What a dry run of the undo would put back (the kept files `from`), and
 // keep in its place.

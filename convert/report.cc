@@ -247,8 +247,8 @@ std::vector<std::string> OutcomeLines(const Outcome& outcome) {
         } else if constexpr (std::is_same_v<T, KeptBaseRefused>) {
           return {Object("kept base refused").Text("directory", m.directory).Done()};
         } else if constexpr (std::is_same_v<T, PutBackShrinking>) {
-          return {Object("put back shrinking").Number("putBack", m.putBack)
-                      .Number("replaced", m.replaced).Done()};
+          return {Object("put back shrinking").Number("putBack", m.counts.converted)
+                      .Number("replaced", m.counts.replaced).Done()};
         } else if constexpr (std::is_same_v<T, UndoForeseen>) {
           Object foreseen("undo dry run");
           foreseen.Number("users", m.would.users).Text("converted", m.would.convertedWhen)

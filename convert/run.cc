@@ -470,7 +470,7 @@ int Undo(const Platform& platform, const SystemConfig& system, bool rehearse, Ru
                   Replaced(base, replacedUsers)};
   const bool shrinking = users.existed && 2 * putBack.users < replacedUsers;
   if (rehearse) {
-    if (shrinking) log.Add(PutBackShrinking{true, putBack.users, replacedUsers, std::nullopt});
+    if (shrinking) log.Add(PutBackShrinking{{true, putBack.users, replacedUsers, std::nullopt}});
     log.Add(UndoForeseen{std::move(putBack), std::move(putBackFrom)});
     return 0;
   }
@@ -488,7 +488,7 @@ int Undo(const Platform& platform, const SystemConfig& system, bool rehearse, Ru
   std::optional<KeptGeneration> replaced = putBack.kept;
   log.Add(std::move(putBack));
   if (shrinking) {
-    log.Add(PutBackShrinking{false, putBackFrom.users, replacedUsers, std::move(replaced)});
+    log.Add(PutBackShrinking{{false, putBackFrom.users, replacedUsers, std::move(replaced)}});
   }
   return AfterLateStop(completion, true, log);
 }

@@ -748,14 +748,15 @@ void Wording::Met(const Outcome& outcome) {
                              " is not one the board can use, so klvuconv --undo does not put it "
                              "back. Nothing was changed.");
         } else if constexpr (std::is_same_v<T, PutBackShrinking>) {
+          const Shrinking& counts = m.counts;
           Note(console, std::string("warning: the user base ") +
-                            (m.dryRun ? "an undo would put back has " : "put back has ") +
-                            std::to_string(m.putBack) + " users; the one it " +
-                            (m.dryRun ? "would replace has " : "replaced had ") +
-                            std::to_string(m.replaced) +
-                            (m.kept ? ", kept as " + KeptNames(files, *m.kept) +
-                                          ": klvuconv --undo again brings it back"
-                                    : ""));
+                            (counts.dryRun ? "an undo would put back has " : "put back has ") +
+                            std::to_string(counts.converted) + " users; the one it " +
+                            (counts.dryRun ? "would replace has " : "replaced had ") +
+                            std::to_string(counts.replaced) +
+                            (counts.kept ? ", kept as " + KeptNames(files, *counts.kept) +
+                                               ": klvuconv --undo again brings it back"
+                                         : ""));
         } else if constexpr (std::is_same_v<T, UndoForeseen>) {
           const KeptGeneration& kept = m.would.kept;
           Note(console, "dry run: would put back " + PutBackText(m.would) + " from " +

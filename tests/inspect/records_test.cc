@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "convert/convert.h"
@@ -227,13 +230,13 @@ TEST(KindOfNameTest, ReadsTheThreeFileNamesInAnyCase) {
 // The names a run of klvuconv gives a target: the kept generation, the old
 // file it keeps meanwhile, the new one it writes.
 TEST(KindOfNameTest, ReadsATargetUnderTheNamesARunGivesIt) {
-  EXPECT_EQ(KindOfName("USERS.KVB"), FileKind::kUsers);
-  EXPECT_EQ(KindOfName("usersext.kvb"), FileKind::kUsersExt);
-  EXPECT_EQ(KindOfName("UsersExt.Kvo"), FileKind::kUsersExt);
-  EXPECT_EQ(KindOfName("USERS.KVN"), FileKind::kUsers);
-  EXPECT_EQ(KindOfName("LASTCOMB.KVB"), std::nullopt);
-  EXPECT_EQ(KindOfName("USERS.KVX"), std::nullopt);
-  EXPECT_EQ(KindOfName("XUSERS.KVB"), std::nullopt);
+  const std::pair<std::string_view, std::optional<FileKind>> names[] = {
+      {"USERS.KVB", FileKind::kUsers},       {"usersext.kvb", FileKind::kUsersExt},
+      {"UsersExt.Kvo", FileKind::kUsersExt}, {"USERS.KVN", FileKind::kUsers},
+      {"LASTCOMB.KVB", std::nullopt},         {"USERS.KVX", std::nullopt},
+      {"XUSERS.KVB", std::nullopt},
+  };
+  for (const auto& [name, kind] : names) EXPECT_EQ(KindOfName(name), kind) << name;
 }
 
 }  // namespace
