@@ -1,5 +1,7 @@
 #include "convert/base_check.h"
 
+#include <type_traits>
+
 #include "convert/convert.h"
 
 namespace klv {
@@ -21,6 +23,18 @@ constexpr std::array<CountedField, 1> kExtCountedTexts{{{"Text0", kExtText0, kTe
 bool IsUserFile(std::size_t target) { return target == kUsersFile || target == kUsersExtFile; }
 
 }  // namespace
+
+std::size_t TargetOf(const BaseProblem& problem) {
+  return std::visit(
+      [](const auto& flaw) -> std::size_t {
+        if constexpr (std::is_same_v<std::decay_t<decltype(flaw)>, UserCountsDiffer>) {
+          return kUsersFile;
+        } else {
+          return flaw.target;
+        }
+      },
+      problem);
+}
 
 std::uint64_t WholeRecords(std::size_t target, std::uint64_t bytes) {
   return bytes / kTargetKinds[target].recordSize;

@@ -59,6 +59,9 @@ struct TextTooLong {
 using BaseProblem =
     std::variant<MissingFile, UnreadableFile, PartialRecord, UserCountsDiffer, TextTooLong>;
 
+// The target a problem is about; USERS.BBS for the counts of two.
+std::size_t TargetOf(const BaseProblem& problem);
+
 // Which targets a check requires: all of them (the inspector, as the board
 // reads a base), or only those that hold the users (an undo, which puts back
 // a kept generation as it was and removes a target it lacks).

@@ -421,16 +421,7 @@ bool CheckKeptGeneration(const Platform& platform, const UserBase& base, RunLog&
     return FilePath{path, platform.files.Locate(path).hostPath};
   };
   for (const BaseProblem& problem : problems) {
-    const std::size_t target = std::visit(
-        [](const auto& flaw) -> std::size_t {
-          if constexpr (requires { flaw.target; }) {
-            return flaw.target;
-          } else {
-            return kUsersFile;
-          }
-        },
-        problem);
-    log.Add(KeptBaseFlawed{problem, kept(target),
+    log.Add(KeptBaseFlawed{problem, kept(TargetOf(problem)),
                            std::holds_alternative<UserCountsDiffer>(problem) ? kept(kUsersExtFile)
                                                                              : FilePath{}});
   }
