@@ -116,12 +116,16 @@ Invocation ReadInvocation(Host& host) {
     invocation.report = words[1];
     words.erase(words.begin(), words.begin() + 2);
   }
-  if (words.size() == 1 && words[0] == "--undo") {
-    invocation.mode = RunMode::kUndo;
+  const auto isDryRun = [](const std::string& word) { return word == "--dry-run" || word == "-n"; };
+  // --undo alone, or with --dry-run (-n) before or after it.
+  if (std::count(words.begin(), words.end(), "--undo") == 1 &&
+      (words.size() == 1 ||
+       (words.size() == 2 && std::any_of(words.begin(), words.end(), isDryRun)))) {
+    invocation.mode = words.size() == 1 ? RunMode::kUndo : RunMode::kUndoDryRun;
     return invocation;
   }
   std::span<const std::string> rest(words);
-  if (!rest.empty() && (rest[0] == "--dry-run" || rest[0] == "-n")) {
+  if (!rest.empty() && isDryRun(rest[0])) {
     invocation.mode = RunMode::kDryRun;
     rest = rest.subspan(1);
   }

@@ -187,6 +187,7 @@ enum class RunMode : std::uint8_t {
   kConvert,  // klvuconv DIRECTORY, or klvuconv -- DIRECTORY
   kDryRun,   // klvuconv --dry-run DIRECTORY (or -n): everything but writing
   kUndo,     // klvuconv --undo: the kept user base and the current one change places
+  kUndoDryRun,  // klvuconv --undo --dry-run (or -n, before or after): the undo but writing
 };
 
 struct Invocation {

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "convert/base_check.h"
 #include "convert/convert.h"
 #include "convert/journal.h"
 #include "platform/platform.h"
@@ -345,6 +346,30 @@ struct Implausible {
   std::optional<Share> fewerUsers;    // users converted, of those in the base it replaces
 };
 
+// A flaw of the kept generation that an undo was to put back: the board
+// could not use it. `path` is the kept file concerned; `other` the second
+// one where two disagree (USERSEXT.KVB beside USERS.KVB).
+struct KeptBaseFlawed {
+  BaseProblem problem;
+  FilePath path;
+  FilePath other{};
+};
+// After the flaws of the kept generation: it is not put back.
+struct KeptBaseRefused {
+  std::string directory;
+};
+// The generation an undo puts back has far fewer users than the base it
+// replaces: `converted` counts the users put back.
+struct PutBackShrinking {
+  Shrinking counts;
+};
+// What a dry run of the undo would put back (the kept files `from`), and
+// keep in its place.
+struct UndoForeseen {
+  PutBack would;
+  KeptGeneration from;
+};
+
 // The closed set.
 using Outcome =
     std::variant<StartUpMet, Banner, InvalidCommandLine, SourceNotFound,
@@ -354,7 +379,8 @@ using Outcome =
                  RecoveryForeseen, RecoveryUnfinished, JournalKept, CompleteWithLeftovers,
                  Stopped, StoppedAfter, CtrlCIgnored, TrailingBytes, Converted, Shrinking,
                  DryRunForeseen, NoKeptBase, PutBack, MisreadOptions, EmptyDirectoryArgument,
-                 SecondNames, Implausible>;
+                 SecondNames, Implausible, KeptBaseFlawed, KeptBaseRefused, PutBackShrinking,
+                 UndoForeseen>;
 
 // Told of every outcome as it is met, and of what the record loop shows
 // for every record, which the log does not keep.

@@ -1,5 +1,8 @@
 // The report of a run (--report): the whole account, one JSON object a line.
+#include <array>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "convert/wording.h"
@@ -84,6 +87,13 @@ std::string KeptJson(const KeptGeneration& kept) {
       .Text("directory", kept.directory)
       .Number("users", kept.users)
       .Done();
+}
+
+// What is wrong with a kept file, by name.
+std::string_view KeptFlawName(const BaseProblem& problem) {
+  constexpr std::array<std::string_view, std::variant_size_v<BaseProblem>> kNames{
+      "missing", "unreadable", "partial record", "user counts differ", "text too long"};
+  return kNames[problem.index()];
 }
 
 std::vector<std::string> TallyLines(const Tally& tally) {
@@ -265,6 +275,23 @@ std::vector<std::string> OutcomeLines(const Outcome& outcome) {
           share("skipped", m.skipped);
           share("fewerUsers", m.fewerUsers);
           return {implausible.Done()};
+        } else if constexpr (std::is_same_v<T, KeptBaseFlawed>) {
+          return {Object("kept base flawed")
+                      .Text("problem", KeptFlawName(m.problem))
+                      .Path("path", m.path)
+                      .Path("other", m.other)
+                      .Done()};
+        } else if constexpr (std::is_same_v<T, KeptBaseRefused>) {
+          return {Object("kept base refused").Text("directory", m.directory).Done()};
+        } else if constexpr (std::is_same_v<T, PutBackShrinking>) {
+          return {Object("put back shrinking").Number("putBack", m.counts.converted)
+                      .Number("replaced", m.counts.replaced).Done()};
+        } else if constexpr (std::is_same_v<T, UndoForeseen>) {
+          Object foreseen("undo dry run");
+          foreseen.Number("users", m.would.users).Text("converted", m.would.convertedWhen)
+              .Raw("from", KeptJson(m.from)).Raw("kept", KeptJson(m.would.kept));
+          if (m.would.replacedUsers) foreseen.Number("replacedUsers", *m.would.replacedUsers);
+          return {foreseen.Done()};
         } else {
           // MoveLeftBehind, MoveRefused, CompleteWithLeftovers: advice, no facts of their own.
           return {};

@@ -15,8 +15,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "convert/base_check.h"
 #include "convert/convert.h"
 #include "convert/outcome.h"
 #include "convert/plausibility.h"
@@ -423,9 +425,36 @@ std::string ConvertedWhen(Directory& directory, const TargetFile& usersExt) {
   return DateTimeText(first.Stamp26());
 }
 
-int Undo(const Platform& platform, const SystemConfig& system, RunLog& log) {
-  std::optional<LockedUserBase> locked =
-      OpenUserBase(platform, system.config, RecoveryMode::kAct, log);
+// The kept generation as the board would read it once put back. True when
+// it may be put back; else the log names every flaw, then the refusal.
+bool CheckKeptGeneration(const Platform& platform, const UserBase& base, RunLog& log) {
+  FoundFiles found;
+  for (std::size_t i = 0; i < kTargetCount; ++i) {
+    const TargetFile& target = base.targets[i];
+    // The checks of the targets refused anything at a kept name but a plain file.
+    if (target.backupExisted) found[i] = {FoundFile::State::kSized, target.backupSize};
+  }
+  const std::vector<BaseProblem> problems = CheckFiles(found, Required::kUserFiles);
+  if (problems.empty()) return true;
+  const auto kept = [&](std::size_t target) {
+    const std::string& path = base.targets[target].backupPath;
+    return FilePath{path, platform.files.Locate(path).hostPath};
+  };
+  for (const BaseProblem& problem : problems) {
+    log.Add(KeptBaseFlawed{problem, kept(TargetOf(problem)),
+                           std::holds_alternative<UserCountsDiffer>(problem) ? kept(kUsersExtFile)
+                                                                             : FilePath{}});
+  }
+  log.Add(KeptBaseRefused{base.directory});
+  return false;
+}
+
+// Puts the kept generation back, the current base kept in its place, after
+// checking that the board can use it; a dry run (`rehearse`) checks all and
+// says what it would do, and writes nothing.
+int Undo(const Platform& platform, const SystemConfig& system, bool rehearse, RunLog& log) {
+  std::optional<LockedUserBase> locked = OpenUserBase(
+      platform, system.config, rehearse ? RecoveryMode::kReportOnly : RecoveryMode::kAct, log);
   if (!locked) return kFailureStatus;
   UserBase& base = locked->base;
   Directory& directory = *locked->directory;
@@ -434,18 +463,28 @@ int Undo(const Platform& platform, const SystemConfig& system, RunLog& log) {
     log.Add(NoKeptBase{base.directory});
     return kFailureStatus;
   }
+  if (!CheckKeptGeneration(platform, base, log)) return kFailureStatus;
   std::vector<std::uint64_t> needed{kJournalBytes};
+  KeptGeneration putBackFrom{{}, base.directory, UsersIn(base.targets[kUsersFile].backupSize)};
   for (TargetFile& target : base.targets) {
     // A file the kept generation lacks goes, so that it is put back exactly.
     target.removes = !target.backupExisted;
     needed.push_back(target.backupSize);
+    if (target.backupExisted) putBackFrom.names.push_back(target.backupName);
   }
   if (!CheckRoom(directory, needed, log)) return kFailureStatus;
 
   const TargetFile& users = base.targets[kUsersFile];
-  PutBack putBack{UsersIn(users.backupSize), ConvertedWhen(directory, base.targets[kUsersExtFile]),
-                  users.existed ? std::optional<std::uint64_t>(UsersIn(users.size)) : std::nullopt,
-                  Replaced(base, UsersIn(users.size))};
+  const std::uint64_t replacedUsers = UsersIn(users.size);
+  PutBack putBack{putBackFrom.users, ConvertedWhen(directory, base.targets[kUsersExtFile]),
+                  users.existed ? std::optional<std::uint64_t>(replacedUsers) : std::nullopt,
+                  Replaced(base, replacedUsers)};
+  const bool shrinking = users.existed && 2 * putBack.users < replacedUsers;
+  if (rehearse) {
+    if (shrinking) log.Add(PutBackShrinking{{true, putBack.users, replacedUsers, std::nullopt}});
+    log.Add(UndoForeseen{std::move(putBack), std::move(putBackFrom)});
+    return 0;
+  }
   Replacement replacement(platform, directory, base, log);
   Checked failure = replacement.Begin();
   for (std::size_t i = 0; !failure && i < base.targets.size(); ++i) {
@@ -457,7 +496,11 @@ int Undo(const Platform& platform, const SystemConfig& system, RunLog& log) {
   std::unique_ptr<RecordFile> noSource;
   const Completion completion = Complete(replacement, failure, noSource, log);
   if (!completion.inPlace) return completion.status;
+  std::optional<KeptGeneration> replaced = putBack.kept;
   log.Add(std::move(putBack));
+  if (shrinking) {
+    log.Add(PutBackShrinking{{false, putBackFrom.users, replacedUsers, std::move(replaced)}});
+  }
   return AfterLateStop(completion, true, log);
 }
 
@@ -466,7 +509,9 @@ int Undo(const Platform& platform, const SystemConfig& system, RunLog& log) {
 int RunConversion(const Platform& platform, const SystemConfig& system, RunLog& log) {
   const Invocation invocation = ReadInvocation(platform.host);
   log.Add(Banner{system.config.Version()});
-  if (invocation.mode == RunMode::kUndo) return Undo(platform, system, log);
+  if (invocation.mode == RunMode::kUndo || invocation.mode == RunMode::kUndoDryRun) {
+    return Undo(platform, system, invocation.mode == RunMode::kUndoDryRun, log);
+  }
   if (!invocation.directory) {
     log.Add(InvalidCommandLine{Arguments(platform.host)});
     return kFailureStatus;

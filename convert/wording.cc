@@ -467,7 +467,7 @@ std::string MayBeMixedText(FileSystem& files, const MayBeMixed& mixed) {
 // prompt differ, each has its own.
 constexpr std::string_view kUsageHead[] = {
     "Usage: klvuconv [--report FILE] [--dry-run] OLD-USERBASE-DIRECTORY",
-    "  or:  klvuconv [--report FILE] --undo",
+    "  or:  klvuconv [--report FILE] --undo [--dry-run]",
 };
 // Then what it writes and keeps, in the targets' names (kTargetKinds).
 constexpr std::string_view kUsageEnvironment[] = {
@@ -497,7 +497,8 @@ constexpr std::string_view kWindowsDrives[] = {
 constexpr std::string_view kUsageOptions[] = {
     "",
     "  --dry-run, -n  read and convert everything, check everything, write nothing",
-    "  --undo         put back the kept user base; the current one is kept instead",
+    "  --undo         put back the kept user base, once checked; the current one is",
+    "                 kept instead. With --dry-run: check, say what, write nothing",
     "  --report FILE  first of all: write the whole account of the run to FILE,",
     "                 one JSON object a line",
     "  --             end of the options: the directory follows",
@@ -557,6 +558,41 @@ std::vector<std::string> TargetsHelp() {
 }
 
 // "it" or "them".
+// A flaw of the kept generation, naming its kept files.
+std::string FlawText(const KeptBaseFlawed& flaw) {
+  const std::string file = Named(flaw.path);
+  return std::visit(
+      [&](const auto& problem) -> std::string {
+        using P = std::decay_t<decltype(problem)>;
+        if constexpr (std::is_same_v<P, MissingFile>) {
+          return "The kept user base lacks " + file + ", without which the board cannot use it.";
+        } else if constexpr (std::is_same_v<P, UnreadableFile>) {
+          return file + " is no file that can be read.";
+        } else if constexpr (std::is_same_v<P, PartialRecord>) {
+          const std::size_t recordSize = kTargetKinds[problem.target].recordSize;
+          return file + " holds " + std::to_string(problem.bytes) + " bytes, " +
+                 std::to_string(problem.bytes % recordSize) + " more than a whole number of " +
+                 std::to_string(recordSize) + "-byte records: it is cut short or no file of a " +
+                 "user base.";
+        } else if constexpr (std::is_same_v<P, UserCountsDiffer>) {
+          return file + " holds " + std::to_string(problem.users) + " users and " +
+                 Named(flaw.other) + " " + std::to_string(problem.usersExt) +
+                 ": they are not of one user base.";
+        } else {
+          return file + " record " + std::to_string(problem.record) + ": " +
+                 std::string(problem.field) + " holds " + std::to_string(problem.count) +
+                 " characters, more than its " + std::to_string(problem.capacity) + ".";
+        }
+      },
+      flaw.problem);
+}
+
+// "the kept user base of 3 users, converted 2026-12-14 10:02": what an undo puts back.
+std::string PutBackText(const PutBack& putBack) {
+  return "the kept user base of " + std::to_string(putBack.users) + " users" +
+         (putBack.convertedWhen.empty() ? "" : ", converted " + putBack.convertedWhen);
+}
+
 std::string_view Them(std::size_t count) { return count == 1 ? "it" : "them"; }
 
 }  // namespace
@@ -771,9 +807,7 @@ void Wording::Met(const Outcome& outcome) {
                              " to put back: klvuconv keeps the one a run replaces as USERS.KVB, "
                              "USERSEXT.KVB and LASTCOMB.KVB. Nothing was changed.");
         } else if constexpr (std::is_same_v<T, PutBack>) {
-          Note(console, "put back the kept user base of " + std::to_string(m.users) + " users" +
-                            (m.convertedWhen.empty() ? "" : ", converted " + m.convertedWhen) +
-                            "; " +
+          Note(console, "put back " + PutBackText(m) + "; " +
                             (m.replacedUsers ? "the one it replaced (" +
                                                    std::to_string(*m.replacedUsers) + " users)"
                                              : std::string("the files it replaced")) +
@@ -788,6 +822,32 @@ void Wording::Met(const Outcome& outcome) {
           for (const std::string& line : SecondNamesLines(m)) Alert(console, line);
         } else if constexpr (std::is_same_v<T, Implausible>) {
           Note(console, ImplausibleText(m));
+        } else if constexpr (std::is_same_v<T, KeptBaseFlawed>) {
+          Alert(console, FlawText(m));
+        } else if constexpr (std::is_same_v<T, KeptBaseRefused>) {
+          Alert(console, "The kept user base in " + BothForms(files, m.directory) +
+                             " is not one the board can use, so klvuconv --undo does not put it "
+                             "back. Nothing was changed.");
+        } else if constexpr (std::is_same_v<T, PutBackShrinking>) {
+          const Shrinking& counts = m.counts;
+          Note(console, std::string("warning: the user base ") +
+                            (counts.dryRun ? "an undo would put back has " : "put back has ") +
+                            std::to_string(counts.converted) + " users; the one it " +
+                            (counts.dryRun ? "would replace has " : "replaced had ") +
+                            std::to_string(counts.replaced) +
+                            (counts.kept ? ", kept as " + KeptNames(files, *counts.kept) +
+                                               ": klvuconv --undo again brings it back"
+                                         : ""));
+        } else if constexpr (std::is_same_v<T, UndoForeseen>) {
+          const KeptGeneration& kept = m.would.kept;
+          Note(console, "dry run: would put back " + PutBackText(m.would) + " from " +
+                            KeptNames(files, m.from) +
+                            (kept.names.empty()
+                                 ? ", where there is no user base now"
+                                 : ", and keep the one it replaces (" +
+                                       std::to_string(kept.users) + " users) as " +
+                                       KeptNames(files, kept)) +
+                            "; nothing was written");
         }
       },
       outcome);

@@ -19,7 +19,9 @@ namespace klv::inspect {
 enum class FileKind { kSourceUsers, kUsers, kUsersExt };  // USERS.DAT, USERS.BBS, USERSEXT.BBS
 
 // The kind that a file name (without its directory, in any letter case)
-// names, or none for another name. Also reads the value of --as.
+// names, or none for another name: USERS.DAT, USERS.BBS, USERSEXT.BBS, and
+// the last two as a run of klvuconv names them (USERS.KVB, USERSEXT.KVO,
+// ...). Also reads the value of --as.
 std::optional<FileKind> KindOfName(std::string_view name);
 
 // Which records to show: the one of that number (counted from 1) and those

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <istream>
 
+#include "convert/targets.h"
 #include "convert/words.h"
 #include "platform/host_console.h"
 #include "startup/startup.h"
@@ -96,19 +97,6 @@ std::string ByteListText(const ByteList& list, std::string_view open, std::strin
   }
   return out += close;
 }
-
-// The capacity-checked counted texts of each target kind.
-struct CountedField {
-  std::string_view name;
-  std::size_t offset;
-  std::size_t capacity;
-};
-constexpr std::array<CountedField, 4> kUserCountedTexts{
-    {{"Name", kUserName, kNameCapacity},
-     {"NameCopy", kUserNameCopy, kNameCapacity},
-     {"Text72", kUserText72, kText72Capacity},
-     {"Text113", kUserText113, kText113Capacity}}};
-constexpr std::array<CountedField, 1> kExtCountedTexts{{{"Text0", kExtText0, kText0Capacity}}};
 
 }  // namespace
 
@@ -221,6 +209,13 @@ std::optional<FileKind> KindOfName(std::string_view name) {
   for (const FileKind kind : {FileKind::kSourceUsers, FileKind::kUsers, FileKind::kUsersExt}) {
     if (EqualIgnoringAsciiCase(name, FileName(kind))) return kind;
   }
+  // A target under a name a run of klvuconv gives it: its new file, the old
+  // one kept while it replaces it, the kept generation.
+  for (const std::string_view extension : {kNewExtension, kOldExtension, kBackupExtension}) {
+    for (const FileKind kind : {FileKind::kUsers, FileKind::kUsersExt}) {
+      if (EqualIgnoringAsciiCase(name, WithExtension(FileName(kind), extension))) return kind;
+    }
+  }
   return std::nullopt;
 }
 
@@ -248,17 +243,17 @@ std::vector<Field> FieldsOf(FileKind kind, std::span<const std::uint8_t> bytes) 
   return {};
 }
 
+std::string CountedTextProblem(const TextTooLong& text) {
+  return std::string(text.field) + " holds " + std::to_string(text.count) +
+         " characters, more than its " + std::to_string(text.capacity);
+}
+
 std::vector<std::string> CountedTextProblems(FileKind kind, std::span<const std::uint8_t> record) {
-  std::span<const CountedField> fields;
-  if (kind == FileKind::kUsers) fields = kUserCountedTexts;
-  if (kind == FileKind::kUsersExt) fields = kExtCountedTexts;
   std::vector<std::string> problems;
-  for (const CountedField& field : fields) {
-    const std::uint8_t count = record[field.offset];
-    if (count > field.capacity) {
-      problems.push_back(std::string(field.name) + " holds " + std::to_string(count) +
-                         " characters, more than its " + std::to_string(field.capacity));
-    }
+  if (kind == FileKind::kSourceUsers) return problems;
+  const std::size_t target = kind == FileKind::kUsers ? kUsersFile : kUsersExtFile;
+  for (const TextTooLong& text : CheckCountedTexts(target, 0, record)) {
+    problems.push_back(CountedTextProblem(text));
   }
   return problems;
 }

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "convert/base_check.h"
 #include "convert/convert.h"
 #include "convert/words.h"
 #include "inspect/inspect.h"
@@ -92,8 +93,10 @@ bool HoldsName(std::string_view text, std::string_view part, bool utf8);
 std::string_view FileName(FileKind kind);
 std::size_t RecordSize(FileKind kind);
 
-// One line per counted text of a record of `kind` whose count byte exceeds
-// the field's capacity: "Name holds 200 characters, more than its 35".
+// A counted text whose count byte exceeds the field's capacity, in words:
+// "Name holds 200 characters, more than its 35".
+std::string CountedTextProblem(const TextTooLong& text);
+// One such line per counted text of a record of `kind`.
 std::vector<std::string> CountedTextProblems(FileKind kind, std::span<const std::uint8_t> record);
 
 // Reads up to one record; returns the number of bytes read: the record's

@@ -9,8 +9,10 @@
 #include <ostream>
 #include <string>
 #include <system_error>
+#include <variant>
 #include <vector>
 
+#include "convert/base_check.h"
 #include "inspect/conversion_rules.h"
 #include "inspect/inspect.h"
 #include "inspect/record_fields.h"
@@ -27,6 +29,7 @@ namespace fs = std::filesystem;
 struct Leftover {
   std::string name;
   std::string_view what;
+  bool olderRun = false;  // this version does not finish such a run
 };
 
 std::vector<Leftover> Leftovers() {
@@ -37,9 +40,10 @@ std::vector<Leftover> Leftovers() {
     leftovers.push_back({target.oldPath, "an old file an interrupted run kept"});
   }
   for (const std::string& name : run.olderRunNames) {
-    leftovers.push_back({name, name.ends_with(".KLVNEW")
-                                   ? "a new file an interrupted older run was writing"
-                                   : "an old file an interrupted older run kept"});
+    leftovers.push_back({name,
+                         name.ends_with(".KLVNEW") ? "a new file an interrupted older run was writing"
+                                                   : "an old file an interrupted older run kept",
+                         true});
   }
   return leftovers;
 }
@@ -68,7 +72,57 @@ struct UserBase {
   std::vector<std::string> problems;
   bool unreadable = false;  // the directory, or a file in it, could not be read
   Backup backup;
+  // Files an interrupted run left: of this version (which the next run
+  // finishes or undoes), of an older one.
+  bool leftByRun = false;
+  bool leftByOlderRun = false;
 };
+
+// What to do about the files an interrupted run left, if it left any.
+std::optional<std::string> NextStep(const UserBase& base, const fs::path& directory) {
+  if (base.leftByRun) {
+    return "next: run klvuconv as the interrupted run was run (klvuconv "
+           "OLD-USERBASE-DIRECTORY, or klvuconv --undo): it first finishes or undoes that "
+           "run; klvuconv --dry-run OLD-USERBASE-DIRECTORY (or klvuconv --undo --dry-run) "
+           "shows what it will do and changes nothing";
+  }
+  if (base.leftByOlderRun) {
+    return "next: move the files an older run left out of " + directory.string() +
+           " and keep them until you have checked them: one may hold the only copy of an "
+           "old user base";
+  }
+  return std::nullopt;
+}
+
+// A problem of the files of a base in words, each file by the name it was
+// found under.
+std::string ProblemText(const BaseProblem& problem,
+                        const std::array<std::string, kTargetCount>& foundNames) {
+  return std::visit(
+      Overloaded{
+          [](const MissingFile& missing) {
+            return std::string(kTargetKinds[missing.target].name) + " is missing";
+          },
+          [&](const UnreadableFile& unreadable) {
+            return foundNames[unreadable.target] + " is no file that can be read";
+          },
+          [&](const PartialRecord& partial) {
+            const std::size_t recordSize = kTargetKinds[partial.target].recordSize;
+            return foundNames[partial.target] + " holds " + std::to_string(partial.bytes) +
+                   " bytes, " + std::to_string(partial.bytes % recordSize) +
+                   " more than a whole number of " + std::to_string(recordSize) +
+                   "-byte records";
+          },
+          [](const UserCountsDiffer& counts) {
+            return std::string(kTargetKinds[kUsersFile].name) + " holds " +
+                   std::to_string(counts.users) + " users, " +
+                   std::string(kTargetKinds[kUsersExtFile].name) + " " +
+                   std::to_string(counts.usersExt);
+          },
+          [](const TextTooLong& text) { return CountedTextProblem(text); },
+      },
+      problem);
+}
 
 // Looks the files up as the board does (without regard to ASCII letter
 // case; the exact-case entry first), and checks that all are there,
@@ -87,38 +141,31 @@ UserBase ExamineUserBase(const fs::path& directory) {
     return base;
   }
   std::sort(names.begin(), names.end());  // one order for the lines about leftovers
+  FoundFiles files;
+  std::array<std::string, kTargetCount> foundNames;
   for (std::size_t i = 0; i < kTargetCount; ++i) {
-    const TargetKind& file = kTargetKinds[i];
-    const std::optional<std::string> found = host::PickCaseVariant(file.name, names);
-    if (!found) {
-      base.problems.push_back(std::string(file.name) + " is missing");
-      continue;
-    }
-    const fs::path path = directory / *found;
+    const std::optional<std::string> name = host::PickCaseVariant(kTargetKinds[i].name, names);
+    if (!name) continue;
+    foundNames[i] = *name;
+    const fs::path path = directory / *name;
     const std::uintmax_t size = fs::file_size(path, error);  // fails for a directory
     if (error) {
-      base.problems.push_back(*found + " is no file that can be read");
+      files[i].state = FoundFile::State::kUnreadable;
       continue;
     }
+    files[i] = {FoundFile::State::kSized, size};
     base.paths[i] = path;
-    base.records[i] = size / file.recordSize;
-    if (size % file.recordSize != 0) {
-      base.problems.push_back(*found + " holds " + std::to_string(size) + " bytes, " +
-                              std::to_string(size % file.recordSize) +
-                              " more than a whole number of " + std::to_string(file.recordSize) +
-                              "-byte records");
-    }
+    base.records[i] = WholeRecords(i, size);
   }
-  if (base.paths[kUsersFile] && base.paths[kUsersExtFile] &&
-      base.records[kUsersFile] != base.records[kUsersExtFile]) {
-    base.problems.push_back("USERS.BBS holds " + std::to_string(base.records[kUsersFile]) +
-                            " users, USERSEXT.BBS " + std::to_string(base.records[kUsersExtFile]));
+  for (const BaseProblem& problem : CheckFiles(files, Required::kEveryTarget)) {
+    base.problems.push_back(ProblemText(problem, foundNames));
   }
   const std::vector<Leftover> leftovers = Leftovers();
   for (const std::string& name : names) {
     for (const Leftover& leftover : leftovers) {
       if (EqualIgnoringAsciiCase(name, leftover.name)) {
         base.problems.push_back(name + " is left behind: " + std::string(leftover.what));
+        (leftover.olderRun ? base.leftByOlderRun : base.leftByRun) = true;
       }
     }
   }
@@ -149,7 +196,7 @@ void PrintProblems(const std::vector<std::string>& problems, const Style& style,
 
 // One problem line per over-long counted text of every record in `path`;
 // false when the file could not be read to its end.
-bool CheckCountedTexts(const fs::path& path, FileKind kind, std::vector<std::string>& problems) {
+bool CheckTextsOfFile(const fs::path& path, FileKind kind, std::vector<std::string>& problems) {
   std::ifstream in(path, std::ios::binary);
   std::vector<std::uint8_t> record(RecordSize(kind));
   std::uint64_t number = 0;
@@ -312,7 +359,7 @@ int CheckUserBase(const fs::path& directory, const Style& style, std::ostream& o
   UserBase base = ExamineUserBase(directory);
   for (const std::size_t file : {std::size_t{kUsersFile}, std::size_t{kUsersExtFile}}) {
     const FileKind kind = file == kUsersFile ? FileKind::kUsers : FileKind::kUsersExt;
-    if (base.paths[file] && !CheckCountedTexts(*base.paths[file], kind, base.problems)) {
+    if (base.paths[file] && !CheckTextsOfFile(*base.paths[file], kind, base.problems)) {
       base.unreadable = true;
     }
   }
@@ -339,6 +386,9 @@ int CheckUserBase(const fs::path& directory, const Style& style, std::ostream& o
       }
       out << "}";
     }
+    if (const std::optional<std::string> next = NextStep(base, directory)) {
+      out << ",\"next\":" << JsonUtf8String(*next);
+    }
     out << ",\"status\":" << status << "}\n";
     return status;
   }
@@ -351,6 +401,7 @@ int CheckUserBase(const fs::path& directory, const Style& style, std::ostream& o
     out << '\n';
   }
   if (status == kStatusOk) out << "ok: " << base.records[kUsersFile] << " users\n";
+  if (const std::optional<std::string> next = NextStep(base, directory)) out << *next << '\n';
   return status;
 }
 

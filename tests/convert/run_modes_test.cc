@@ -63,7 +63,9 @@ void SetUpSystem(FakePlatform& fake, const std::vector<std::string>& sourceNames
   if (oldUsers > 0) {
     fake.files.AddFile(kUserBase + "USERS.BBS", std::string(oldUsers * kUserRecordSize, 'U'));
     fake.files.AddFile(kUserBase + "USERSEXT.BBS", std::string(oldUsers * kUserExtRecordSize, 'E'));
-    fake.files.AddFile(kUserBase + "LASTCOMB.BBS", "old last callers");
+    std::string lastComb = "old last callers";
+    lastComb.resize(kLastCombRecordSize, ' ');  // one whole record
+    fake.files.AddFile(kUserBase + "LASTCOMB.BBS", lastComb);
   }
 }
 
@@ -111,6 +113,12 @@ const FormCase kForms[] = {
     {"ShortDryRun", {"-n", "C:\\TRIBBS"}, RunMode::kDryRun, "C:\\TRIBBS"},
     {"DryRunDashDash", {"-n", "--", "-n"}, RunMode::kDryRun, "-n"},
     {"Undo", {"--undo"}, RunMode::kUndo, std::nullopt},
+    {"UndoDryRun", {"--undo", "--dry-run"}, RunMode::kUndoDryRun, std::nullopt},
+    {"DryRunUndo", {"--dry-run", "--undo"}, RunMode::kUndoDryRun, std::nullopt},
+    {"ShortDryRunUndo", {"-n", "--undo"}, RunMode::kUndoDryRun, std::nullopt},
+    {"UndoShortDryRun", {"--undo", "-n"}, RunMode::kUndoDryRun, std::nullopt},
+    {"UndoTwice", {"--undo", "--undo"}, RunMode::kConvert, std::nullopt},
+    {"UndoDryRunWithADirectory", {"--undo", "-n", "C:\\TRIBBS"}, RunMode::kConvert, std::nullopt},
     {"Nothing", {}, RunMode::kConvert, std::nullopt},
     {"DryRunAlone", {"--dry-run"}, RunMode::kDryRun, std::nullopt},
     {"UndoWithADirectory", {"--undo", "C:\\TRIBBS"}, RunMode::kConvert, std::nullopt},
@@ -443,6 +451,169 @@ TEST(UndoTest, RefusesAKeptBackupThatIsNoFile) {
   EXPECT_TRUE(HasErrorLine(fake, "\xFE C:\\KLV\\USERS\\USERS.KVB is a directory, where klvuconv "
                                  "keeps the user base it replaces"))
       << Dump(fake.console.ErrorLines());
+}
+
+// The lines of the program's own that begin with the console's prefix:
+// errors and warnings, as the console shows them too.
+std::vector<std::string> AlertLines(const FakePlatform& fake) {
+  std::vector<std::string> alerts;
+  for (const std::string& line : fake.console.ErrorLines()) {
+    if (line.starts_with("\xFE ")) alerts.push_back(line);
+  }
+  return alerts;
+}
+
+// A kept generation the board could not use, made out of the good one a
+// conversion kept (3 users) beside the new base (2 users).
+struct FlawedKeptCase {
+  const char* name;
+  std::function<void(FakePlatform&)> damage;
+  std::vector<std::string> lines;  // the flaws, each as its line
+};
+
+const std::string kKeptDir = "C:\\KLV\\USERS\\";
+
+const FlawedKeptCase kFlawedKept[] = {
+    {"TruncatedUsersExt",
+     [](FakePlatform& fake) {
+       fake.files.AddFile(kUserBase + "USERSEXT.KVB", std::string(3 * kUserExtRecordSize - 100, 'E'));
+     },
+     {"\xFE " + kKeptDir + "USERSEXT.KVB holds 860 bytes, 220 more than a whole number of 320-byte "
+      "records: it is cut short or no file of a user base.",
+      "\xFE " + kKeptDir + "USERS.KVB holds 3 users and " + kKeptDir + "USERSEXT.KVB 2: they are "
+      "not of one user base."}},
+    {"TextFileAsUsers",
+     [](FakePlatform& fake) { fake.files.AddFile(kUserBase + "USERS.KVB", std::string(260, 't')); },
+     {"\xFE " + kKeptDir + "USERS.KVB holds 260 bytes, 4 more than a whole number of 128-byte "
+      "records: it is cut short or no file of a user base.",
+      "\xFE " + kKeptDir + "USERS.KVB holds 2 users and " + kKeptDir + "USERSEXT.KVB 3: they are "
+      "not of one user base."}},
+    {"FilesOfTwoRuns",
+     [](FakePlatform& fake) {
+       fake.files.AddFile(kUserBase + "USERS.KVB", std::string(1966 * kUserRecordSize, 'U'));
+       fake.files.AddFile(kUserBase + "USERSEXT.KVB", std::string(2951 * kUserExtRecordSize, 'E'));
+     },
+     {"\xFE " + kKeptDir + "USERS.KVB holds 1966 users and " + kKeptDir + "USERSEXT.KVB 2951: they "
+      "are not of one user base."}},
+    {"OnlyUsersKept",
+     [](FakePlatform& fake) {
+       fake.files.RemoveEntry(kUserBase + "USERSEXT.KVB");
+       fake.files.RemoveEntry(kUserBase + "LASTCOMB.KVB");
+     },
+     {"\xFE The kept user base lacks " + kKeptDir + "USERSEXT.KVB, without which the board cannot "
+      "use it."}},
+    {"OnlyLastCombKept",
+     [](FakePlatform& fake) {
+       fake.files.RemoveEntry(kUserBase + "USERS.KVB");
+       fake.files.RemoveEntry(kUserBase + "USERSEXT.KVB");
+     },
+     {"\xFE The kept user base lacks " + kKeptDir + "USERS.KVB, without which the board cannot use "
+      "it.",
+      "\xFE The kept user base lacks " + kKeptDir + "USERSEXT.KVB, without which the board cannot "
+      "use it."}},
+    {"PartOfALastCombRecord",
+     [](FakePlatform& fake) { fake.files.AddFile(kUserBase + "LASTCOMB.KVB", "old last callers"); },
+     {"\xFE " + kKeptDir + "LASTCOMB.KVB holds 16 bytes, 16 more than a whole number of 34-byte "
+      "records: it is cut short or no file of a user base."}},
+};
+
+void PrintTo(const FlawedKeptCase& test, std::ostream* out) { *out << test.name; }
+
+class FlawedKeptTest : public ::testing::TestWithParam<FlawedKeptCase> {};
+
+// The undo and its dry run refuse alike, one line a flaw, and change nothing.
+TEST_P(FlawedKeptTest, IsRefusedWithEveryFlawAndNothingChanged) {
+  const FlawedKeptCase& test = GetParam();
+  for (const std::vector<std::string>& undo :
+       {std::vector<std::string>{"--undo"}, std::vector<std::string>{"--undo", "--dry-run"}}) {
+    SCOPED_TRACE(undo.back());
+    FakePlatform fake;
+    SetUpSystem(fake, {"Ada", "Bea"}, 3);
+    ASSERT_EQ(RunKlvuconv(fake, {"C:\\TRIBBS"}), 0);
+    test.damage(fake);
+    const Files before = Snapshot(fake);
+    EXPECT_EQ(RunKlvuconv(fake, undo), 1);
+    EXPECT_EQ(Snapshot(fake), before);
+    std::vector<std::string> expected = test.lines;
+    expected.push_back("\xFE The kept user base in C:\\KLV\\USERS\\ is not one the board can use, "
+                       "so klvuconv --undo does not put it back. Nothing was changed.");
+    EXPECT_EQ(AlertLines(fake), expected) << Dump(fake.console.ErrorLines());
+    EXPECT_EQ(fake.files.OpenFiles(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kept, FlawedKeptTest, ::testing::ValuesIn(kFlawedKept),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A kept generation of far fewer users than the base it replaces is put
+// back with a warning, as a conversion's is.
+TEST(UndoTest, WarnsOfABasePutBackWithFarFewerUsers) {
+  const struct {
+    const char* name;
+    std::size_t keptUsers;
+    std::vector<std::string> currentUsers;
+    bool warned;
+  } cases[] = {
+      {"None", 0, {"Ada", "Bea"}, true},
+      {"UnderHalf", 1, {"Ada", "Bea", "Cy"}, true},
+      {"Half", 2, {"Ada", "Bea", "Cy", "Di"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fake;
+    SetUpSystem(fake, c.currentUsers, c.keptUsers);
+    for (const std::string& name : c.keptUsers == 0 ? kTargets : std::vector<std::string>{}) {
+      fake.files.AddFile(kUserBase + name, "");  // a base of no users
+    }
+    ASSERT_EQ(RunKlvuconv(fake, {"C:\\TRIBBS"}), 0);
+    const std::string kept = std::to_string(c.keptUsers);
+    const std::string current = std::to_string(c.currentUsers.size());
+    const std::string rehearsed = "klvuconv: warning: the user base an undo would put back has " +
+                                  kept + " users; the one it would replace has " + current;
+    const std::string warning =
+        "klvuconv: warning: the user base put back has " + kept + " users; the one it replaced "
+        "had " + current + ", kept as USERS.KVB, USERSEXT.KVB and LASTCOMB.KVB in "
+        "C:\\KLV\\USERS\\: klvuconv --undo again brings it back";
+    for (const auto& [undo, line] : {std::pair{std::vector<std::string>{"-n", "--undo"}, rehearsed},
+                                     std::pair{std::vector<std::string>{"--undo"}, warning}}) {
+      EXPECT_EQ(RunKlvuconv(fake, undo), 0) << Dump(fake.console.ErrorLines());
+      const auto& lines = fake.console.ErrorLines();
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), line), c.warned ? 1 : 0) << Dump(lines);
+    }
+    EXPECT_EQ(fake.files.FileContents(kUserBase + "USERS.BBS")->size(),
+              c.keptUsers * kUserRecordSize);
+  }
+}
+
+// A dry run of the undo checks all, says what it would put back and keep,
+// and writes nothing, not even the recovery of an interrupted run; its
+// standard output is what the undo then prints.
+TEST(UndoTest, ADryRunSaysWhatItWouldDoAndWritesNothing) {
+  for (const std::vector<std::string>& rehearsal :
+       {std::vector<std::string>{"--undo", "--dry-run"}, std::vector<std::string>{"--dry-run", "--undo"},
+        std::vector<std::string>{"-n", "--undo"}}) {
+    SCOPED_TRACE(rehearsal.front());
+    FakePlatform fake;
+    SetUpSystem(fake, {"Ada", "Bea"}, 3);
+    ASSERT_EQ(RunKlvuconv(fake, {"C:\\TRIBBS"}), 0);
+    const auto converted = Base(fake, kTargets);
+    const auto kept = Base(fake, kKept);
+    fake.files.AddFile(kUserBase + "USERS.KVN", "");  // an undo removes it
+    const Files before = Snapshot(fake);
+    EXPECT_EQ(RunKlvuconv(fake, rehearsal), 0) << Dump(fake.console.ErrorLines());
+    EXPECT_EQ(Snapshot(fake), before);
+    ASSERT_FALSE(fake.console.ErrorLines().empty());
+    EXPECT_EQ(fake.console.ErrorLines().back(),
+              "klvuconv: dry run: would put back the kept user base of 3 users from USERS.KVB, "
+              "USERSEXT.KVB and LASTCOMB.KVB in C:\\KLV\\USERS\\, and keep the one it replaces (2 "
+              "users) as USERS.KVB, USERSEXT.KVB and LASTCOMB.KVB in C:\\KLV\\USERS\\; nothing was "
+              "written");
+    const std::vector<std::string> dryLines = fake.console.ConsoleLines();
+    EXPECT_EQ(RunKlvuconv(fake, {"--undo"}), 0) << Dump(fake.console.ErrorLines());
+    EXPECT_EQ(fake.console.ConsoleLines(), dryLines);
+    EXPECT_EQ(Base(fake, kTargets), kept);
+    EXPECT_EQ(Base(fake, kKept), converted);
+  }
 }
 
 }  // namespace

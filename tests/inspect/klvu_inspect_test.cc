@@ -106,6 +106,22 @@ TEST_F(KlvuInspectTest, ListsTheRealFilesAsJson) {
   EXPECT_EQ(ext["Date132"], "1995-12-31");
 }
 
+// A second run keeps the first one's base as .KVB: its files are read as
+// the kinds their names say, as the targets they were.
+TEST_F(KlvuInspectTest, ReadsTheKeptGenerationByItsNames) {
+  const ChildResult again = RunChild(
+      KLVUCONV_PATH,
+      {{"K:\\TRIBBS"}, {"KLV=K:\\", "KLV_DRIVE_K=" + drive().string(), "LC_ALL=C"}, drive()});
+  ASSERT_EQ(again.status, 0) << again.output;
+  for (const auto& [kept, target] : {std::pair{"USERS.KVB", "USERS.BBS"},
+                                     std::pair{"USERSEXT.KVB", "USERSEXT.BBS"}}) {
+    const ChildResult listing = Inspect({(base() / kept).string()});
+    EXPECT_EQ(listing.status, 0) << listing.errors;
+    EXPECT_EQ(Lines(listing.output).size(), 34u) << kept;
+    EXPECT_EQ(listing.output, Inspect({"--as", target, (base() / kept).string()}).output);
+  }
+}
+
 TEST_F(KlvuInspectTest, WrongFilesAndCommandLinesGetALine) {
   const fs::path cut = scratch_.path() / "users.dat";
   WriteFile(cut, ReadFile(drive() / "TRIBBS" / "USERS.DAT").substr(0, 300));

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "convert/convert.h"
@@ -222,6 +225,18 @@ TEST(KindOfNameTest, ReadsTheThreeFileNamesInAnyCase) {
   EXPECT_EQ(KindOfName("UsersExt.Bbs"), FileKind::kUsersExt);
   EXPECT_EQ(KindOfName("LASTCOMB.BBS"), std::nullopt);
   EXPECT_EQ(KindOfName("USERS.BBS.KLVOLD"), std::nullopt);
+}
+
+// The names a run of klvuconv gives a target: the kept generation, the old
+// file it keeps meanwhile, the new one it writes.
+TEST(KindOfNameTest, ReadsATargetUnderTheNamesARunGivesIt) {
+  const std::pair<std::string_view, std::optional<FileKind>> names[] = {
+      {"USERS.KVB", FileKind::kUsers},       {"usersext.kvb", FileKind::kUsersExt},
+      {"UsersExt.Kvo", FileKind::kUsersExt}, {"USERS.KVN", FileKind::kUsers},
+      {"LASTCOMB.KVB", std::nullopt},         {"USERS.KVX", std::nullopt},
+      {"XUSERS.KVB", std::nullopt},
+  };
+  for (const auto& [name, kind] : names) EXPECT_EQ(KindOfName(name), kind) << name;
 }
 
 }  // namespace

@@ -142,6 +142,19 @@ TEST_F(UserBaseTest, EachBrokenBaseGetsItsLines) {
   }
 }
 
+// The last line of a check that finds what an interrupted run left: the
+// next step, which for a run of this version is klvuconv's own recovery.
+const std::string kRunNext =
+    "next: run klvuconv as the interrupted run was run (klvuconv OLD-USERBASE-DIRECTORY, or "
+    "klvuconv --undo): it first finishes or undoes that run; klvuconv --dry-run "
+    "OLD-USERBASE-DIRECTORY (or klvuconv --undo --dry-run) shows what it will do and changes "
+    "nothing";
+std::string OlderRunNext(const fs::path& directory) {
+  return "next: move the files an older run left out of " + directory.string() +
+         " and keep them until you have checked them: one may hold the only copy of an old "
+         "user base";
+}
+
 TEST_F(UserBaseTest, EveryLeftoverOfARunIsNamed) {
   const std::vector<std::pair<std::string, std::string>> leftovers{
       {"KLVUCONV.JNL", "the journal of an interrupted run"},
@@ -163,7 +176,8 @@ TEST_F(UserBaseTest, EveryLeftoverOfARunIsNamed) {
     cli::WriteFile(dir() / name, "");
     const Report report = Check();
     EXPECT_EQ(report.status, kStatusProblems);
-    EXPECT_EQ(report.text, name + " is left behind: " + what + "\n");
+    const std::string next = what.find("older") == std::string::npos ? kRunNext : OlderRunNext(dir());
+    EXPECT_EQ(report.text, name + " is left behind: " + what + "\n" + next + "\n");
     fs::remove(dir() / name);
   }
   // Several at once: one line each, in the order of their names.
@@ -171,7 +185,8 @@ TEST_F(UserBaseTest, EveryLeftoverOfARunIsNamed) {
   cli::WriteFile(dir() / "KLVUCONV.JNL", "");
   EXPECT_EQ(Check().text,
             "KLVUCONV.JNL is left behind: the journal of an interrupted run\n"
-            "USERS.KVO is left behind: an old file an interrupted run kept\n");
+            "USERS.KVO is left behind: an old file an interrupted run kept\n" +
+                kRunNext + "\n");
   fs::remove(dir() / "USERS.KVO");
   fs::remove(dir() / "KLVUCONV.JNL");
   // Names that only look alike are no leftovers.
@@ -203,7 +218,8 @@ TEST_F(UserBaseTest, AKeptBackupIsNoProblem) {
           R"({"problem":"USERS.KVN is left behind: a new file an interrupted run was writing"})"));
   EXPECT_EQ(nlohmann::json::parse(json.lines[1]),
             nlohmann::json::parse(R"({"summary":"check","users":34,"problems":1,"status":1,
-              "backup":{"files":["USERS.KVB","usersext.kvb","LASTCOMB.KVB"],"users":3}})"));
+              "backup":{"files":["USERS.KVB","usersext.kvb","LASTCOMB.KVB"],"users":3},
+              "next":)" + nlohmann::json(kRunNext).dump() + "}"));
   fs::remove(dir() / "USERS.KVN");
   EXPECT_EQ(nlohmann::json::parse(Check(dir(), Format::kJson).lines.at(0))["status"], 0);
 }

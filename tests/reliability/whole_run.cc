@@ -86,12 +86,13 @@ void SetUpSystem(FakePlatform& fake, bool wholeOldBase) {
   for (const auto& fields : Users()) source += Bytes(sample::MakeSourceRecord(fields).bytes);
   fake.files.AddFile(kSource, source);
   fake.files.AddFile(kUserBase + "USERS.BBS", std::string(3 * kUserRecordSize, 'U'));
-  if (wholeOldBase) {
-    fake.files.AddFile(kUserBase + "USERSEXT.BBS", std::string(3 * kUserExtRecordSize, 'E'));
-  }
-  // The targets the conversion writes empty (LASTCOMB.BBS).
-  for (std::size_t i = kUsersExtFile + 1; i < kTargetCount; ++i) {
-    fake.files.AddFile(kUserBase + kTargetNames[i], "old " + kTargetNames[i]);
+  fake.files.AddFile(kUserBase + "USERSEXT.BBS", std::string(3 * kUserExtRecordSize, 'E'));
+  // The targets the conversion writes empty (LASTCOMB.BBS), one whole record
+  // of a text of its own each; a part old base lacks the last of them.
+  for (std::size_t i = kUsersExtFile + 1; i < kTargetCount - (wholeOldBase ? 0 : 1); ++i) {
+    std::string old = "old " + kTargetNames[i];
+    old.resize(kTargetKinds[i].recordSize, ' ');
+    fake.files.AddFile(kUserBase + kTargetNames[i], old);
   }
   fake.host.SetCommandLine({"C:\\KLVUCONV.EXE", "C:\\TRIBBS"});
 }

@@ -47,7 +47,8 @@ std::vector<TargetNames> Targets();
 
 // A system directory with both configuration files, a TriBBS user base and
 // an old Kelvorn user base whose every file is distinct: all targets, or all
-// but USERSEXT.BBS, so that undoing also removes a new file.
+// but the last, written empty (LASTCOMB.BBS), so that undoing also removes a
+// new file.
 void SetUpSystem(testing::FakePlatform& fake, bool wholeOldBase);
 
 // Writes CONFIG.KLV anew with another user-base path.
