@@ -19,6 +19,7 @@
 
 #include "convert/convert.h"
 #include "convert/outcome.h"
+#include "convert/overlay_directory.h"
 #include "convert/record_loop.h"
 #include "convert/recovery.h"
 #include "convert/replacement.h"
@@ -170,8 +171,13 @@ std::optional<LockedUserBase> OpenUserBase(const Platform& platform, const Confi
     return std::nullopt;
   }
   locked.lock = std::move(*lock);
-  if (!RecoverUserBase(directory, base, log, recovery) || !CheckTargets(directory, base, log) ||
-      !CheckNotInUse(platform, directory, base, log)) {
+  // A dry run changes nothing: it sees the directory as the run's recovery leaves it.
+  if (recovery == RecoveryMode::kForesee) {
+    locked.directory = std::make_unique<OverlayDirectory>(std::move(locked.directory));
+  }
+  Directory& seen = *locked.directory;
+  if (!RecoverUserBase(seen, base, log, recovery) || !CheckTargets(seen, base, log) ||
+      !CheckNotInUse(platform, seen, base, log)) {
     return std::nullopt;
   }
   return locked;
@@ -294,7 +300,7 @@ int Convert(const Platform& platform, const SystemConfig& system, const Invocati
     return kFailureStatus;
   }
   std::optional<LockedUserBase> locked = OpenUserBase(
-      platform, system.config, dryRun ? RecoveryMode::kReportOnly : RecoveryMode::kAct, log);
+      platform, system.config, dryRun ? RecoveryMode::kForesee : RecoveryMode::kAct, log);
   if (!locked) return kFailureStatus;
   UserBase& base = locked->base;
   Directory& directory = *locked->directory;
