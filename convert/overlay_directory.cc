@@ -13,6 +13,11 @@ std::string WithLastStep(const std::string& host, std::string_view name) {
          std::string(name);
 }
 
+// A regular file, not a link: what has names and takes room.
+bool IsPlain(const EntryFacts& facts) {
+  return !facts.link && facts.kind == EntryKind::kRegularFile;
+}
+
 Failure Refused(FileAction action, FilePath path, int code) {
   return Failure{action, std::move(path), {}, code, 0};
 }
@@ -37,10 +42,14 @@ Result<std::string> OverlayDirectory::ExistingOf(FileAction action, std::string_
 
 FilePath OverlayDirectory::PathOf(std::string_view name) {
   const auto found = changed_.find(AsciiUpperCase(name));
-  if (found != changed_.end() && found->second) return found->second->path;
-  const Result<EntryFacts> facts = real_->Examine(name);
-  FilePath path = facts ? facts->path : facts.failure().path;
-  path.dos = std::string(name);
+  FilePath path;
+  if (found != changed_.end() && found->second) {
+    path = found->second->path;
+  } else {
+    const Result<EntryFacts> facts = real_->Examine(name);
+    path = facts ? facts->path : facts.failure().path;
+  }
+  path.dos = std::string(name);  // as given, as a directory names its entries
   return path;
 }
 
@@ -59,22 +68,21 @@ std::set<std::string> OverlayDirectory::KnownNames() const {
   return names;
 }
 
-OverlayDirectory::NameCount OverlayDirectory::NamesOf(const EntryFacts& facts) {
-  NameCount count;
+std::uint64_t OverlayDirectory::NamesOf(const EntryFacts& facts) {
   std::set<std::string> names = KnownNames();
   names.insert(AsciiUpperCase(facts.path.dos));
   const auto isThisFile = [&](const std::string& real) {
     const Result<EntryFacts> found = real_->Examine(real);
     return found && found->identity == facts.identity;
   };
+  std::uint64_t known = 0;
+  std::uint64_t shown = 0;
   for (const std::string& name : names) {
-    if (isThisFile(name)) ++count.real;
+    if (isThisFile(name)) ++known;
     const Result<std::string> real = RealOf(FileAction::kExamine, name);
-    if (real && isThisFile(*real)) ++count.shown;
+    if (real && isThisFile(*real)) ++shown;
   }
-  // Two names known are taken for all it has: a third is not told apart.
-  count.unknown = facts.otherNames && count.real < 2;
-  return count;
+  return shown + (facts.names > known ? facts.names - known : 0);
 }
 
 Result<EntryFacts> OverlayDirectory::Examine(std::string_view name) {
@@ -82,9 +90,11 @@ Result<EntryFacts> OverlayDirectory::Examine(std::string_view name) {
   if (!real) return real.failure();
   Result<EntryFacts> facts = real_->Examine(*real);
   if (!facts || changed_.empty()) return facts;
-  facts->path.dos = *real;  // NamesOf looks for the real entry's names
-  const NameCount names = NamesOf(*facts);
-  facts->otherNames = names.shown + (names.unknown ? 1 : 0) > 1;
+  if (IsPlain(*facts)) {
+    facts->path.dos = *real;  // NamesOf looks for the real entry's names
+    facts->names = NamesOf(*facts);
+    facts->otherNames = facts->names > 1;
+  }
   facts->path = PathOf(name);
   return facts;
 }
@@ -165,13 +175,12 @@ Result<DiskRoom> OverlayDirectory::FreeSpace() {
   std::vector<FileIdentity> counted;
   for (const std::string& name : KnownNames()) {
     const Result<EntryFacts> facts = real_->Examine(name);
-    if (!facts || facts->kind == EntryKind::kDirectory) continue;
+    if (!facts || !IsPlain(*facts)) continue;
     bool seen = false;
     for (const FileIdentity& identity : counted) seen = seen || identity == facts->identity;
     if (seen) continue;
     counted.push_back(facts->identity);
-    const NameCount names = NamesOf(*facts);
-    if (names.shown == 0 && !names.unknown) {
+    if (NamesOf(*facts) == 0) {
       room->freeBytes += (facts->size + room->unit - 1) / room->unit * room->unit;
     }
   }

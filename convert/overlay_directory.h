@@ -64,15 +64,10 @@ class OverlayDirectory final : public Directory {
   void Show(std::string_view name, const std::string& real);
   // Every name the overlay knows of: those it changed and those they show.
   std::set<std::string> KnownNames() const;
-  // The facts of the real file `facts` describes: its names in the real
-  // directory that the overlay knows of, those it still shows, and whether
-  // it has names the overlay does not know of.
-  struct NameCount {
-    std::size_t real = 0;
-    std::size_t shown = 0;
-    bool unknown = false;
-  };
-  NameCount NamesOf(const EntryFacts& facts);
+  // The names of the real plain file `facts` describes (under its real
+  // name) that the overlay shows: those it knows of that show it, and
+  // those it does not know of, which it leaves as they are.
+  std::uint64_t NamesOf(const EntryFacts& facts);
 
   std::unique_ptr<Directory> real_;
   std::map<std::string, std::optional<Shown>> changed_;  // by upper-case name

@@ -287,10 +287,10 @@ EntryFacts FactsOf(const State& state, const std::string& key, const Entry& entr
   }
   const FakeOwner& owner = entry.node->owner;
   facts.readOnly = (entry.attributes & kAttrReadOnly) != 0 || (owner.mode & 0200) == 0;
-  facts.otherNames = entry.kind != Kind::kDirectory &&
-                     std::ranges::count_if(state.entries, [&](const auto& e) {
-                       return e.second.node == entry.node;
-                     }) > 1;
+  const auto names = std::ranges::count_if(
+      state.entries, [&](const auto& e) { return e.second.node == entry.node; });
+  facts.otherNames = entry.kind != Kind::kDirectory && names > 1;
+  if (facts.otherNames) facts.names = static_cast<std::uint64_t>(names);
   facts.identity = IdentityOf(*entry.node);
   facts.size = entry.kind == Kind::kLink ? entry.node->target.size() : entry.node->bytes.size();
   DescribeWriters(state, key, owner, facts);
