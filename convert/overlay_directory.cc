@@ -26,7 +26,7 @@ Failure Refused(FileAction action, FilePath path, int code) {
 
 Result<std::string> OverlayDirectory::RealOf(FileAction action, std::string_view name) {
   const auto found = changed_.find(AsciiUpperCase(name));
-  if (found == changed_.end()) return AsciiUpperCase(name);
+  if (found == changed_.end()) return std::string(name);
   if (found->second) return found->second->real;
   return Refused(action, PathOf(name), kDosFileNotFound);
 }
@@ -63,7 +63,7 @@ std::set<std::string> OverlayDirectory::KnownNames() const {
   std::set<std::string> names;
   for (const auto& [name, shown] : changed_) {
     names.insert(name);
-    if (shown) names.insert(shown->real);
+    if (shown) names.insert(AsciiUpperCase(shown->real));
   }
   return names;
 }

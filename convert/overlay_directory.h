@@ -49,7 +49,7 @@ class OverlayDirectory final : public Directory {
   // What a name the overlay changed stands for: the real entry it shows,
   // under its own path; nothing where it was removed.
   struct Shown {
-    std::string real;  // the real entry's name, upper case
+    std::string real;  // the real entry's name
     FilePath path;
   };
 
