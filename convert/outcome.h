@@ -167,10 +167,10 @@ struct Recovered {
   Action action = Action::kChangedNothing;
   bool byIdentity = true;  // proven by file numbers; else by size and checksum
 };
-// A dry run that finds a journal it would act on.
+// A dry run that finds an interrupted run: the recovery a run makes first,
+// as the dry run made it on an overlay of the directory.
 struct RecoveryForeseen {
-  std::string directory;
-  std::optional<Stage> stage;
+  Recovered recovery;
 };
 // A recovery that could not finish.
 struct RecoveryUnfinished {

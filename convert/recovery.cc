@@ -597,10 +597,6 @@ bool RecoverUserBase(Directory& directory, UserBase& base, RunLog& log, Recovery
       return notActedOn(distrusted(JournalDistrusted::Why::kFormerVersion, facts),
                         Remedy::kFormerVersion);
     }
-    if (journal.intact && mode == RecoveryMode::kReportOnly) {
-      log.Add(RecoveryForeseen{base.directory, journal.stage});
-      return true;
-    }
     if (journal.intact) {
       const Result<FileIdentity> here = directory.Identity();
       if (!here) return notActedOn(FailureMet{InBase(base, here.failure())}, Remedy::kNextRun);
@@ -628,8 +624,13 @@ bool RecoverUserBase(Directory& directory, UserBase& base, RunLog& log, Recovery
         return false;
       }
       changed = true;
-      log.Add(Recovered{base.directory, journal.stage, Action(journal.stage, changedTarget),
-                        numbersHold});
+      const Recovered recovered{base.directory, journal.stage,
+                                Action(journal.stage, changedTarget), numbersHold};
+      if (mode == RecoveryMode::kForesee) {
+        log.Add(RecoveryForeseen{recovered});
+      } else {
+        log.Add(recovered);
+      }
       for (const FileMismatch& note : problems.notes) log.Add(note);
     }
   }
@@ -651,7 +652,6 @@ bool RecoverUserBase(Directory& directory, UserBase& base, RunLog& log, Recovery
     const bool newName = name.ends_with(".KVN");
     Status failure = found.status();
     if (found && *found && newName && IsEmptyOwnFile(*found)) {
-      if (mode == RecoveryMode::kReportOnly) continue;
       failure = directory.Remove(entry);
       if (!failure) {
         changed = true;

@@ -118,15 +118,15 @@ void ReportProblems(RunLog& log, const UserBase& base, const CleanUpProblems& pr
 // The user base may be mixed: do not start the board; `remedy` puts it back.
 MayBeMixed Mixed(const UserBase& base, Remedy remedy);
 
-// Whether a recovery acts, or only says what it found (a dry run).
-enum class RecoveryMode { kAct, kReportOnly };
+// Whether a recovery is the run's own, or a dry run's on an overlay of the
+// directory (overlay_directory.h): it acts alike, and names what it did as
+// what a run will do first.
+enum class RecoveryMode { kAct, kForesee };
 
 // With the lock held, before anything else: finishes or undoes a run that
 // was interrupted, adding to the log in one outcome what it found and did,
 // then makes sure that no file of an earlier or foreign run is left. True
-// when the run may go on; otherwise the log says why. Reporting only, it
-// changes nothing and says what a run would do with a journal it can act
-// on, and then goes on as if that were done.
+// when the run may go on; otherwise the log says why.
 [[nodiscard]] bool RecoverUserBase(Directory& directory, UserBase& base, RunLog& log,
                                    RecoveryMode mode = RecoveryMode::kAct);
 

@@ -81,6 +81,18 @@ std::string_view StageName(const std::optional<Stage>& stage) {
   return "";
 }
 
+// A recovery, done (`kind` "recovered") or foreseen by a dry run.
+std::string RecoveredObject(std::string_view kind, const Recovered& recovered) {
+  using enum Recovered::Action;
+  return Object(kind)
+      .Text("stage", StageName(recovered.stage))
+      .Text("action", std::string_view(recovered.action == kKeptNew      ? "kept the new user base"
+                                       : recovered.action == kPutBackOld ? "put back the old user base"
+                                                                         : "removed what the run wrote"))
+      .Text("proof", recovered.byIdentity ? "file numbers" : "size and checksum")
+      .Done();
+}
+
 std::string KeptJson(const KeptGeneration& kept) {
   return Object("kept generation")
       .Texts("names", kept.names)
@@ -196,16 +208,9 @@ std::vector<std::string> OutcomeLines(const Outcome& outcome) {
           return {Object("journal not acted on").Number("why", static_cast<std::uint64_t>(m.why))
                       .Path("path", m.path).Done()};
         } else if constexpr (std::is_same_v<T, Recovered>) {
-          return {Object("recovered").Text("stage", StageName(m.stage))
-                      .Text("action", std::string_view(m.action == Recovered::Action::kKeptNew
-                                                           ? "kept the new user base"
-                                                       : m.action == Recovered::Action::kPutBackOld
-                                                           ? "put back the old user base"
-                                                           : "removed what the run wrote"))
-                      .Text("proof", m.byIdentity ? "file numbers" : "size and checksum")
-                      .Done()};
+          return {RecoveredObject("recovered", m)};
         } else if constexpr (std::is_same_v<T, RecoveryForeseen>) {
-          return {Object("recovery foreseen").Text("stage", StageName(m.stage)).Done()};
+          return {RecoveredObject("recovery foreseen", m.recovery)};
         } else if constexpr (std::is_same_v<T, RecoveryUnfinished>) {
           return {Object("recovery unfinished").Text("directory", m.directory).Done()};
         } else if constexpr (std::is_same_v<T, JournalKept>) {

@@ -21,6 +21,7 @@
 #include "convert/base_check.h"
 #include "convert/convert.h"
 #include "convert/outcome.h"
+#include "convert/overlay_directory.h"
 #include "convert/plausibility.h"
 #include "convert/record_loop.h"
 #include "convert/recovery.h"
@@ -183,8 +184,13 @@ std::optional<LockedUserBase> OpenUserBase(const Platform& platform, const Confi
     return std::nullopt;
   }
   locked.lock = std::move(*lock);
-  if (!RecoverUserBase(directory, base, log, recovery) || !CheckTargets(directory, base, log) ||
-      !CheckNotInUse(platform, directory, base, log)) {
+  // A dry run changes nothing: it sees the directory as the run's recovery leaves it.
+  if (recovery == RecoveryMode::kForesee) {
+    locked.directory = std::make_unique<OverlayDirectory>(std::move(locked.directory));
+  }
+  Directory& seen = *locked.directory;
+  if (!RecoverUserBase(seen, base, log, recovery) || !CheckTargets(seen, base, log) ||
+      !CheckNotInUse(platform, seen, base, log)) {
     return std::nullopt;
   }
   return locked;
@@ -308,7 +314,7 @@ int Convert(const Platform& platform, const SystemConfig& system, const Invocati
     return kFailureStatus;
   }
   std::optional<LockedUserBase> locked = OpenUserBase(
-      platform, system.config, dryRun ? RecoveryMode::kReportOnly : RecoveryMode::kAct, log);
+      platform, system.config, dryRun ? RecoveryMode::kForesee : RecoveryMode::kAct, log);
   if (!locked) return kFailureStatus;
   UserBase& base = locked->base;
   Directory& directory = *locked->directory;
@@ -454,7 +460,7 @@ bool CheckKeptGeneration(const Platform& platform, const UserBase& base, RunLog&
 // says what it would do, and writes nothing.
 int Undo(const Platform& platform, const SystemConfig& system, bool rehearse, RunLog& log) {
   std::optional<LockedUserBase> locked = OpenUserBase(
-      platform, system.config, rehearse ? RecoveryMode::kReportOnly : RecoveryMode::kAct, log);
+      platform, system.config, rehearse ? RecoveryMode::kForesee : RecoveryMode::kAct, log);
   if (!locked) return kFailureStatus;
   UserBase& base = locked->base;
   Directory& directory = *locked->directory;

@@ -444,6 +444,18 @@ std::string RecoveredText(Recovered::Action action) {
   return {};
 }
 
+// What a recovery will do, as RecoveredText says what it did.
+std::string ForeseenText(Recovered::Action action) {
+  switch (action) {
+    case Recovered::Action::kChangedNothing: return "removes what it left, which changed nothing";
+    case Recovered::Action::kKeptNew: return "keeps the new user base it had put in place";
+    case Recovered::Action::kPutBackOld: return "puts back the old user base";
+    case Recovered::Action::kRemovedWritten:
+      return "removes what it wrote, as it had not replaced the old user base yet";
+  }
+  return {};
+}
+
 std::string MayBeMixedText(FileSystem& files, const MayBeMixed& mixed) {
   const std::string journal = BothForms(files, mixed.journal);
   std::string then;
@@ -748,13 +760,10 @@ void Wording::Met(const Outcome& outcome) {
           Alert(console, "Found an interrupted run of klvuconv in " +
                              BothForms(files, m.directory) + ": " + RecoveredText(m.action) + ".");
         } else if constexpr (std::is_same_v<T, RecoveryForeseen>) {
-          const std::string_view firstStep =
-              m.stage == Stage::kDone ? "keeps the new user base it had put in place"
-              : m.stage.has_value()   ? "puts back the old user base"
-                                      : "removes what it left";
-          Alert(console, "Found an interrupted run of klvuconv in " +
-                             BothForms(files, m.directory) + ": a run first " +
-                             std::string(firstStep) + "; a dry run leaves it as it is.");
+          Note(console, "dry run: found an interrupted run of klvuconv in " +
+                            BothForms(files, m.recovery.directory) + ": a run first " +
+                            ForeseenText(m.recovery.action) +
+                            ", and then goes on as this dry run shows");
         } else if constexpr (std::is_same_v<T, RecoveryUnfinished>) {
           Alert(console, "An interrupted run of klvuconv in " + BothForms(files, m.directory) +
                              " could not be finished. Run again once the cause is mended.");

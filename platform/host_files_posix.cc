@@ -135,6 +135,7 @@ void Describe(const struct stat& entry, const struct stat* named, const struct s
                                          : EntryKind::kOther;
   facts.readOnly = (named->st_mode & S_IWUSR) == 0;
   facts.otherNames = S_ISREG(named->st_mode) && named->st_nlink > 1;
+  if (facts.otherNames) facts.names = static_cast<std::uint64_t>(named->st_nlink);
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {

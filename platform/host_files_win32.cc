@@ -508,6 +508,7 @@ OsStatus ExamineEntry(const std::string& path, EntryFacts& facts) {
                : ::GetFileType(named.get()) == FILE_TYPE_DISK ? EntryKind::kRegularFile
                                                               : EntryKind::kOther;
   facts.otherNames = facts.kind == EntryKind::kRegularFile && info.nNumberOfLinks > 1;
+  if (facts.otherNames) facts.names = info.nNumberOfLinks;
   return {};
 }
 

@@ -312,6 +312,7 @@ struct EntryFacts {
   bool link = false;        // the entry is a symbolic link
   bool readOnly = false;    // its owner may not write it
   bool otherNames = false;  // a file with more than one name (hard links)
+  std::uint64_t names = 1;  // how many names it has: more than one where otherNames
   FileIdentity identity;    // of the entry itself: a link's own, not what it names
   std::uint64_t size = 0;   // of the entry itself, in bytes
   // Whether an account that may not write the entry's directory, and so

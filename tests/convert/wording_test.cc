@@ -141,6 +141,15 @@ const OutcomeCase kOutcomeCases[] = {
      {},
      "\"stage\":\"committing\",\"action\":\"put back the old user base\","
      "\"proof\":\"size and checksum\""},
+    // A dry run's prediction: on standard error only, as the run's line is not the dry run's.
+    {"RecoveryForeseen",
+     RecoveryForeseen{{"C:\\U\\", Stage::kPrepared, Recovered::Action::kRemovedWritten, true}},
+     {},
+     {"klvuconv: dry run: found an interrupted run of klvuconv in C:\\U\\: a run first removes "
+      "what it wrote, as it had not replaced the old user base yet, and then goes on as this dry "
+      "run shows"},
+     "\"outcome\":\"recovery foreseen\",\"stage\":\"prepared\",\"action\":\"removed what the run "
+     "wrote\",\"proof\":\"file numbers\""},
     {"StoppedAfter", StoppedAfter{"SIGTERM", false}, {},
      {"klvuconv: stopped by SIGTERM after the new user base was put in place"},
      "\"signal\":\"SIGTERM\""},

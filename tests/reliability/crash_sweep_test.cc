@@ -8,7 +8,9 @@
 // is, and the next run says so.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -16,12 +18,18 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "convert/command.h"
+#include "convert/convert.h"
+#include "convert/outcome.h"
+#include "convert/wording.h"
 #include "tests/reliability/whole_run.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/faulty_platform.h"
+#include "tests/support/worded_run.h"
 
 namespace klv::reliability {
 namespace {
@@ -319,6 +327,182 @@ TEST_P(CrashSweepTest, PlantedFilesAreNeverTouched) {
             << (wholeOldBase ? ", whole old base: " : ", part old base: ")
             << planted << " files planted\n";
   EXPECT_GT(planted, 0);
+}
+
+// The allocation unit of the disk that the dry-run sweep fills.
+constexpr std::uint64_t kUnit = 512;
+
+// The room a plain run on the system takes on a disk whose allocation unit
+// is kUnit: what it checks for, or more where its files, journal and the
+// copies a file system without second names makes take more at their peak.
+std::uint64_t RoomOfARun(Remount remount, bool wholeOldBase) {
+  FakePlatform fake;
+  SetUpSystem(fake, wholeOldBase);
+  Mount(fake, remount);
+  const std::uint64_t records = fake.files.FileContents(kSource)->size() / kSourceUserRecordSize;
+  std::uint64_t checked = 0;
+  for (const std::uint64_t bytes : {records * kUserRecordSize, records * kUserExtRecordSize,
+                                    std::uint64_t{3} * kJournalRecordSize}) {
+    checked += (bytes + kUnit - 1) / kUnit * kUnit;
+  }
+  constexpr std::uint64_t kAmple = std::uint64_t{1} << 30;
+  fake.files.SetDiskRoom(kAmple, kUnit);
+  const std::unique_ptr<Directory> directory = std::move(*fake.files.OpenDirectory(kUserBase));
+  std::uint64_t least = kAmple;
+  const auto look = [&] { least = std::min(least, directory->FreeSpace()->freeBytes); };
+  {
+    FaultyPlatform platform(fake);
+    platform.SetBeforeOperation([&](long, IoOp, std::string_view) { look(); });
+    EXPECT_EQ(RunCommand(platform), 0);
+  }
+  look();
+  return std::max(checked, kAmple - least);
+}
+
+// Sets up the system on a disk with just the room a run takes, and stops a
+// run as StopRun does. A next run that keeps the new base may find too
+// little left; and before its recovery, the stopped run's files take room
+// that it frees first.
+bool StopRunOnFullDisk(FakePlatform& fake, long n, Cut cut, Remount remount, bool wholeOldBase,
+                       std::string& where) {
+  static const std::map<std::pair<Remount, bool>, std::uint64_t> room = [] {
+    std::map<std::pair<Remount, bool>, std::uint64_t> peaks;
+    for (const Remount each : {Remount::kSameNumbers, Remount::kRenumbered, Remount::kNoExchange,
+                               Remount::kFat}) {
+      for (const bool whole : {false, true}) peaks[{each, whole}] = RoomOfARun(each, whole);
+    }
+    return peaks;
+  }();
+  SetUpSystem(fake, wholeOldBase);
+  fake.files.SetDiskRoom(room.at({remount, wholeOldBase}), kUnit);
+  return StopCommand(fake, n, cut, remount, where);
+}
+
+// What a run meets that a dry run must foresee: the exit status, the
+// recovery it makes first, its refusals, room verdict and warnings, the
+// users it writes and the users of the base it replaces.
+struct Account {
+  int status = 0;
+  std::vector<std::string> met;  // as the report has them
+  std::optional<std::uint64_t> written;
+  std::optional<std::uint64_t> replaced;
+
+  bool operator==(const Account&) const = default;
+};
+
+std::vector<std::string> ReportedLines(const Outcome& outcome) {
+  std::vector<std::string> lines = ReportLines({}, {outcome}, 0);
+  return {lines.begin() + 1, lines.end() - 1};  // without the run's and the exit's
+}
+
+// The account of a run or a dry run, from its outcomes.
+Account AccountOf(const std::vector<Outcome>& outcomes, int status) {
+  Account account{status, {}, {}, {}};
+  const auto met = [&account](const Outcome& outcome) {
+    for (std::string& line : ReportedLines(outcome)) account.met.push_back(std::move(line));
+  };
+  for (const Outcome& outcome : outcomes) {
+    std::visit(
+        [&](const auto& m) {
+          using T = std::decay_t<decltype(m)>;
+          if constexpr (std::is_same_v<T, Banner>) {
+          } else if constexpr (std::is_same_v<T, Recovered>) {
+            met(RecoveryForeseen{m});  // what the dry run says it will do
+          } else if constexpr (std::is_same_v<T, klv::Converted>) {
+            if (!m.written) return;  // a dry run's: DryRunForeseen counts
+            account.written = m.tally.converted;
+            if (m.kept) account.replaced = m.kept->users;
+          } else if constexpr (std::is_same_v<T, DryRunForeseen>) {
+            account.written = m.converted;
+            account.replaced = m.replacedUsers;
+          } else if constexpr (std::is_same_v<T, Shrinking>) {
+            account.met.push_back("shrinking from " + std::to_string(m.replaced) + " to " +
+                                  std::to_string(m.converted));
+          } else {
+            met(m);
+          }
+        },
+        outcome);
+  }
+  return account;
+}
+
+std::string Describe(const Account& account) {
+  std::ostringstream text;
+  text << "\n  status " << account.status << ", writes "
+       << (account.written ? std::to_string(*account.written) : "nothing") << ", replaces "
+       << (account.replaced ? std::to_string(*account.replaced) : "nothing")
+       << Describe(account.met);
+  return text.str();
+}
+
+// The command over `platform` as RunCommand runs it, with its outcomes.
+Account RunAccounted(const Platform& platform) {
+  const testing::WordedStartUp started = testing::StartUpWorded(platform);
+  if (!started.system) return {started.exitStatus, {"start-up stopped"}, {}, {}};
+  std::vector<Outcome> outcomes;
+  const int status = testing::RunWorded(platform, *started.system, &outcomes);
+  return AccountOf(outcomes, status);
+}
+
+// What a dry run must never do.
+bool Writes(IoOp op) {
+  switch (op) {
+    case IoOp::kCreate:
+    case IoOp::kWrite:
+    case IoOp::kFlush:
+    case IoOp::kRename:
+    case IoOp::kDuplicate:
+    case IoOp::kRemove:
+    case IoOp::kSync:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A dry run on whatever a stop left foresees the run that follows on the
+// same files: the recovery it makes first, then its refusals, its room on a
+// disk the stopped run's files fill, its counts and its warnings. And it
+// writes nothing, durable or not.
+TEST_P(CrashSweepTest, DryRunForeseesTheNextRun) {
+  const auto& [cut, remount, wholeOldBase] = GetParam();
+  constexpr long kMostOperations = 1000;
+  long states = 0;
+  long refused = 0;
+  for (long n = 1;; ++n) {
+    ASSERT_LT(n, kMostOperations) << "the sweep does not end";
+    FakePlatform dry;
+    std::string where;
+    if (!StopRunOnFullDisk(dry, n, cut, remount, wholeOldBase, where)) break;
+    FakePlatform run;
+    ASSERT_TRUE(StopRunOnFullDisk(run, n, cut, remount, wholeOldBase, where));
+    ++states;
+    const Files stopped = Snapshot(dry);
+
+    dry.host.SetCommandLine({"C:\\KLVUCONV.EXE", "--dry-run", "C:\\TRIBBS"});
+    Account foreseen;
+    {
+      FaultyPlatform platform(dry);
+      platform.SetBeforeOperation([&where](long, IoOp op, std::string_view name) {
+        if (Writes(op)) ADD_FAILURE() << where << ": the dry run made a " << IoOpName(op)
+                                      << " of \"" << name << "\"";
+      });
+      foreseen = RunAccounted(platform);
+    }
+    EXPECT_EQ(Snapshot(dry), stopped) << where;
+    dry.files.LoseUnsyncedState([] { return false; });
+    EXPECT_EQ(Snapshot(dry), stopped) << where << ": the durable state changed";
+
+    const Account actual = RunAccounted(run);
+    if (actual.status != 0) ++refused;
+    EXPECT_TRUE(foreseen == actual) << where << ", the dry run foresaw:" << Describe(foreseen)
+                                    << "\nthe run met:" << Describe(actual);
+  }
+  std::cout << CutName(cut) << RemountName(remount)
+            << (wholeOldBase ? ", whole old base: " : ", part old base: ") << states
+            << " states foreseen, " << refused << " of them refused by the run\n";
+  EXPECT_GT(states, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -55,9 +55,16 @@ void ExpectTrueRecovery(const cli::ChildResult& recovered, const UserBaseState& 
   }
 }
 
+// The number of users of the replaced base that `errors` give where they match `words`.
+std::string ReplacedUsers(const std::string& errors, const std::string& words) {
+  std::smatch found;
+  return std::regex_search(errors, found, std::regex(words)) ? found[1].str() : "none";
+}
+
 // Until the run gets through: kill it dead at the n-th change, sync, open
 // or output it makes; then a run that only recovers must leave one
-// generation alone, and say which, and a plain run convert.
+// generation alone, and say which, and a plain run convert. A dry run
+// before them changes nothing, and prints and counts what that plain run does.
 TEST(KillTest, EveryKillPointIsRecoveredByTheNextRun) {
   long killPoints = 0;
   long keptOld = 0;
@@ -74,6 +81,11 @@ TEST(KillTest, EveryKillPointIsRecoveredByTheNextRun) {
     ++killPoints;
 
     const std::string where = "killed at " + std::to_string(n);
+    // A dry run first changes nothing, and foresees the plain run below.
+    const TreeSnapshot stopped = Snapshot(board.root());
+    const cli::ChildResult dry = RunKlvuconv(board.root(), {"--dry-run", "K:\\TRIBBS"});
+    EXPECT_TRUE(Snapshot(board.root()) == stopped) << where << ": " << dry.errors;
+
     const cli::ChildResult recovered = board.RecoverOnly();
     EXPECT_EQ(recovered.status, 1) << where << ": " << recovered.output;
     const UserBaseState state = Read(board.userBase());
@@ -83,6 +95,11 @@ TEST(KillTest, EveryKillPointIsRecoveredByTheNextRun) {
     const cli::ChildResult converted = board.Run();
     EXPECT_EQ(converted.status, 0) << where << ": " << converted.output;
     EXPECT_EQ(Read(board.userBase()), ConvertedOver(state, board.source())) << where;
+    EXPECT_EQ(dry.status, converted.status) << where << ": " << dry.errors;
+    EXPECT_EQ(dry.output, converted.output) << where;
+    EXPECT_EQ(ReplacedUsers(dry.errors, "replacing a base of (\\d+) users"),
+              ReplacedUsers(converted.errors, "the user base it replaced \\((\\d+) users\\)"))
+        << where << ": " << dry.errors;
   }
   std::cout << killPoints << " kill points; the next run put back the old user base after "
             << keptOld << " and kept the new one after " << killPoints - keptOld << "\n";

@@ -64,6 +64,8 @@ struct FakeFileSystem::State {
   bool openElsewhereBlocksRename = false;
   int renamesNotHeld = 0;
   std::optional<std::uint64_t> directoryFreeSpace;  // nothing: unlimited
+  // A disk of this size whose files take its room; nothing: the free space above.
+  std::optional<std::uint64_t> diskSize;
   std::uint64_t allocationUnit = 1;
   bool exchangeSupported = true;
   bool keepsFileNumbers = true;
@@ -256,6 +258,19 @@ std::shared_ptr<Node> NewNode(State& state, std::string_view key, const FakeOwne
 
 FileIdentity IdentityOf(const Node& node) { return {node.volume, node.id}; }
 
+// What the files take of the disk: each file once, whatever its names, its
+// bytes rounded up to the allocation unit.
+std::uint64_t DiskUsed(const State& state) {
+  std::set<const Node*> files;
+  for (const auto& [key, entry] : state.entries) {
+    if (entry.kind == Kind::kFile) files.insert(entry.node.get());
+  }
+  const std::uint64_t unit = state.allocationUnit;
+  std::uint64_t used = 0;
+  for (const Node* node : files) used += (node->bytes.size() + unit - 1) / unit * unit;
+  return used;
+}
+
 EntryFacts FactsOf(const State& state, const std::string& key, const Entry& entry, FilePath path) {
   EntryFacts facts;
   facts.path = std::move(path);
@@ -272,10 +287,10 @@ EntryFacts FactsOf(const State& state, const std::string& key, const Entry& entr
   }
   const FakeOwner& owner = entry.node->owner;
   facts.readOnly = (entry.attributes & kAttrReadOnly) != 0 || (owner.mode & 0200) == 0;
-  facts.otherNames = entry.kind != Kind::kDirectory &&
-                     std::ranges::count_if(state.entries, [&](const auto& e) {
-                       return e.second.node == entry.node;
-                     }) > 1;
+  const auto names = std::ranges::count_if(
+      state.entries, [&](const auto& e) { return e.second.node == entry.node; });
+  facts.otherNames = entry.kind != Kind::kDirectory && names > 1;
+  if (facts.otherNames) facts.names = static_cast<std::uint64_t>(names);
   facts.identity = IdentityOf(*entry.node);
   facts.size = entry.kind == Kind::kLink ? entry.node->target.size() : entry.node->bytes.size();
   DescribeWriters(state, key, owner, facts);
@@ -642,6 +657,11 @@ class FakeDirectory final : public Directory {
   // As a directory descriptor answers: wherever the directory is now, and
   // even once it is removed.
   Result<DiskRoom> FreeSpace() override {
+    if (state_->diskSize) {
+      const std::uint64_t used = DiskUsed(*state_);
+      return DiskRoom{*state_->diskSize > used ? *state_->diskSize - used : 0,
+                      state_->allocationUnit};
+    }
     return DiskRoom{state_->directoryFreeSpace.value_or(std::numeric_limits<std::uint64_t>::max()),
                     state_->allocationUnit};
   }
@@ -871,6 +891,11 @@ void FakeFileSystem::SetFreeSpaceBytes(std::int32_t bytes) { freeSpace_ = bytes;
 void FakeFileSystem::SetDirectoryFreeSpace(std::optional<std::uint64_t> bytes, std::uint64_t unit) {
   state_->allocationUnit = unit;
   state_->directoryFreeSpace = bytes;
+}
+
+void FakeFileSystem::SetDiskRoom(std::uint64_t bytes, std::uint64_t unit) {
+  state_->allocationUnit = unit;
+  state_->diskSize = bytes + DiskUsed(*state_);
 }
 
 void FakeFileSystem::RefuseOpens(std::string_view path, int times, int code) {

@@ -84,6 +84,10 @@ class FakeFileSystem : public FileSystem {
   // later; nothing (as at the start) is unlimited, the most it can say.
   // `unit`: the allocation unit it gives.
   void SetDirectoryFreeSpace(std::optional<std::uint64_t> bytes, std::uint64_t unit = 1);
+  // From now on, Directory::FreeSpace gives what the files leave free of a
+  // disk that has `bytes` free now: each file takes its bytes rounded up to
+  // `unit`, once whatever its names.
+  void SetDiskRoom(std::uint64_t bytes, std::uint64_t unit);
   // The next `times` opens of `path` (for reading) fail with `code`.
   void RefuseOpens(std::string_view path, int times, int code = kDosSharingViolation);
   // Gives the existing file `path` these bytes; it keeps its identity.
