@@ -44,6 +44,25 @@ Status WriteReport(FileSystem& files, const std::string& path,
   return (*directory)->Rename(partial, name);
 }
 
+// The words of the command line as the options read them. On Windows an
+// option is taken in any letter case, as Windows programs take theirs: the
+// word is then spelt as the option is.
+std::vector<std::string> CommandWords(Host& host) {
+  static constexpr std::string_view kOptions[] = {"--report", "--undo", "--dry-run", "-n",
+                                                  "--help",   "-h",     "--version"};
+  std::vector<std::string> words;
+  for (int n = 1; n <= host.ArgumentCount(); ++n) {
+    std::string word = host.Argument(n);
+    if constexpr (kWindowsHost) {
+      for (const std::string_view option : kOptions) {
+        if (EqualIgnoringAsciiCase(word, option)) word = option;
+      }
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
 }  // namespace
 
 int RunCommand(const Platform& platform) {
@@ -73,8 +92,7 @@ int RunCommand(const Platform& platform) {
 }
 
 Invocation ReadInvocation(Host& host) {
-  std::vector<std::string> words;
-  for (int n = 1; n <= host.ArgumentCount(); ++n) words.push_back(host.Argument(n));
+  std::vector<std::string> words = CommandWords(host);
   Invocation invocation;
   // --report FILE comes first, before the options of the run.
   if (words.size() >= 2 && words[0] == "--report") {
@@ -96,14 +114,17 @@ Invocation ReadInvocation(Host& host) {
 }
 
 bool AnswerInformationRequest(const Platform& platform) {
-  if (platform.host.ArgumentCount() != 1) return false;
-  const std::string argument = platform.host.Argument(1);
+  const std::vector<std::string> words = CommandWords(platform.host);
+  if (words.size() != 1) return false;
+  const std::string& argument = words[0];
   // The answer is the only output: a lost line shows in StatusAfterConsole.
   if (argument == "--version") {
     WordVersion(platform.console);
     return true;
   }
-  if (argument != "--help" && argument != "-h") return false;
+  // Windows programs answer /? and /h too.
+  const bool windowsHelp = kWindowsHost && (argument == "/?" || argument == "/h" || argument == "/H");
+  if (argument != "--help" && argument != "-h" && !windowsHelp) return false;
   WordHelp(platform.console);
   return true;
 }

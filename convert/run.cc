@@ -282,15 +282,25 @@ std::vector<std::string> Arguments(Host& host) {
   return words;
 }
 
+// AddBackslash(argument) + "USERS.DAT", whole: where that passes the 255
+// characters of the DOS view's texts, the path is taken as the host takes
+// it rather than cut.
+std::string SourcePath(std::string_view argument) {
+  while (!argument.empty() && argument.back() == ' ') argument.remove_suffix(1);
+  std::string path(argument);
+  if (!path.empty() && path.back() != '\\') path += '\\';
+  return path + "USERS.DAT";
+}
+
 int Convert(const Platform& platform, const SystemConfig& system, const Invocation& invocation,
             RunLog& log) {
   const std::string& argument = *invocation.directory;
   const bool dryRun = invocation.mode == RunMode::kDryRun;
   FileSystem& files = platform.files;
   const std::uint64_t started = platform.host.Milliseconds();
-  const CountedString sourceName = AddBackslash(CountedString(argument)) + "USERS.DAT";
-  if (files.Search(sourceName.view(), kFilesOnly)) {
-    log.Add(SourceNotFound{argument, sourceName.str(), Arguments(platform.host)});
+  const std::string sourceName = SourcePath(argument);
+  if (files.Search(sourceName, kFilesOnly)) {
+    log.Add(SourceNotFound{argument, sourceName, Arguments(platform.host)});
     return kFailureStatus;
   }
   std::optional<LockedUserBase> locked = OpenUserBase(
@@ -299,10 +309,10 @@ int Convert(const Platform& platform, const SystemConfig& system, const Invocati
   UserBase& base = locked->base;
   Directory& directory = *locked->directory;
 
-  std::unique_ptr<RecordFile> source = OpenSource(platform, sourceName.view(), log);
+  std::unique_ptr<RecordFile> source = OpenSource(platform, sourceName, log);
   if (source == nullptr) return kFailureStatus;
   // Every record is counted as converted: skipped ones are known only once read.
-  const std::int64_t sourceBytes = files.FileSize(sourceName.view());
+  const std::int64_t sourceBytes = files.FileSize(sourceName);
   const std::uint64_t records =
       sourceBytes > 0 ? static_cast<std::uint64_t>(sourceBytes) / kSourceUserRecordSize : 0;
   if (!CheckRoom(directory,
@@ -313,7 +323,8 @@ int Convert(const Platform& platform, const SystemConfig& system, const Invocati
   const TargetFile& users = base.targets[kUsersFile];
   const bool replacing = users.existed;
   const std::uint64_t replacedUsers = UsersIn(users.size);
-  Converted converted{{}, system.configurationFile, {}, {}, 0};
+  Converted converted{
+      {}, system.configurationFile, {}, {}, 0, {sourceName, files.Locate(sourceName).hostPath}};
   Tally& tally = converted.tally;
   tally.namesAll = invocation.report.has_value();  // the report names every one
   int status = 0;
@@ -322,7 +333,7 @@ int Convert(const Platform& platform, const SystemConfig& system, const Invocati
     DiscardingFile newUsers;
     DiscardingFile newUsersExt;
     const Status failure =
-        ConvertRecords(platform, system.config, sourceName.view(), *source, newUsers,
+        ConvertRecords(platform, system.config, sourceName, *source, newUsers,
                        newUsersExt, tally, log, [](const SecondsLeftFunction&) { return true; });
     if (failure) {
       log.Add(FailureMet{*failure, Attempt::kAsRecorded, Then::kUnchanged});
@@ -335,7 +346,7 @@ int Convert(const Platform& platform, const SystemConfig& system, const Invocati
       const auto goOn = [&](const SecondsLeftFunction& secondsLeft) {
         return !replacement.StopRequested(secondsLeft);
       };
-      failure = ConvertRecords(platform, system.config, sourceName.view(), *source,
+      failure = ConvertRecords(platform, system.config, sourceName, *source,
                                replacement.NewFile(kUsersFile),
                                replacement.NewFile(kUsersExtFile), tally, log, goOn);
     }

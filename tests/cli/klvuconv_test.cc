@@ -132,6 +132,8 @@ TEST_P(KlvuconvConvertTest, ReplacesTheUserBase) {
   std::vector<std::string> errors = test.extraLines;
   const std::string root = tree.root().string();
   errors.push_back("klvuconv: configuration: " + root + "/CONFIG.KLV (CONFIG.KLV)");
+  errors.push_back("klvuconv: old user base read: " + root + "/TRIBBS/" + test.sourceName +
+                   " (K:\\TRIBBS\\USERS.DAT)");
   errors.push_back("klvuconv: user base written: " + root + "/USERBASE/ (K:\\USERBASE\\)");
   std::vector<std::string> skipped;
   for (const auto& fields : test.users) {
