@@ -127,7 +127,7 @@ int Usage(std::string_view problem, std::ostream& errors) {
 // The file or directory a word of the command line names: the words are
 // code page 437 text, which Windows names take as UTF-16.
 fs::path OperandPath(const std::string& operand) {
-  if constexpr (klv::kWindowsHost) return fs::path(klv::host::NameToUtf16(operand));
+  if constexpr (klv::kWindowsHost) return fs::path(klv::host::HostTextToUtf16(operand));
   return fs::path(operand);
 }
 

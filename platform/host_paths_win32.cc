@@ -92,13 +92,13 @@ HANDLE OpenToQuery(const std::wstring& nativePath) {
 }
 
 std::wstring ToWide(std::string_view text) {
-  const std::u16string wide = NameToUtf16(text);
+  const std::u16string wide = HostTextToUtf16(text);
   return std::wstring(wide.begin(), wide.end());
 }
 
 std::string FromWide(std::wstring_view text) {
   const std::u16string wide(text.begin(), text.end());
-  return NameFromUtf16(wide);
+  return HostTextFromUtf16(wide);
 }
 
 std::wstring NativePath(std::string_view hostPath) {
