@@ -323,16 +323,17 @@ TEST_F(WindowsCommandTest, PathsAsWindowsReadsThem) {
   const std::wstring euro = L"Board\u20AC";
   const std::wstring board = L"\u30DC\u30FC\u30C9";
   source(root_ / euro, 5);
-  source(root_ / board / "TRIBBS", 6);
+  source(root_ / board / "TRIBBS", 2);
   const struct {
     std::wstring arguments;
     std::size_t users;
     std::string read;  // the source, as the line that names it shows it
   } cases[] = {
-      {L"D:TRIBBS", 3, (driveD / "SUB" / "TRIBBS" / "USERS.DAT").string() + " (D:TRIBBS\\USERS.DAT)"},
+      {L"D:TRIBBS", 3,
+       (driveD / "SUB" / "TRIBBS" / "USERS.DAT").string() + " (D:TRIBBS\\USERS.DAT)"},
       {L"K:\\TRIBBS.", 34, Root() + "\\TRIBBS\\USERS.DAT (K:\\TRIBBS.\\USERS.DAT)"},
       {L"K:\\" + euro, 5, Root() + "\\Board?\\USERS.DAT (K:\\Board?\\USERS.DAT)"},
-      {L"\"" + WideRoot() + L"\\" + board + L"\\TRIBBS\\\"", 6,
+      {L"\"" + WideRoot() + L"\\" + board + L"\\TRIBBS\\\"", 2,
        Root() + "\\???\\TRIBBS\\USERS.DAT"},  // named once: as given
   };
   for (const auto& c : cases) {
@@ -342,7 +343,7 @@ TEST_F(WindowsCommandTest, PathsAsWindowsReadsThem) {
     const std::vector<std::string> lines = Lines(run.output);
     ASSERT_GE(lines.size(), 2u) << what;
     EXPECT_EQ(lines[lines.size() - 2], Line(std::to_string(c.users) + " User(s) Converted."))
-        << what;
+        << what << "\n" << run.errors;
     EXPECT_TRUE(Holds(Lines(run.errors), "klvuconv: old user base read: " + c.read))
         << what << "\n" << run.errors;
   }
