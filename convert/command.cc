@@ -123,7 +123,8 @@ bool AnswerInformationRequest(const Platform& platform) {
     return true;
   }
   // Windows programs answer /? and /h too.
-  const bool windowsHelp = kWindowsHost && (argument == "/?" || argument == "/h" || argument == "/H");
+  const bool windowsHelp =
+      kWindowsHost && (argument == "/?" || argument == "/h" || argument == "/H");
   if (argument != "--help" && argument != "-h" && !windowsHelp) return false;
   WordHelp(platform.console);
   return true;

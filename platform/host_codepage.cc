@@ -51,7 +51,9 @@ std::array<std::u16string, 0x20> standIns;
 std::mutex standInLock;
 std::atomic<bool> anyStandIn{false};
 
-bool CanStandIn(std::size_t byte) { return byte != 0 && (byte < 0x09 || byte > 0x0D) && byte < 0x20; }
+bool CanStandIn(std::size_t byte) {
+  return byte != 0 && (byte < 0x09 || byte > 0x0D) && byte < 0x20;
+}
 
 // The stand-in byte of `character`, taken now if it has none; nothing once all are taken.
 std::optional<char> StandInFor(std::u16string_view character) {

@@ -59,7 +59,8 @@ bool OnDrive(std::string_view path, char drive) {
 }  // namespace
 
 std::string DriveCurrentDirectory(char drive) {
-  const std::string current = FromWide(FullPathName(std::wstring{static_cast<wchar_t>(drive), L':'}));
+  const std::string current =
+      FromWide(FullPathName(std::wstring{static_cast<wchar_t>(drive), L':'}));
   // Another form (a share) is no place on that drive.
   return OnDrive(current, drive) ? current : std::string();
 }

@@ -293,7 +293,8 @@ TEST_F(WindowsCommandTest, OptionsInTheFormsOfWindows) {
   }
   const Outcome dryRun = Klvuconv(L"--DRY-RUN K:\\TRIBBS");
   EXPECT_EQ(dryRun.status, 0u) << dryRun.output;
-  EXPECT_TRUE(Holds(Lines(dryRun.errors), "klvuconv: dry run: would write 34 users")) << dryRun.errors;
+  EXPECT_TRUE(Holds(Lines(dryRun.errors), "klvuconv: dry run: would write 34 users"))
+      << dryRun.errors;
   EXPECT_FALSE(fs::exists(root_ / "USERBASE" / "USERS.BBS"));
   ASSERT_EQ(Klvuconv(L"K:\\TRIBBS").status, 0u);
   ASSERT_EQ(Klvuconv(L"K:\\TRIBBS").status, 0u);
