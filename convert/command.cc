@@ -51,6 +51,23 @@ Status WriteReport(FileSystem& files, const std::string& path,
 constexpr std::array<std::string_view, 8> kOptions{
     "--help", "-h", "--version", "--undo", "--dry-run", "-n", "--", "--report"};
 
+// The words of the command line as the options read them. On Windows an
+// option is taken in any letter case, as Windows programs take theirs: the
+// word is then spelt as the option is.
+std::vector<std::string> CommandWords(Host& host) {
+  std::vector<std::string> words;
+  for (int n = 1; n <= host.ArgumentCount(); ++n) {
+    std::string word = host.Argument(n);
+    if constexpr (kWindowsHost) {
+      for (const std::string_view option : kOptions) {
+        if (EqualIgnoringAsciiCase(word, option)) word = option;
+      }
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
 // -N and a node number, which the start-up reads (SwitchValue) and the
 // command line passes over; -nh or -N0 selects no node.
 bool IsNodeSwitch(const std::string& word) {
@@ -61,16 +78,17 @@ bool IsNodeSwitch(const std::string& word) {
 // The words before "--" (and after --report FILE) that look like options
 // but are read as none of them: nothing when there are none.
 std::optional<MisreadOptions> FindMisreadOptions(Host& host) {
-  const int count = host.ArgumentCount();
+  const std::vector<std::string> words = CommandWords(host);
+  const std::size_t count = words.size();
   const bool directoryLast = ReadInvocation(host).directory.has_value();
   MisreadOptions misread;
-  for (int n = count >= 2 && host.Argument(1) == "--report" ? 3 : 1; n <= count; ++n) {
-    const std::string word = host.Argument(n);
+  for (std::size_t n = count >= 2 && words[0] == "--report" ? 2 : 0; n < count; ++n) {
+    const std::string& word = words[n];
     if (word == "--") break;
     if (word.size() < 2 || word[0] != '-') continue;
     const bool option = std::find(kOptions.begin(), kOptions.end(), word) != kOptions.end();
     if (!option && !IsNodeSwitch(word)) misread.unknown.push_back(word);
-    if (option && directoryLast && n == count) misread.inPlaceOfDirectory = word;
+    if (option && directoryLast && n + 1 == count) misread.inPlaceOfDirectory = word;
   }
   if (misread.unknown.empty() && !misread.inPlaceOfDirectory) return std::nullopt;
   return misread;
@@ -108,8 +126,7 @@ int RunCommand(const Platform& platform) {
 }
 
 Invocation ReadInvocation(Host& host) {
-  std::vector<std::string> words;
-  for (int n = 1; n <= host.ArgumentCount(); ++n) words.push_back(host.Argument(n));
+  std::vector<std::string> words = CommandWords(host);
   Invocation invocation;
   // --report FILE comes first, before the options of the run.
   if (words.size() >= 2 && words[0] == "--report") {
@@ -135,14 +152,18 @@ Invocation ReadInvocation(Host& host) {
 }
 
 bool AnswerInformationRequest(const Platform& platform) {
-  if (platform.host.ArgumentCount() != 1) return false;
-  const std::string argument = platform.host.Argument(1);
+  const std::vector<std::string> words = CommandWords(platform.host);
+  if (words.size() != 1) return false;
+  const std::string& argument = words[0];
   // The answer is the only output: a lost line shows in StatusAfterConsole.
   if (argument == "--version") {
     WordVersion(platform.console);
     return true;
   }
-  if (argument != "--help" && argument != "-h") return false;
+  // Windows programs answer /? and /h too.
+  const bool windowsHelp =
+      kWindowsHost && (argument == "/?" || argument == "/h" || argument == "/H");
+  if (argument != "--help" && argument != "-h" && !windowsHelp) return false;
   WordHelp(platform.console);
   return true;
 }

@@ -16,8 +16,9 @@ inline constexpr int kConsoleLostStatus = kDosWriteFault;
 // HostPlatform::Finish; ends nothing itself.
 int RunCommand(const Platform& platform);
 
-// Answers --help, -h or --version given as the only argument: the usage or
-// the version on standard output. False, having written nothing, otherwise.
+// Answers --help, -h or --version given as the only argument (on Windows
+// also /? and /h, and an option in any letter case): the usage or the
+// version on standard output. False, having written nothing, otherwise.
 bool AnswerInformationRequest(const Platform& platform);
 
 // Writes out the console and gives the exit status of a run that ended with

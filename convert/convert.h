@@ -200,7 +200,8 @@ struct Invocation {
 };
 
 // Reads the command line, options first ("--" ends them). A form that is
-// not one of the above gives kConvert without a directory.
+// not one of the above gives kConvert without a directory. On Windows an
+// option is taken in any letter case.
 Invocation ReadInvocation(Host& host);
 
 // The whole run the command line (ReadInvocation) asks for, after the

@@ -284,6 +284,7 @@ struct Converted {
   std::optional<FilePath> written;  // none in a dry run
   std::optional<KeptGeneration> kept;
   std::uint64_t elapsedMilliseconds = 0;
+  FilePath source;  // the USERS.DAT read
 };
 // The new base has far fewer users than the one it replaces.
 struct Shrinking {

@@ -141,6 +141,11 @@ std::string StartUpJson(const StartUpMet& met) {
               .Done();
         } else if constexpr (std::is_same_v<T, RetryingOpen>) {
           return Object("retrying open").Raw("failure", FailureField(m.failure)).Done();
+        } else if constexpr (std::is_same_v<T, SystemPathTooLong>) {
+          return Object("system path too long")
+              .Text("path", m.systemPath)
+              .Text("from", m.fromKlv ? "KLV" : "current directory")
+              .Done();
         } else {
           return Object("fatal failure")
               .Raw("failure", FailureField(m.failure))
@@ -228,6 +233,7 @@ std::vector<std::string> OutcomeLines(const Outcome& outcome) {
           std::vector<std::string> lines = TallyLines(m.tally);
           Object summary("converted");
           summary.Path("configuration", m.configuration)
+              .Path("source", m.source)
               .Number("records", m.tally.records)
               .Number("converted", m.tally.converted)
               .Number("skipped", m.tally.records - m.tally.converted)

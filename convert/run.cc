@@ -301,6 +301,16 @@ std::vector<std::string> Arguments(Host& host) {
   return words;
 }
 
+// AddBackslash(argument) + "USERS.DAT", whole: where that passes the 255
+// characters of the DOS view's texts, the path is taken as the host takes
+// it rather than cut.
+std::string SourcePath(std::string_view argument) {
+  while (!argument.empty() && argument.back() == ' ') argument.remove_suffix(1);
+  std::string path(argument);
+  if (!path.empty() && path.back() != '\\') path += '\\';
+  return path + "USERS.DAT";
+}
+
 int Convert(const Platform& platform, const SystemConfig& system, const Invocation& invocation,
             RunLog& log) {
   const std::string& argument = *invocation.directory;
@@ -308,9 +318,9 @@ int Convert(const Platform& platform, const SystemConfig& system, const Invocati
   FileSystem& files = platform.files;
   const std::uint64_t started = platform.host.Milliseconds();
   if (argument.empty()) log.Add(EmptyDirectoryArgument{files.CurrentDirectory()});
-  const CountedString sourceName = AddBackslash(CountedString(argument)) + "USERS.DAT";
-  if (files.Search(sourceName.view(), kFilesOnly)) {
-    log.Add(SourceNotFound{argument, sourceName.str()});
+  const std::string sourceName = SourcePath(argument);
+  if (files.Search(sourceName, kFilesOnly)) {
+    log.Add(SourceNotFound{argument, sourceName});
     return kFailureStatus;
   }
   std::optional<LockedUserBase> locked = OpenUserBase(
@@ -319,10 +329,10 @@ int Convert(const Platform& platform, const SystemConfig& system, const Invocati
   UserBase& base = locked->base;
   Directory& directory = *locked->directory;
 
-  std::unique_ptr<RecordFile> source = OpenSource(platform, sourceName.view(), log);
+  std::unique_ptr<RecordFile> source = OpenSource(platform, sourceName, log);
   if (source == nullptr) return kFailureStatus;
   // Every record is counted as converted: skipped ones are known only once read.
-  const std::int64_t sourceBytes = files.FileSize(sourceName.view());
+  const std::int64_t sourceBytes = files.FileSize(sourceName);
   const std::uint64_t records =
       sourceBytes > 0 ? static_cast<std::uint64_t>(sourceBytes) / kSourceUserRecordSize : 0;
   if (!CheckRoom(directory,
@@ -333,13 +343,14 @@ int Convert(const Platform& platform, const SystemConfig& system, const Invocati
   const TargetFile& users = base.targets[kUsersFile];
   const bool replacing = users.existed;
   const std::uint64_t replacedUsers = UsersIn(users.size);
-  Converted converted{{}, system.configurationFile, {}, {}, 0};
+  const FilePath sourcePath{sourceName, files.Locate(sourceName).hostPath};
+  Converted converted{{}, system.configurationFile, {}, {}, 0, sourcePath};
   Tally& tally = converted.tally;
   tally.namesAll = invocation.report.has_value();  // the report names every one
   // Said once the records are read and before anything is replaced.
   const auto warnIfImplausible = [&] {
     std::optional<Implausible> implausible = Implausibility(
-        tally, {sourceName.str(), files.Locate(sourceName.view()).hostPath},
+        tally, sourcePath,
         replacing ? std::optional<std::uint64_t>(replacedUsers) : std::nullopt, dryRun);
     if (implausible) log.Add(std::move(*implausible));
   };
@@ -349,7 +360,7 @@ int Convert(const Platform& platform, const SystemConfig& system, const Invocati
     DiscardingFile newUsers;
     DiscardingFile newUsersExt;
     const Status failure =
-        ConvertRecords(platform, system.config, sourceName.view(), *source, newUsers,
+        ConvertRecords(platform, system.config, sourceName, *source, newUsers,
                        newUsersExt, tally, log, [](const SecondsLeftFunction&) { return true; });
     if (failure) {
       log.Add(FailureMet{*failure, Attempt::kAsRecorded, Then::kUnchanged});
@@ -363,7 +374,7 @@ int Convert(const Platform& platform, const SystemConfig& system, const Invocati
       const auto goOn = [&](const SecondsLeftFunction& secondsLeft) {
         return !replacement.StopRequested(secondsLeft);
       };
-      failure = ConvertRecords(platform, system.config, sourceName.view(), *source,
+      failure = ConvertRecords(platform, system.config, sourceName, *source,
                                replacement.NewFile(kUsersFile),
                                replacement.NewFile(kUsersExtFile), tally, log, goOn);
     }

@@ -221,6 +221,7 @@ void NoteRunReport(const Platform& platform, const Converted& run) {
   Console& console = platform.console;
   const Tally& tally = run.tally;
   Note(console, "configuration: " + Named(run.configuration));
+  Note(console, "old user base read: " + Named(run.source));
   if (run.written) Note(console, "user base written: " + Named(*run.written));
 
   const std::uint64_t skipped = tally.records - tally.converted;
@@ -680,6 +681,14 @@ void Wording::WordStartUp(const StartUpMet& met) {
                                     " attempts"
                               : std::string())));
           NoteNativeCode(console, m.failure);
+        } else if constexpr (std::is_same_v<T, SystemPathTooLong>) {
+          Alert(console, "The system directory " + m.systemPath +
+                             (m.fromKlv ? " (KLV)" : " (the current directory; KLV is not set)") +
+                             " is " + std::to_string(m.systemPath.size()) +
+                             " characters long: with the names of its files, such as " +
+                             std::string(kLongestSystemFileName) +
+                             ", its paths must fit in 255 characters. Nothing was changed: name "
+                             "it by a shorter path, such as a drive letter mapped to it.");
         }
       },
       met);

@@ -10,6 +10,7 @@
 
 #include "inspect/inspect.h"
 #include "inspect/options.h"
+#include "platform/host_codepage.h"
 #include "platform/host_os.h"
 #include "convert/words.h"
 
@@ -123,12 +124,19 @@ int Usage(std::string_view problem, std::ostream& errors) {
   return kStatusTrouble;
 }
 
+// The file or directory a word of the command line names: the words are
+// code page 437 text, which Windows names take as UTF-16.
+fs::path OperandPath(const std::string& operand) {
+  if constexpr (klv::kWindowsHost) return fs::path(klv::host::HostTextToUtf16(operand));
+  return fs::path(operand);
+}
+
 int List(const klv::inspect::Options& options, const klv::inspect::Style& style, std::ostream& out,
          std::ostream& errors) {
   int status = kStatusOk;
   std::uint64_t shown = 0;
   for (const std::string& operand : options.operands) {
-    const fs::path path(operand);
+    const fs::path path = OperandPath(operand);
     const std::optional<FileKind> kind =
         options.kind ? options.kind : klv::inspect::KindOfName(path.filename().string());
     if (!kind) {
@@ -177,13 +185,14 @@ int Run(std::span<const std::string_view> words, std::ostream& out, std::ostream
     if (options.compare || options.kind || options.selection.any() || !options.operands.empty()) {
       return Usage("--check takes one directory and no other option but --json", errors);
     }
-    return klv::inspect::CheckUserBase(*options.checkDirectory, style, out);
+    return klv::inspect::CheckUserBase(OperandPath(*options.checkDirectory), style, out);
   }
   if (options.compare) {
     if (options.kind || options.operands.size() != 2) {
       return Usage("--compare takes a USERS.DAT and a user-base directory", errors);
     }
-    return klv::inspect::CompareUsers(options.operands[0], options.operands[1], options.selection,
+    return klv::inspect::CompareUsers(OperandPath(options.operands[0]),
+                                      OperandPath(options.operands[1]), options.selection,
                                       style, klv::host::LocalTime(), out);
   }
   if (options.operands.empty()) return Usage("name a file to show", errors);
@@ -198,7 +207,10 @@ int main(int argc, char** argv) {
   HostStreamBuffer errorBuffer(klv::host::WriteStandardError, &outputBuffer);
   std::ostream out(&outputBuffer);
   std::ostream errors(&errorBuffer);
-  const std::vector<std::string_view> words(argv + 1, argv + argc);
+  // The words by klvuconv's rule: on Windows "C:\BBS\USERS\" in quotes keeps
+  // its last backslash, as klvuconv's own lines write a directory.
+  const std::vector<std::string> line = klv::host::CommandLineWords(argc, argv);
+  const std::vector<std::string_view> words(line.begin() + 1, line.end());
   int status = Run(words, out, errors);
   if (const klv::Status lost = outputBuffer.Finish()) {
     errors << "klvu-inspect: could not write standard output: " << klv::ExactReason(*lost) << '\n';

@@ -2,6 +2,9 @@
 #include "platform/host_codepage.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
 
 namespace klv::host {
 
@@ -40,6 +43,71 @@ const std::array<char16_t, 256> kCodePage437 = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
 
+namespace {
+
+// The characters the stand-in bytes hold, by byte; empty for a byte not
+// taken (and for those that are never stand-ins). Read and taken under `standInLock`.
+std::array<std::u16string, 0x20> standIns;
+std::mutex standInLock;
+std::atomic<bool> anyStandIn{false};
+
+bool CanStandIn(std::size_t byte) {
+  return byte != 0 && (byte < 0x09 || byte > 0x0D) && byte < 0x20;
+}
+
+// The stand-in byte of `character`, taken now if it has none; nothing once all are taken.
+std::optional<char> StandInFor(std::u16string_view character) {
+  const std::lock_guard held(standInLock);
+  for (std::size_t byte = 0; byte < standIns.size(); ++byte) {
+    if (standIns[byte] == character) return static_cast<char>(byte);
+  }
+  for (std::size_t byte = 0; byte < standIns.size(); ++byte) {
+    if (CanStandIn(byte) && standIns[byte].empty()) {
+      standIns[byte] = character;
+      anyStandIn.store(true);
+      return static_cast<char>(byte);
+    }
+  }
+  return std::nullopt;
+}
+
+// The character the byte stands in for; empty where it stands in for none.
+std::u16string StoodFor(char byte) {
+  const auto code = static_cast<unsigned char>(byte);
+  if (code >= standIns.size() || !anyStandIn.load()) return {};
+  const std::lock_guard held(standInLock);
+  return standIns[code];
+}
+
+std::string FromUtf16(std::u16string_view text, bool standingIn) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (unit < 0x80) {
+      bytes += static_cast<char>(unit);
+      continue;
+    }
+    // A character beyond the 16-bit range is one character, not two.
+    const std::size_t length = unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.size() &&
+                                       text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000
+                                   ? 2
+                                   : 1;
+    const auto upper = std::find(kCodePage437.begin() + 0x80, kCodePage437.end(), unit);
+    if (length == 1 && upper != kCodePage437.end()) {
+      bytes += static_cast<char>(upper - kCodePage437.begin());
+    } else {
+      const std::optional<char> standIn =
+          standingIn ? StandInFor(text.substr(i, length)) : std::nullopt;
+      bytes += standIn.value_or('?');
+    }
+    i += length - 1;
+  }
+  return bytes;
+}
+
+}  // namespace
+
 std::u16string NameToUtf16(std::string_view text) {
   std::u16string wide;
   wide.reserve(text.size());
@@ -50,24 +118,26 @@ std::u16string NameToUtf16(std::string_view text) {
   return wide;
 }
 
-std::string NameFromUtf16(std::u16string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
+std::string NameFromUtf16(std::u16string_view text) { return FromUtf16(text, false); }
+
+std::string HostTextFromUtf16(std::u16string_view text) { return FromUtf16(text, true); }
+
+std::u16string HostTextToUtf16(std::string_view text) {
+  std::u16string wide = NameToUtf16(text);
+  if (!anyStandIn.load()) return wide;
+  std::u16string held;
+  held.reserve(wide.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t unit = text[i];
-    if (unit < 0x80) {
-      bytes += static_cast<char>(unit);
-      continue;
+    const std::u16string character = StoodFor(text[i]);
+    if (character.empty()) {
+      held += wide[i];
+    } else {
+      held += character;
     }
-    // A character beyond the 16-bit range is one "?", not two.
-    if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] < 0xE000) {
-      ++i;
-    }
-    const auto upper = std::find(kCodePage437.begin() + 0x80, kCodePage437.end(), unit);
-    bytes += upper != kCodePage437.end() ? static_cast<char>(upper - kCodePage437.begin()) : '?';
   }
-  return bytes;
+  return held;
 }
+
+bool IsStandIn(char byte) { return !StoodFor(byte).empty(); }
 
 }  // namespace klv::host

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/host_codepage.h"
 #include "platform/host_os.h"
 #include "platform/host_record_file.h"
 
@@ -82,7 +83,8 @@ char* EncodeConsoleBytes(char* out, std::string_view text, bool utf8) {
   static const GlyphTable kRawGlyphs = MakeGlyphTable(false);
   const GlyphTable& glyphs = utf8 ? kUtf8Glyphs : kRawGlyphs;
   const auto encodeOne = [&glyphs](char* to, char c) {
-    const Glyph& glyph = glyphs[static_cast<unsigned char>(c)];
+    // A character of a host name that code page 437 cannot show shows as "?".
+    const Glyph& glyph = glyphs[static_cast<unsigned char>(IsStandIn(c) ? '?' : c)];
     std::memcpy(to, glyph.data(), glyph.size());  // the spare byte takes the fourth
     return to + glyph[kGlyphCount];
   };

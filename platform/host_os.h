@@ -79,6 +79,18 @@ std::string RealPath(const std::string& path);
 // found each step under its own name.
 std::string ShownPath(const std::string& path, std::size_t spelled);
 
+// The current directory the OS keeps for `drive` ("D:\SUB", "D:\" at its
+// root), which a drive-relative "D:NAME" starts from when D: is not the
+// current drive: on Windows the one GetFullPathNameW takes (cmd's
+// "cd /d D:\SUB" leaves it for the programs it starts); on POSIX, which
+// keeps none, empty: the path starts at the drive's root.
+std::string DriveCurrentDirectory(char drive);
+
+// A full drive path "X:\DIR\NAME" as the OS reads it: on Windows each step's
+// trailing dots and spaces dropped where GetFullPathNameW drops them
+// ("K:\TRIBBS." is K:\TRIBBS); on POSIX as it is.
+std::string AsTheOsReadsIt(std::string drivePath);
+
 // The working directory in host form; on Linux a removed one gives a path
 // that leads nowhere.
 std::string WorkingDirectory();

@@ -245,9 +245,26 @@ WorkingLocation PathResolver::Location() const {
   return LocateWorkingDirectory(drives_, WorkingDirectory());
 }
 
-HostPath PathResolver::Walk(std::string_view text) const {
+std::string PathResolver::Expand(std::string_view text) const {
   const WorkingLocation here = Location();
-  const std::string expanded = ExpandDosPathKeepingCase(text, here.drive, here.directory);
+  std::string given(text);
+  // "D:NAME" of another drive starts where the OS keeps that drive's current directory.
+  const char drive = given.size() >= 2 && given[1] == ':' ? AsciiUpper(given[0]) : here.drive;
+  const bool driveRelative = drive >= 'A' && drive <= 'Z' && drive != here.drive &&
+                             (given.size() == 2 || (given[2] != '\\' && given[2] != '/'));
+  if (driveRelative) {
+    if (std::string current = DriveCurrentDirectory(drive); !current.empty()) {
+      if (current.back() != '\\') current += '\\';
+      given = current + given.substr(2);
+    }
+  }
+  std::string expanded = ExpandDosPathKeepingCase(given, here.drive, here.directory);
+  const bool drivePath = expanded.size() >= 3 && expanded[1] == ':' && expanded[2] == '\\';
+  return drivePath ? AsTheOsReadsIt(std::move(expanded)) : expanded;
+}
+
+HostPath PathResolver::Walk(std::string_view text) const {
+  const std::string expanded = Expand(text);
   HostPath start;
   HostLocation& location = start.location;
   if (kWindowsHost && IsNetworkPath(expanded)) {

@@ -87,6 +87,12 @@ class PathResolver {
   // The working directory placed on its drive (read anew each time).
   WorkingLocation Location() const;
 
+  // ExpandDosPathKeepingCase by the OS's own rules where it has them: a
+  // drive-relative "D:NAME" of another drive from the current directory the
+  // OS keeps for D: (DriveCurrentDirectory), and a drive path as the OS
+  // reads it (AsTheOsReadsIt).
+  std::string Expand(std::string_view text) const;
+
   // Finds the host directory and entry of a DOS path text. Every directory
   // on the way must exist and hold no wildcard. The location is followed as
   // far as it goes either way.

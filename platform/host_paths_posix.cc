@@ -46,6 +46,10 @@ std::string RealPath(const std::string& path) {
   return result;
 }
 
+std::string DriveCurrentDirectory(char /*drive*/) { return {}; }
+
+std::string AsTheOsReadsIt(std::string drivePath) { return drivePath; }
+
 std::string ShownPath(const std::string& path, std::size_t /*spelled*/) { return path; }
 
 std::string WorkingDirectory() {

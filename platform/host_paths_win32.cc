@@ -14,6 +14,21 @@ namespace {
 constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
 constexpr std::wstring_view kLongUncPrefix = L"\\\\?\\UNC\\";
 
+// GetFullPathNameW of `path`; empty where it fails.
+std::wstring FullPathName(const std::wstring& path) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return {};
+    if (length < full.size()) {
+      full.resize(length);
+      return full;
+    }
+    full.resize(length);
+  }
+}
+
 // The path of an existing entry as the file system spells it, links
 // followed; empty when it cannot be opened.
 std::wstring FinalPath(const std::wstring& path) {
@@ -24,10 +39,7 @@ std::wstring FinalPath(const std::wstring& path) {
 
 // `path` made absolute, then spelt as the file system does where it exists.
 std::string CanonicalHostPath(const std::wstring& path) {
-  const DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  std::wstring full(size, L'\0');
-  const DWORD length = size == 0 ? 0 : ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
-  full.resize(length < size ? length : 0);
+  std::wstring full = FullPathName(path);
   if (full.empty()) full = path;
   // The final path of a mapped network drive names the share, not the
   // letter: then the letter's path stays.
@@ -38,7 +50,26 @@ std::string CanonicalHostPath(const std::wstring& path) {
   return sameRoot ? final : given;
 }
 
+// Whether `path` begins with the drive `drive`'s root, "X:\".
+bool OnDrive(std::string_view path, char drive) {
+  return path.size() >= 3 && AsciiUpper(path[0]) == AsciiUpper(drive) && path[1] == ':' &&
+         path[2] == '\\';
+}
+
 }  // namespace
+
+std::string DriveCurrentDirectory(char drive) {
+  const std::string current =
+      FromWide(FullPathName(std::wstring{static_cast<wchar_t>(drive), L':'}));
+  // Another form (a share) is no place on that drive.
+  return OnDrive(current, drive) ? current : std::string();
+}
+
+std::string AsTheOsReadsIt(std::string drivePath) {
+  std::string read = FromWide(FullPathName(ToWide(drivePath)));
+  // A device name ("K:\NUL" is "\\.\NUL") stays a name in the directory.
+  return OnDrive(read, drivePath.front()) ? read : drivePath;
+}
 
 std::wstring FinalPathOf(HANDLE handle) {
   std::wstring final(MAX_PATH, L'\0');
@@ -62,13 +93,13 @@ HANDLE OpenToQuery(const std::wstring& nativePath) {
 }
 
 std::wstring ToWide(std::string_view text) {
-  const std::u16string wide = NameToUtf16(text);
+  const std::u16string wide = HostTextToUtf16(text);
   return std::wstring(wide.begin(), wide.end());
 }
 
 std::string FromWide(std::wstring_view text) {
   const std::u16string wide(text.begin(), text.end());
-  return NameFromUtf16(wide);
+  return HostTextFromUtf16(wide);
 }
 
 std::wstring NativePath(std::string_view hostPath) {

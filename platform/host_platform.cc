@@ -75,8 +75,7 @@ class HostFileSystem final : public FileSystem {
   std::string CurrentDirectory() override { return paths_.Location().directory; }
 
   std::string ExpandPath(std::string_view path) override {
-    const host::WorkingLocation here = paths_.Location();
-    return ExpandDosPath(path, here.drive, here.directory);
+    return AsciiUpperCase(paths_.Expand(path));
   }
 
   std::int32_t FreeSpace() override { return host::FreeSpaceHere(); }

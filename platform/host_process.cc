@@ -2,11 +2,14 @@
 // program a raw command line.
 #include "platform/host_process.h"
 
+#include "platform/host_codepage.h"
+
 namespace klv::host {
 
 std::vector<std::string> SplitCommandLine(std::string_view tail) {
   std::vector<std::string> words;
-  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  // A stand-in of a character code page 437 cannot hold is part of its word.
+  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20 && !IsStandIn(c); };
   std::size_t at = 0;
   for (;;) {
     while (at < tail.size() && blank(tail[at])) ++at;

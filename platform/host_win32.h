@@ -26,7 +26,8 @@ std::wstring NativePath(std::string_view hostPath);
 // the drive letter upper-cased.
 std::string HostPathOf(std::wstring_view nativePath);
 
-// A UTF-16 text of the API in code page 437 (see NameFromUtf16).
+// A UTF-16 text of the API in code page 437, and back, without loss
+// (HostTextFromUtf16, HostTextToUtf16).
 std::string FromWide(std::wstring_view text);
 std::wstring ToWide(std::string_view text);
 

@@ -73,12 +73,21 @@ std::uint8_t ApplyNodeRule(std::uint8_t node, const CountedString& text) {
   return text.empty() ? node : ReadNode(text).node;
 }
 
-// A value of blanks only counts as unset, so that the result still ends in
-// a backslash.
-CountedString FindSystemPath(const Platform& platform) {
-  CountedString path = TrimRight(CountedString(platform.host.EnvironmentValue("KLV")));
-  if (path.empty()) path = CountedString(platform.files.CurrentDirectory());
-  return CountedString(platform.files.ExpandPath(AddBackslash(UpperCase(path)).view()));
+// `text` without its trailing blanks.
+std::string_view WithoutTrailingBlanks(std::string_view text) {
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+// The system directory, whole: KLV, else the current directory, upper case,
+// trimmed, ending in a backslash and expanded. A value of blanks only counts
+// as unset, so that the result still ends in a backslash.
+std::string FindSystemPath(const Platform& platform, bool& fromKlv) {
+  std::string path(WithoutTrailingBlanks(platform.host.EnvironmentValue("KLV")));
+  fromKlv = !path.empty();
+  if (!fromKlv) path = WithoutTrailingBlanks(platform.files.CurrentDirectory());
+  path = AsciiUpperCase(path);
+  if (!path.empty() && path.back() != '\\') path += '\\';
+  return platform.files.ExpandPath(path);
 }
 
 }  // namespace
@@ -110,7 +119,15 @@ StartUpResult LoadSystemConfig(const Platform& platform) {
   platform.host.SetBreakChecking(false);
 
   SystemConfig system;
-  system.systemPath = FindSystemPath(platform);
+  bool fromKlv = false;
+  std::string systemPath = FindSystemPath(platform, fromKlv);
+  // The names of the configuration files are texts of 255 characters at
+  // most: a longer one is refused rather than cut into a path never given.
+  if (systemPath.size() + kLongestSystemFileName.size() > CountedString::kCapacity) {
+    met.push_back(SystemPathTooLong{std::move(systemPath), fromKlv});
+    return result;
+  }
+  system.systemPath = CountedString(systemPath);
   const CountedString task(platform.host.EnvironmentValue("TASK"));
   system.nodeNumber = ApplyNodeRule(1, task);
   system.nodeNumber = ApplyNodeRule(system.nodeNumber, SwitchValue(platform.host, "-N"));

@@ -159,8 +159,16 @@ struct FatalFailure {
   Failure failure;
   int attempts = 0;  // > 0: still refused after that many attempts
 };
-using StartUpMet =
-    std::variant<TooLittleDiskSpace, NodeUnread, ConfigurationMissing, RetryingOpen, FatalFailure>;
+// The longest name the start-up puts after the system directory.
+inline constexpr std::string_view kLongestSystemFileName = "CONSTANT.KLV";
+// A system directory too long for the names of its files to fit in 255
+// characters.
+struct SystemPathTooLong {
+  std::string systemPath;  // whole, as formed
+  bool fromKlv = false;    // KLV named it, else the current directory did
+};
+using StartUpMet = std::variant<TooLittleDiskSpace, NodeUnread, ConfigurationMissing,
+                                RetryingOpen, FatalFailure, SystemPathTooLong>;
 
 // What the start-up met, and the configuration loaded or the stop.
 struct StartUpResult {

@@ -141,6 +141,8 @@ TEST_P(KlvuconvConvertTest, ReplacesTheUserBase) {
                      test.implausible + "; it is converted all the same");
   }
   errors.push_back("klvuconv: configuration: " + root + "/CONFIG.KLV (CONFIG.KLV)");
+  errors.push_back("klvuconv: old user base read: " + root + "/TRIBBS/" + test.sourceName +
+                   " (K:\\TRIBBS\\USERS.DAT)");
   errors.push_back("klvuconv: user base written: " + root + "/USERBASE/ (K:\\USERBASE\\)");
   std::vector<std::string> skipped;
   for (const auto& fields : test.users) {
@@ -233,6 +235,65 @@ TEST(KlvuconvFailureTest, FailedWriteLeavesTheOldUserBase) {
                                "The old user base is unchanged\\.")))
       << lines.back();
   EXPECT_EQ(Files(tree.userBase()), before);
+}
+
+// A path past the 255 characters of the DOS view's texts is never cut into
+// one the user did not give: an argument that long is taken whole.
+TEST(KlvuconvLongPathTest, ALongArgumentIsTakenWhole) {
+  const Tree tree;
+  // 9 + 3 * 81 = 252 characters, and with \USERS.DAT 262.
+  std::string argument = "K:\\TRIBBS";
+  fs::path directory = tree.root() / "TRIBBS";
+  for (const char step : {'A', 'B', 'C'}) {
+    argument += "\\" + std::string(80, step);
+    directory /= std::string(80, step);
+  }
+  fs::create_directories(directory);
+  WriteFile(directory / "USERS.DAT", UserBase({User("Ada"), User("Bob")}));
+
+  const ChildResult result = tree.Run({argument});
+
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(fs::file_size(tree.userBase() / "USERS.BBS"), 2 * kUserRecordSize);
+  EXPECT_NE(result.errors.find("klvuconv: old user base read: " + directory.string() +
+                               "/USERS.DAT (" + argument + "\\USERS.DAT)\n"),
+            std::string::npos)
+      << result.errors;
+}
+
+// A system directory whose files' names would pass 255 characters, named by
+// KLV or as the current directory, is refused with a line that says so.
+TEST(KlvuconvLongPathTest, ASystemDirectoryTooLongForItsFilesIsRefused) {
+  const Tree tree;
+  const std::string name(240, 'S');  // K:\ and a backslash: 244, and CONSTANT.KLV 256
+  fs::create_directories(tree.root() / name);
+  const std::string refusal = " is 244 characters long: with the names of its files, such as "
+                              "CONSTANT.KLV, its paths must fit in 255 characters. Nothing was "
+                              "changed: name it by a shorter path, such as a drive letter mapped "
+                              "to it.";
+  const struct {
+    std::vector<std::string> environment;
+    fs::path workingDirectory;
+    std::string line;
+  } cases[] = {
+      {{"KLV=K:\\" + name}, tree.root(),
+       "The system directory K:\\" + name + "\\ (KLV)" + refusal},
+      {{}, tree.root() / name,
+       "The system directory K:\\" + name + "\\ (the current directory; KLV is not set)" +
+           refusal},
+  };
+  for (const auto& c : cases) {
+    ChildRun run = tree.Child({"K:\\TRIBBS"});
+    run.environment = {"LC_ALL=C", "KLV_DRIVE_K=" + tree.root().string()};
+    run.environment.insert(run.environment.end(), c.environment.begin(), c.environment.end());
+    run.workingDirectory = c.workingDirectory;
+
+    const ChildResult result = RunChild(KLVUCONV_PATH, run);
+
+    EXPECT_EQ(result.status, 1) << c.line;
+    EXPECT_EQ(Lines(result.output), std::vector<std::string>{Line(c.line)});
+    EXPECT_EQ(result.errors, Line(c.line) + "\n");
+  }
 }
 
 // The bundled sample converts as a whole.

@@ -311,7 +311,7 @@ TEST(StandardErrorTest, WarnsOfAUserBasePathWithoutABackslash) {
                                                             Line("Finished Conversion")}));
   const std::string base = tree.userBase().string();
   std::vector<std::string> errors = Lines(result.errors);
-  ASSERT_EQ(errors.size(), 5u) << result.errors;
+  ASSERT_EQ(errors.size(), 6u) << result.errors;
   EXPECT_TRUE(std::regex_match(errors.back(), std::regex("klvuconv: finished in [0-9.]+ s")));
   errors.pop_back();
   EXPECT_EQ(errors,
@@ -322,6 +322,8 @@ TEST(StandardErrorTest, WarnsOfAUserBasePathWithoutABackslash) {
                     "/NEWUSERSEXT.BBS (K:\\USERBASE\\NEWUSERSEXT.BBS) and " + base +
                     "/NEWLASTCOMB.BBS (K:\\USERBASE\\NEWLASTCOMB.BBS)",
                 "klvuconv: configuration: " + tree.root().string() + "/CONFIG.KLV (CONFIG.KLV)",
+                "klvuconv: old user base read: " + tree.root().string() +
+                    "/TRIBBS/USERS.DAT (K:\\TRIBBS\\USERS.DAT)",
                 "klvuconv: user base written: " + base + "/ (K:\\USERBASE\\)",
                 "klvuconv: 1 user(s) converted, 0 record(s) skipped"}));
   EXPECT_TRUE(fs::exists(tree.userBase() / "NEWUSERS.BBS"));
@@ -354,6 +356,7 @@ TEST(StandardErrorTest, StatusLineOnATerminalOnly) {
       "(\r\x1b\\[Kklvuconv: [0-9]+ of 600 records, [0-9]+%, [0-9]+ users/s, [0-9]+:[0-9]{2} "
       "elapsed(, about [0-9]+:[0-9]{2} left)?)*"
       "\r\x1b\\[Kklvuconv: configuration: [^\n]*\n"
+      "klvuconv: old user base read: [^\n]*\n"
       "klvuconv: user base written: [^\n]*\n"
       "klvuconv: 600 user\\(s\\) converted, 0 record\\(s\\) skipped\n"
       "klvuconv: finished in [0-9.]+ s\n");

@@ -993,6 +993,7 @@ TEST(RunProgressTest, StatusLineAtMostTenTimesASecondThenErased) {
       << errors.back();
   errors.pop_back();
   EXPECT_EQ(errors, (std::vector<std::string>{"klvuconv: configuration: C:\\KLV\\CONFIG.KLV",
+                                              "klvuconv: old user base read: C:\\TRIBBS\\USERS.DAT",
                                               "klvuconv: user base written: C:\\KLV\\USERS\\",
                                               "klvuconv: 1023 user(s) converted, 1 record(s) "
                                               "skipped (USERS.DAT marks them to be skipped: a "

@@ -83,12 +83,14 @@ class RunReportTest : public ::testing::TestWithParam<ReportCase> {};
 TEST_P(RunReportTest, SaysWhatTheRunSawInOrder) {
   const ReportCase& test = GetParam();
   testing::FakePlatform fake;
-  Converted converted{test.tally, kConfiguration, {}, test.kept, test.elapsedMilliseconds};
+  Converted converted{test.tally, kConfiguration, {}, test.kept, test.elapsedMilliseconds,
+                      {"D:\\SUB\\TRIBBS\\USERS.DAT", "/srv/old/TRIBBS/USERS.DAT"}};
   if (test.written) converted.written = kWritten;
 
   Wording(fake).Met(converted);
 
-  Lines expected{"configuration: /srv/bbs/KLV/CONFIG.KLV (C:\\KLV\\CONFIG.KLV)"};
+  Lines expected{"configuration: /srv/bbs/KLV/CONFIG.KLV (C:\\KLV\\CONFIG.KLV)",
+                 "old user base read: /srv/old/TRIBBS/USERS.DAT (D:\\SUB\\TRIBBS\\USERS.DAT)"};
   if (test.written) expected.push_back("user base written: /srv/bbs/KLV/USERS/ (C:\\KLV\\USERS\\)");
   expected.insert(expected.end(), test.lines.begin(), test.lines.end());
   for (std::string& line : expected) line = "klvuconv: " + line;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/host_console.h"
+#include "platform/host_process.h"
 
 namespace klv {
 namespace {
@@ -75,6 +76,26 @@ TEST(NameUtf16, RoundTripsEveryByteAndRefusesWhatCodePage437Lacks) {
 
   EXPECT_EQ(host::NameFromUtf16(u"K\u00F6ln \u20AC \U0001F600."), "K\x94ln ? ?.");
   EXPECT_EQ(host::NameFromUtf16(u"\u2591\u00A0"), "\xB0\xFF");
+}
+
+// The OS's own names keep what code page 437 lacks: each such character has
+// a stand-in byte for the rest of the process, which leads back to it and
+// which the console shows as "?". (Each test runs in a process of its own.)
+TEST(HostTextUtf16, KeepsWhatCodePage437LacksAndShowsItAsAQuestionMark) {
+  const std::u16string name = u"Board\u20AC \u30DC\U0001F600 K\u00F6ln";
+  const std::string text = host::HostTextFromUtf16(name);
+  ASSERT_EQ(text.size(), std::string("Board? ?? K\x94ln").size());
+  EXPECT_EQ(host::HostTextToUtf16(text), name);
+  EXPECT_EQ(host::HostTextFromUtf16(u"\u20AC"), text.substr(5, 1));  // the same stand-in again
+  EXPECT_TRUE(host::IsStandIn(text[5]));
+  EXPECT_FALSE(host::IsStandIn('\x1F'));  // a control byte of a record stays one
+  for (const bool utf8 : {false, true}) {
+    EXPECT_EQ(host::ConsoleBytes(text.substr(0, 9), utf8), "Board? ??") << utf8;
+  }
+  // Words of the command line hold them as any other character.
+  EXPECT_EQ(host::SplitCommandLine(text), (std::vector<std::string>{text.substr(0, 6),
+                                                                   text.substr(7, 2),
+                                                                   text.substr(10)}));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/host_codepage.h"
 #include "tests/cli/child.h"
 
 namespace klv::cli {
@@ -22,24 +23,17 @@ namespace {
 
 std::wstring Wide(const std::string& text) { return std::filesystem::path(text).wstring(); }
 
-// A word of the command line, quoted as the C runtime splits it: in double
-// quotes when it holds a blank or a quote or is empty, with a quote and the
-// backslashes before one (or before the closing quote) doubled.
+// A word of the command line as klvuconv and klvu-inspect split it
+// (host::SplitCommandLine): in double quotes when it holds a blank or is
+// empty, every backslash itself; in code page 437, the words' character set.
 std::wstring Quoted(const std::wstring& word) {
-  if (!word.empty() && word.find_first_of(L" \t\"") == std::wstring::npos) return word;
-  std::wstring quoted = L"\"";
-  std::size_t backslashes = 0;
-  for (const wchar_t c : word) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(2 * backslashes, L'\\');
-  return quoted + L"\"";
+  if (!word.empty() && word.find_first_of(L" \t") == std::wstring::npos) return word;
+  return L"\"" + word + L"\"";
+}
+
+std::wstring ArgumentWord(const std::string& argument) {
+  const std::u16string wide = host::NameToUtf16(argument);
+  return Quoted(std::wstring(wide.begin(), wide.end()));
 }
 
 // An environment block: "NAME=value" strings, each ended by a NUL, then one more.
@@ -118,7 +112,7 @@ StartedChild::StartedChild(const std::filesystem::path& program, const ChildRun&
   HANDLE errors = run.errorsToOutput ? output : CreateForWriting(directory / "stderr", "stderr");
 
   std::wstring line = Quoted(program.wstring());
-  for (const std::string& argument : run.arguments) line += L" " + Quoted(Wide(argument));
+  for (const std::string& argument : run.arguments) line += L" " + ArgumentWord(argument);
   std::wstring environment = EnvironmentBlock(run.environment);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;

@@ -78,15 +78,17 @@ std::string ReadFile(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-fs::path Program() {
+// A program of the build: klvuconv.exe, klvu-inspect.exe.
+fs::path Program(const char* relative = KLVUCONV_RELATIVE) {
   std::wstring self(MAX_PATH, L'\0');
   self.resize(::GetModuleFileNameW(nullptr, self.data(), MAX_PATH));
-  return (fs::path(self).parent_path() / KLVUCONV_RELATIVE).lexically_normal();
+  return (fs::path(self).parent_path() / relative).lexically_normal();
 }
 
 // The program run with the command line `arguments` after its quoted name,
 // in `directory`, with the process's environment.
-Outcome RunProgram(const std::wstring& arguments, const fs::path& directory, Streams streams) {
+Outcome RunProgram(const std::wstring& arguments, const fs::path& directory, Streams streams,
+                   const fs::path& program = Program()) {
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   HANDLE outRead = nullptr;
   HANDLE outWrite = nullptr;
@@ -120,7 +122,7 @@ Outcome RunProgram(const std::wstring& arguments, const fs::path& directory, Str
   startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = outWrite;
   startup.hStdError = errWrite;
-  std::wstring line = L"\"" + Program().wstring() + L"\" " + arguments;
+  std::wstring line = L"\"" + program.wstring() + L"\" " + arguments;
   PROCESS_INFORMATION process{};
   Outcome outcome;
   if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
@@ -279,6 +281,86 @@ TEST_F(WindowsCommandTest, HelpIsInWindowsSyntax) {
     EXPECT_FALSE(Holds(lines, linux)) << linux;
   }
   EXPECT_EQ(run.errors, "");
+}
+
+// The help and the options as Windows programs take them: /? and /h, and
+// options in any letter case.
+TEST_F(WindowsCommandTest, OptionsInTheFormsOfWindows) {
+  const Outcome help = Klvuconv(L"--help");
+  for (const wchar_t* form : {L"/?", L"/h", L"/H", L"--HELP", L"-H"}) {
+    const Outcome run = Klvuconv(form);
+    EXPECT_EQ(run.status, 0u) << fs::path(form).string();
+    EXPECT_EQ(run.output, help.output) << fs::path(form).string();
+    EXPECT_EQ(run.errors, "") << fs::path(form).string();
+  }
+  const Outcome dryRun = Klvuconv(L"--DRY-RUN K:\\TRIBBS");
+  EXPECT_EQ(dryRun.status, 0u) << dryRun.output;
+  EXPECT_TRUE(Holds(Lines(dryRun.errors), "klvuconv: dry run: would write 34 users"))
+      << dryRun.errors;
+  EXPECT_FALSE(fs::exists(root_ / "USERBASE" / "USERS.BBS"));
+  ASSERT_EQ(Klvuconv(L"K:\\TRIBBS").status, 0u);
+  ASSERT_EQ(Klvuconv(L"K:\\TRIBBS").status, 0u);
+  const Outcome undo = Klvuconv(L"--UNDO");
+  EXPECT_EQ(undo.status, 0u) << undo.output;
+  EXPECT_TRUE(Holds(Lines(undo.errors), "klvuconv: put back the kept user base of 34 users"))
+      << undo.errors;
+}
+
+// Paths as Windows reads them: "D:TRIBBS" from the current directory that
+// cmd keeps for D: (its "=D:" variable, which "cd /d D:\SUB" sets), a
+// trailing dot dropped, and folders whose names code page 437 cannot hold,
+// used by their own names and shown with "?". Each source holds another
+// number of users, so that the count tells which one was read.
+TEST_F(WindowsCommandTest, PathsAsWindowsReadsThem) {
+  const std::string sample = ReadFile(root_ / "TRIBBS" / "USERS.DAT");
+  const auto source = [&](const fs::path& directory, std::size_t users) {
+    fs::create_directories(directory);
+    std::ofstream(directory / "USERS.DAT", std::ios::binary)
+        << sample.substr(0, users * kSourceUserRecordSize);
+  };
+  const fs::path driveD = base_ / "D drive";
+  source(driveD / "SUB" / "TRIBBS", 3);
+  source(driveD / "TRIBBS", 4);  // where D:TRIBBS would land from D:'s root
+  environment_.Set(L"KLV_DRIVE_D", driveD.wstring());
+  environment_.Set(L"=D:", L"D:\\SUB");
+  const std::wstring euro = L"Board\u20AC";
+  const std::wstring board = L"\u30DC\u30FC\u30C9";
+  source(root_ / euro, 5);
+  source(root_ / board / "TRIBBS", 2);
+  const struct {
+    std::wstring arguments;
+    std::size_t users;
+    std::string read;  // the source, as the line that names it shows it
+  } cases[] = {
+      {L"D:TRIBBS", 3,
+       (driveD / "SUB" / "TRIBBS" / "USERS.DAT").string() + " (D:TRIBBS\\USERS.DAT)"},
+      {L"K:\\TRIBBS.", 34, Root() + "\\TRIBBS\\USERS.DAT (K:\\TRIBBS.\\USERS.DAT)"},
+      {L"K:\\" + euro, 5, Root() + "\\Board?\\USERS.DAT (K:\\Board?\\USERS.DAT)"},
+      {L"\"" + WideRoot() + L"\\" + board + L"\\TRIBBS\\\"", 2,
+       Root() + "\\???\\TRIBBS\\USERS.DAT"},  // named once: as given
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.read;
+    const Outcome run = Klvuconv(c.arguments);
+    EXPECT_EQ(run.status, 0u) << what << "\n" << run.output << run.errors;
+    const std::vector<std::string> lines = Lines(run.output);
+    ASSERT_GE(lines.size(), 2u) << what;
+    EXPECT_EQ(lines[lines.size() - 2], Line(std::to_string(c.users) + " User(s) Converted."))
+        << what << "\n" << run.errors;
+    EXPECT_TRUE(Holds(Lines(run.errors), "klvuconv: old user base read: " + c.read))
+        << what << "\n" << run.errors;
+  }
+}
+
+// klvu-inspect takes its words by klvuconv's rule: a directory in double
+// quotes keeps the backslash before the closing quote, as klvuconv's own
+// lines write a directory.
+TEST_F(WindowsCommandTest, TheInspectorTakesItsWordsAsKlvuconvDoes) {
+  ASSERT_EQ(Klvuconv(L"K:\\TRIBBS").status, 0u);
+  const Outcome check = RunProgram(L"--check \"" + WideRoot() + L"\\USERBASE\\\"", root_,
+                                   Streams::kApart, Program(KLVU_INSPECT_RELATIVE));
+  EXPECT_EQ(check.status, 0u) << check.output << check.errors;
+  EXPECT_EQ(check.errors, "");
 }
 
 // "klvuconv ... 2>&1 | more": the banner first, each line once, in order.
