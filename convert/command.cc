@@ -81,6 +81,13 @@ Invocation ReadInvocation(Host& host) {
     invocation.report = words[1];
     words.erase(words.begin(), words.begin() + 2);
   }
+  // -q or --quiet, anywhere among the options before "--".
+  const auto optionsEnd = std::find(words.begin(), words.end(), "--");
+  const auto quietEnd = std::remove_if(words.begin(), optionsEnd, [](const std::string& word) {
+    return word == "-q" || word == "--quiet";
+  });
+  invocation.quiet = quietEnd != optionsEnd;
+  words.erase(quietEnd, optionsEnd);
   if (words.size() == 1 && words[0] == "--undo") {
     invocation.mode = RunMode::kUndo;
     return invocation;

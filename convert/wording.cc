@@ -126,15 +126,15 @@ std::string KeptNames(FileSystem& files, const KeptGeneration& kept) {
 // naming the options it knows, and how to give a directory of that name.
 void NoteUnknownOptions(Console& console, const std::vector<std::string>& arguments) {
   for (const std::string& word : arguments) {
-    constexpr std::array<std::string_view, 8> kKnown{
-        "--help", "-h", "--version", "--undo", "--dry-run", "-n", "--", "--report"};
+    constexpr std::array<std::string_view, 10> kKnown{
+        "--help", "-h", "--version", "--undo", "--dry-run", "-n", "--", "--report", "--quiet", "-q"};
     // -N and a node number is the start-up's switch.
     const bool known = std::find(kKnown.begin(), kKnown.end(), word) != kKnown.end() ||
                        (word.size() > 2 && (word[1] == 'N' || word[1] == 'n'));
     if (word.size() < 2 || word[0] != '-' || known) continue;
     Note(console, word +
                       " is no option of klvuconv, which knows --dry-run (-n), --undo, "
-                      "--help (-h) and --version; a directory of that name is given "
+                      "--quiet (-q), --help (-h) and --version; a directory of that name is given "
                       "after -- or as ." +
                       (kWindowsHost ? "\\" : "/") + word);
   }
@@ -436,6 +436,8 @@ constexpr std::string_view kUsageOptions[] = {
     "",
     "  --dry-run, -n  read and convert everything, check everything, write nothing",
     "  --undo         put back the kept user base; the current one is kept instead",
+    "  --quiet, -q    no line a user on standard output; the progress line on a",
+    "                 terminal's standard error instead",
     "  --report FILE  first of all: write the whole account of the run to FILE,",
     "                 one JSON object a line",
     "  --             end of the options: the directory follows",
@@ -509,7 +511,9 @@ Found FoundIn(const EntryFacts& facts) {
 }
 
 Wording::Wording(const Platform& platform)
-    : platform_(platform), converting_(std::string(kMessagePrefix) + "Converting ") {}
+    : platform_(platform),
+      converting_(std::string(kMessagePrefix) + "Converting "),
+      quiet_(ReadInvocation(platform.host).quiet) {}
 
 Wording::~Wording() = default;
 
@@ -713,10 +717,12 @@ void Wording::Met(const Outcome& outcome) {
 }
 
 void Wording::ConversionStarts(std::int64_t sourceBytes) {
-  progress_ = std::make_unique<ProgressLine>(platform_.console, platform_.host, sourceBytes);
+  progress_ =
+      std::make_unique<ProgressLine>(platform_.console, platform_.host, sourceBytes, quiet_);
 }
 
 void Wording::Converting(std::span<const std::uint8_t> name) {
+  if (quiet_) return;
   // A name holds at most 35 bytes, so the line is never cut; its fixed
   // start is kept, so that no record costs an allocation (BM_RunConversion).
   const std::size_t start = kMessagePrefix.size() + std::string_view("Converting ").size();

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/host_codepage.h"
+#include "platform/host_os.h"
 #include "platform/platform.h"
 
 namespace klv::host {
@@ -53,6 +54,9 @@ struct ConsoleState {
 class HostConsole {
  public:
   HostConsole();
+  ~HostConsole();  // gives standard error's terminal back its mode
+  HostConsole(const HostConsole&) = delete;
+  HostConsole& operator=(const HostConsole&) = delete;
 
   // One line of code page 437 text and the line end.
   Status WriteLine(std::string_view text);
@@ -63,7 +67,10 @@ class HostConsole {
   // standard error alone, and the status line kept in place there.
   Status WriteErrorLine(std::string_view text);
   Status WriteDiagnostic(std::string_view text);
-  bool ShowsStatusLine() const { return console_.errorTerminal && !console_.terminal; }
+  bool ShowsStatusLine(bool quiet) const {
+    return console_.errorTerminal && (quiet || !console_.terminal);
+  }
+  static int StatusLineWidth() { return ErrorTerminalColumns(); }
   void WriteStatusLine(std::string_view text);
 
  private:

@@ -212,7 +212,7 @@ TEST_P(ProgressLineTest, ShowsTheTimeSoFarAndLeft) {
   console.SetStatusLineShown(true);
   host.SetMillisecondStep(test.millisecondStep);
   {
-    ProgressLine line(console, host, test.sourceBytes);
+    ProgressLine line(console, host, test.sourceBytes, false);
     for (std::uint64_t done = 1; done <= 1024; ++done) line.Advance(done);
   }
   EXPECT_EQ(console.StatusLines(), test.lines);
