@@ -54,13 +54,11 @@ void ProgressLine::Update(std::uint64_t done) {
 // wraps: the rate goes first, then the time so far, and what is still too
 // long is cut.
 void ProgressLine::Show(std::uint64_t done, std::uint64_t now) {
-  std::string counts = std::string(kNotePrefix) + std::to_string(done);
-  if (total_ != 0) {
-    counts += " of " + std::to_string(total_) + " records, " +
-              std::to_string(std::min<std::uint64_t>(done * 100 / total_, 100)) + "%";
-  } else {
-    counts += " records";
-  }
+  const std::string counts =
+      std::string(kNotePrefix) +
+      (total_ != 0 ? std::to_string(done) + " of " + Counted(total_, "record") + ", " +
+                         std::to_string(std::min<std::uint64_t>(done * 100 / total_, 100)) + "%"
+                   : Counted(done, "record"));
   std::string rate;
   std::string elapsed;
   if (now > started_) {

@@ -329,7 +329,7 @@ int Convert(const Platform& platform, const SystemConfig& system, const Invocati
       return kFailureStatus;
     }
   } else {
-    Replacement replacement(platform, directory, base, log);
+    Replacement replacement(platform, directory, base, log, false);
     Checked failure = replacement.Begin();
     if (!failure) {
       const auto goOn = [&](const SecondsLeftFunction& secondsLeft) {
@@ -426,7 +426,7 @@ int Undo(const Platform& platform, const SystemConfig& system, RunLog& log) {
   PutBack putBack{UsersIn(users.backupSize), ConvertedWhen(directory, base.targets[kUsersExtFile]),
                   users.existed ? std::optional<std::uint64_t>(UsersIn(users.size)) : std::nullopt,
                   Replaced(base, UsersIn(users.size))};
-  Replacement replacement(platform, directory, base, log);
+  Replacement replacement(platform, directory, base, log, true);
   Checked failure = replacement.Begin();
   for (std::size_t i = 0; !failure && i < base.targets.size(); ++i) {
     const TargetFile& target = base.targets[i];

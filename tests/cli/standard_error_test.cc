@@ -255,7 +255,7 @@ TEST(StandardErrorTest, WarnsOfAUserBasePathWithoutABackslash) {
                     "/NEWLASTCOMB.BBS (K:\\USERBASE\\NEWLASTCOMB.BBS)",
                 "klvuconv: configuration: " + tree.root().string() + "/CONFIG.KLV (CONFIG.KLV)",
                 "klvuconv: user base written: " + base + "/ (K:\\USERBASE\\)",
-                "klvuconv: 1 user(s) converted, 0 record(s) skipped"}));
+                "klvuconv: 1 user converted, 0 records skipped"}));
   EXPECT_TRUE(fs::exists(tree.userBase() / "NEWUSERS.BBS"));
 }
 
@@ -287,7 +287,7 @@ TEST(StandardErrorTest, StatusLineOnATerminalOnly) {
       "elapsed(, about [0-9]+:[0-9]{2} left)?)*"
       "\r\x1b\\[Kklvuconv: configuration: [^\n]*\n"
       "klvuconv: user base written: [^\n]*\n"
-      "klvuconv: 600 user\\(s\\) converted, 0 record\\(s\\) skipped\n"
+      "klvuconv: 600 users converted, 0 records skipped\n"
       "klvuconv: finished in [0-9.]+ s\n");
   EXPECT_TRUE(std::regex_match(result.errors, terminal)) << result.errors;
 }

@@ -960,8 +960,8 @@ TEST(RunProgressTest, StatusLineAtMostTenTimesASecondThenErased) {
   errors.pop_back();
   EXPECT_EQ(errors, (std::vector<std::string>{"klvuconv: configuration: C:\\KLV\\CONFIG.KLV",
                                               "klvuconv: user base written: C:\\KLV\\USERS\\",
-                                              "klvuconv: 1023 user(s) converted, 1 record(s) "
-                                              "skipped (USERS.DAT marks them to be skipped: a "
+                                              "klvuconv: 1023 users converted, 1 record "
+                                              "skipped (USERS.DAT marks it to be skipped: a "
                                               "non-zero word at offset 149)",
                                               "klvuconv: skipped: Ada"}));
 }
