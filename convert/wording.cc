@@ -130,7 +130,8 @@ std::string KeptNames(FileSystem& files, const KeptGeneration& kept) {
 void NoteUnknownOptions(Console& console, const std::vector<std::string>& arguments) {
   for (const std::string& word : arguments) {
     constexpr std::array<std::string_view, 10> kKnown{
-        "--help", "-h", "--version", "--undo", "--dry-run", "-n", "--", "--report", "--quiet", "-q"};
+        "--help", "-h", "--version", "--undo", "--dry-run",
+        "-n",     "--", "--report",  "--quiet", "-q"};
     // -N and a node number is the start-up's switch.
     const bool known = std::find(kKnown.begin(), kKnown.end(), word) != kKnown.end() ||
                        (word.size() > 2 && (word[1] == 'N' || word[1] == 'n'));
@@ -580,8 +581,10 @@ void Wording::WordStartUp(const StartUpMet& met) {
           static_cast<void>(console.WriteErrorLine(
               std::string(kMessagePrefix) + "Could not " + Attempted(m.failure) + ": " +
               Reason(m.failure) +
-              (m.attempts > 0 ? ", still refused after " + Counted(static_cast<std::uint64_t>(m.attempts), "attempt")
-                              : std::string())));
+              (m.attempts > 0
+                   ? ", still refused after " +
+                         Counted(static_cast<std::uint64_t>(m.attempts), "attempt")
+                   : std::string())));
           NoteNativeCode(console, m.failure);
         }
       },
