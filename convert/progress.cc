@@ -51,8 +51,8 @@ void ProgressLine::Update(std::uint64_t done) {
 }
 
 // The line fits the terminal with a column to spare, so that it never
-// wraps: the rate goes first, then the time so far, and what is still too
-// long is cut.
+// wraps: the rate goes first, then the time so far, then the time left, and
+// what is still too long is cut.
 void ProgressLine::Show(std::uint64_t done, std::uint64_t now) {
   const std::string counts =
       std::string(kNotePrefix) +
@@ -73,6 +73,7 @@ void ProgressLine::Show(std::uint64_t done, std::uint64_t now) {
   std::string text = counts + rate + elapsed + left;
   if (text.size() > room) text = counts + elapsed + left;
   if (text.size() > room) text = counts + left;
+  if (text.size() > room) text = counts;
   text.resize(std::min(text.size(), room));
   console_->WriteStatusLine(text);
   shown_ = now;

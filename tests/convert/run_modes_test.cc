@@ -344,3 +344,74 @@ TEST(UndoTest, RefusesAKeptBackupThatIsNoFile) {
 
 }  // namespace
 }  // namespace klv
+
+namespace klv {
+namespace {
+
+// --- The terminal: -q leaves out the line a user and nothing else, and
+// shows the status line where standard output is the terminal too.
+
+TEST(QuietTest, LeavesOutTheLineAUser) {
+  FakePlatform plain;
+  SetUpSystem(plain, {"Ada", "Bea"}, 3);
+  plain.console.SetStatusLineShown(true);
+  plain.console.SetOutputOnTerminal(true);
+  ASSERT_EQ(RunKlvuconv(plain, {"C:\\TRIBBS"}), 0);
+  std::vector<std::string> expected = plain.console.ConsoleLines();
+  EXPECT_EQ(std::erase_if(expected,
+                          [](const std::string& line) { return line.starts_with("\xFE Converting "); }),
+            2u);
+  EXPECT_TRUE(plain.console.StatusLines().empty());
+
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"-q", "C:\\TRIBBS"}, {"--quiet", "C:\\TRIBBS"},
+        {"--dry-run", "-q", "C:\\TRIBBS"}, {"--report", "C:\\REPORT", "-q", "--", "C:\\TRIBBS"}}) {
+    SCOPED_TRACE(arguments.front());
+    FakePlatform fake;
+    SetUpSystem(fake, {"Ada", "Bea"}, 3);
+    fake.files.AddDirectory("C:\\");
+    fake.console.SetStatusLineShown(true);
+    fake.console.SetOutputOnTerminal(true);
+    EXPECT_EQ(RunKlvuconv(fake, arguments), 0) << Dump(fake.console.ErrorLines());
+    EXPECT_EQ(fake.console.ConsoleLines(), expected);
+    ASSERT_FALSE(fake.console.StatusLines().empty());
+    EXPECT_EQ(fake.console.StatusLines().front(), "klvuconv: 0 of 2 records, 0%");
+    EXPECT_EQ(fake.console.StatusLines().back(), "");
+  }
+}
+
+// The first Ctrl-C says what stops the run instead, and what then stands:
+// a conversion leaves the old user base, an undo the current one.
+TEST(CtrlCTest, TheNoteNamesWhatStopsTheRun) {
+  const std::string stops = kWindowsHost ? "Ctrl-Break or closing the window stops it"
+                                         : "Ctrl-\\ or SIGTERM stops it";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string note;
+  } cases[] = {
+      {{"C:\\TRIBBS"},
+       "klvuconv: Ctrl-C is ignored while the user base is converted; it finishes in about 1 s; " +
+           stops +
+           " and leaves the old user base unchanged, unless the new one is going into place "
+           "already"},
+      {{"--undo"},
+       "klvuconv: Ctrl-C is ignored while the kept user base is put back; it finishes in about "
+       "1 s; " +
+           stops +
+           " and leaves the current user base in place, unless the kept one is going into place "
+           "already"},
+  };
+  for (const auto& c : cases) {
+    FakePlatform fake;
+    SetUpSystem(fake, {"Ada", "Bea"}, 3);
+    ASSERT_EQ(RunKlvuconv(fake, {"C:\\TRIBBS"}), 0);  // a kept base for the undo
+    fake.host.SetBreakChecking(false);
+    fake.host.PressCtrlC();
+    EXPECT_EQ(RunKlvuconv(fake, c.arguments), 0) << Dump(fake.console.ErrorLines());
+    const std::vector<std::string>& errors = fake.console.ErrorLines();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), c.note), 1) << Dump(errors);
+  }
+}
+
+}  // namespace
+}  // namespace klv

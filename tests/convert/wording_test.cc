@@ -147,6 +147,25 @@ const OutcomeCase kOutcomeCases[] = {
     {"StoppedAfter", StoppedAfter{"SIGTERM", false}, {},
      {"klvuconv: stopped by SIGTERM after the new user base was put in place"},
      "\"signal\":\"SIGTERM\""},
+    // Counts of one: the noun and the verb in the singular.
+    {"OneTrailingByte", TrailingBytes{1},
+     {"\xFE Warning: the last 1 byte of USERS.DAT is no complete record and was not converted"},
+     {},
+     "\"bytes\":1"},
+    {"OneByteFree", TooLittleRoom{{"C:\\U\\", {}}, 8192, 1},
+     {"\xFE The file system of C:\\U\\ has too little free space for the new user base: it "
+      "needs 8192 bytes, and 1 is free. The old user base is unchanged."},
+     {},
+     "\"free\":1"},
+    {"DryRunOfOneUser", DryRunForeseen{1, {"C:\\U\\", {}}, 1}, {},
+     {"klvuconv: dry run: would write 1 user to C:\\U\\, replacing a base of 1 user; nothing "
+      "was written"},
+     "\"converted\":1"},
+    {"PutBackOverNoBase", PutBack{1, "", std::nullopt, KeptGeneration{{"USERS.KVB"}, "C:\\U\\", 0}},
+     {},
+     {"klvuconv: put back the kept user base of 1 user; the files it replaced are kept as "
+      "USERS.KVB in C:\\U\\: klvuconv --undo again brings them back"},
+     "\"users\":1"},
 };
 
 void PrintTo(const OutcomeCase& test, std::ostream* out) { *out << test.name; }
