@@ -143,8 +143,6 @@ HostConsole::HostConsole() {
   console_.errorTerminal = kind.errorTerminal;
 }
 
-HostConsole::~HostConsole() { RestoreErrorTerminal(); }
-
 Status HostConsole::WriteLine(std::string_view text) {
   if (console_.failure) return console_.failure;
   // The bytes are encoded straight into the buffer, which is sized once.

@@ -54,9 +54,6 @@ struct ConsoleState {
 class HostConsole {
  public:
   HostConsole();
-  ~HostConsole();  // gives standard error's terminal back its mode
-  HostConsole(const HostConsole&) = delete;
-  HostConsole& operator=(const HostConsole&) = delete;
 
   // One line of code page 437 text and the line end.
   Status WriteLine(std::string_view text);

@@ -70,7 +70,4 @@ int ErrorTerminalColumns() {
   return size.ws_col;
 }
 
-// A terminal's escapes need no mode.
-void RestoreErrorTerminal() {}
-
 }  // namespace klv::host

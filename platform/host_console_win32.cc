@@ -2,8 +2,6 @@
 // through WriteConsoleW, so the code page 437 glyphs show whatever code
 // page the console has; to a file or a pipe, the code page 437 bytes
 // themselves. Lines end in CR LF, the convention of the system.
-#include <string>
-
 #include "platform/host_codepage.h"
 #include "platform/host_os.h"
 #include "platform/host_win32.h"
@@ -132,34 +130,9 @@ OsStatus WriteStandardError(std::string_view bytes) { return WriteTo(StandardErr
 
 namespace {
 
-// Standard error's console mode as the program found it, and whether the
-// console now takes escapes: learnt at the first status line.
-struct ErrorTerminal {
-  bool learnt = false;
-  bool escapes = false;
-  bool changed = false;  // the mode is ours until RestoreErrorTerminal
-  DWORD startMode = 0;
-};
-ErrorTerminal errorTerminal;
-
-// Turns on virtual-terminal processing where the console has it and it is off.
-void LearnErrorTerminal() {
-  if (errorTerminal.learnt) return;
-  errorTerminal.learnt = true;
-  DWORD mode = 0;
-  if (!::GetConsoleMode(StandardError(), &mode)) return;
-  errorTerminal.startMode = mode;
-  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
-    errorTerminal.escapes = true;
-    return;
-  }
-  errorTerminal.escapes =
-      ::SetConsoleMode(StandardError(), mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
-  errorTerminal.changed = errorTerminal.escapes;
-}
-
 // The cursor's row blanked and the cursor at its start, by the console's
-// own calls, for a console without escapes (before Windows 10).
+// own calls: every console has them, where escapes need a mode that
+// consoles before Windows 10 (and Wine's) lack.
 OsStatus ClearConsoleRow(HANDLE console) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!::GetConsoleScreenBufferInfo(console, &info)) return LastError(true);
@@ -175,12 +148,9 @@ OsStatus ClearConsoleRow(HANDLE console) {
 
 }  // namespace
 
+// Standard error is a console wherever a status line shows.
 OsStatus RewriteErrorLine(std::string_view bytes) {
-  LearnErrorTerminal();
-  if (errorTerminal.escapes) return WriteStandardError("\r\x1b[K" + std::string(bytes));
-  if (IsConsole(StandardError())) {
-    if (OsStatus failure = ClearConsoleRow(StandardError())) return failure;
-  }
+  if (OsStatus failure = ClearConsoleRow(StandardError())) return failure;
   return WriteStandardError(bytes);
 }
 
@@ -188,12 +158,6 @@ int ErrorTerminalColumns() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!::GetConsoleScreenBufferInfo(StandardError(), &info)) return 0;
   return info.srWindow.Right - info.srWindow.Left + 1;
-}
-
-void RestoreErrorTerminal() {
-  if (!errorTerminal.changed) return;
-  ::SetConsoleMode(StandardError(), errorTerminal.startMode);
-  errorTerminal.changed = false;
 }
 
 }  // namespace klv::host
