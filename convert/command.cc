@@ -48,8 +48,8 @@ Status WriteReport(FileSystem& files, const std::string& path,
 }
 
 // The options ReadInvocation and AnswerInformationRequest read.
-constexpr std::array<std::string_view, 8> kOptions{
-    "--help", "-h", "--version", "--undo", "--dry-run", "-n", "--", "--report"};
+constexpr std::array<std::string_view, 10> kOptions{
+    "--help", "-h", "--version", "--undo", "--dry-run", "-n", "--", "--report", "--quiet", "-q"};
 
 // The words of the command line as the options read them. On Windows an
 // option is taken in any letter case, as Windows programs take theirs: the
@@ -133,6 +133,13 @@ Invocation ReadInvocation(Host& host) {
     invocation.report = words[1];
     words.erase(words.begin(), words.begin() + 2);
   }
+  // -q or --quiet, anywhere among the options before "--".
+  const auto optionsEnd = std::find(words.begin(), words.end(), "--");
+  const auto quietEnd = std::remove_if(words.begin(), optionsEnd, [](const std::string& word) {
+    return word == "-q" || word == "--quiet";
+  });
+  invocation.quiet = quietEnd != optionsEnd;
+  words.erase(quietEnd, optionsEnd);
   const auto isDryRun = [](const std::string& word) { return word == "--dry-run" || word == "-n"; };
   // --undo alone, or with --dry-run (-n) before or after it.
   if (std::count(words.begin(), words.end(), "--undo") == 1 &&

@@ -197,6 +197,9 @@ struct Invocation {
   std::optional<std::string> directory;
   // --report FILE: where the whole account of the run goes.
   std::optional<std::string> report;
+  // -q or --quiet: no "Converting NAME" line a user, and the status line
+  // even where standard output is the terminal.
+  bool quiet = false;
 };
 
 // Reads the command line, options first ("--" ends them). A form that is

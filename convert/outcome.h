@@ -199,9 +199,10 @@ struct StoppedAfter {
   std::string signalName;
   bool undo = false;  // what stands: the kept base put back, or the new one
 };
-// Ctrl-C while the run converts: ignored.
+// Ctrl-C while the run converts, or while an undo puts the kept base back: ignored.
 struct CtrlCIgnored {
   std::uint64_t secondsLeft = 0;
+  bool undo = false;
 };
 
 // The command line has no valid form.

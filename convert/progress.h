@@ -1,7 +1,8 @@
 // The status line of a conversion on standard error: records done of all,
 // the percentage, users per second, the time so far and an estimate of the
-// time left, written at most ten times a second and erased at the end. Shown
-// only where the console shows a status line.
+// time left, written at most ten times a second, shortened to fit the
+// terminal's width as it is at each line, and erased at the end. Shown only
+// where the console shows a status line.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +15,10 @@ namespace klv {
 
 class ProgressLine {
  public:
-  // `sourceBytes`: the size of the source, -1 when unknown.
-  ProgressLine(Console& console, Host& host, std::int64_t sourceBytes);
+  // `sourceBytes`: the size of the source, -1 when unknown. `quiet`: the
+  // run writes no line a user (-q), so the line shows on a terminal that
+  // standard output shares.
+  ProgressLine(Console& console, Host& host, std::int64_t sourceBytes, bool quiet);
   ~ProgressLine();  // erases the line
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;

@@ -174,7 +174,7 @@ bool Replacement::StopRequested(const std::function<std::uint64_t()>& secondsLef
   Host& host = platform_.host;
   if (host.TakeInterrupt() && !toldOfCtrlC_) {
     toldOfCtrlC_ = true;
-    log_.Add(CtrlCIgnored{secondsLeft()});
+    log_.Add(CtrlCIgnored{secondsLeft(), undo_});
   }
   if (!stop_) stop_ = host.TakeTerminationRequest();
   return stop_.has_value();

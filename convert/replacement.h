@@ -52,8 +52,10 @@ using Checked = std::optional<Problem>;
 // It owns the journal and the new files while they are open.
 class Replacement {
  public:
-  Replacement(const Platform& platform, Directory& directory, UserBase& base, RunLog& log)
-      : platform_(platform), directory_(directory), base_(base), log_(log) {}
+  // `undo`: the new files are the kept generation (klvuconv --undo).
+  Replacement(const Platform& platform, Directory& directory, UserBase& base, RunLog& log,
+              bool undo)
+      : platform_(platform), directory_(directory), base_(base), log_(log), undo_(undo) {}
   ~Replacement();
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
@@ -127,6 +129,7 @@ class Replacement {
   bool toldOfCtrlC_ = false;
   std::optional<TerminationRequest> stop_;
   RunLog& log_;
+  bool undo_ = false;
   std::array<std::unique_ptr<RecordFile>, kTargetCount> files_;
   // The fingerprints being read of the targets and of the kept backups found.
   std::array<std::unique_ptr<PendingFingerprint>, kTargetCount> oldReadings_;

@@ -226,7 +226,7 @@ std::vector<std::string> OutcomeLines(const Outcome& outcome) {
         } else if constexpr (std::is_same_v<T, StoppedAfter>) {
           return {Object("stopped after").Text("signal", m.signalName).Flag("undo", m.undo).Done()};
         } else if constexpr (std::is_same_v<T, CtrlCIgnored>) {
-          return {Object("ctrl-c ignored").Done()};
+          return {Object("ctrl-c ignored").Flag("undo", m.undo).Done()};
         } else if constexpr (std::is_same_v<T, TrailingBytes>) {
           return {Object("trailing bytes").Number("bytes", m.bytes).Done()};
         } else if constexpr (std::is_same_v<T, Converted>) {

@@ -368,7 +368,7 @@ int Convert(const Platform& platform, const SystemConfig& system, const Invocati
     }
     warnIfImplausible();
   } else {
-    Replacement replacement(platform, directory, base, log);
+    Replacement replacement(platform, directory, base, log, false);
     Checked failure = replacement.Begin();
     if (!failure) {
       const auto goOn = [&](const SecondsLeftFunction& secondsLeft) {
@@ -502,7 +502,7 @@ int Undo(const Platform& platform, const SystemConfig& system, bool rehearse, Ru
     log.Add(UndoForeseen{std::move(putBack), std::move(putBackFrom)});
     return 0;
   }
-  Replacement replacement(platform, directory, base, log);
+  Replacement replacement(platform, directory, base, log, true);
   Checked failure = replacement.Begin();
   for (std::size_t i = 0; !failure && i < base.targets.size(); ++i) {
     const TargetFile& target = base.targets[i];

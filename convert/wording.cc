@@ -103,6 +103,9 @@ std::string ShownDateText(std::span<const std::uint8_t, kDateTextLength> text) {
   return shown;
 }
 
+// "it" or "them".
+std::string_view Them(std::uint64_t count) { return count == 1 ? "it" : "them"; }
+
 // "0.4 s", "1 min 12 s".
 std::string Duration(std::uint64_t milliseconds) {
   const std::uint64_t seconds = milliseconds / 1000;
@@ -128,7 +131,7 @@ void NoteMisreadOptions(Console& console, const MisreadOptions& misread) {
   for (const std::string& word : misread.unknown) {
     Note(console, word +
                       " is no option of klvuconv, which knows --dry-run (-n), --undo, "
-                      "--help (-h) and --version; a directory of that name is given "
+                      "--quiet (-q), --help (-h) and --version; a directory of that name is given "
                       "after -- or as ." +
                       (kWindowsHost ? "\\" : "/") + word);
   }
@@ -225,10 +228,11 @@ void NoteRunReport(const Platform& platform, const Converted& run) {
   if (run.written) Note(console, "user base written: " + Named(*run.written));
 
   const std::uint64_t skipped = tally.records - tally.converted;
-  std::string counts = std::to_string(tally.converted) + " user(s) converted, " +
-                       std::to_string(skipped) + " record(s) skipped";
+  std::string counts =
+      Counted(tally.converted, "user") + " converted, " + Counted(skipped, "record") + " skipped";
   if (skipped != 0) {
-    counts += " (USERS.DAT marks them to be skipped: a non-zero word at offset 149)";
+    counts += " (USERS.DAT marks " + std::string(Them(skipped)) +
+              " to be skipped: a non-zero word at offset 149)";
   }
   Note(console, counts);
   if (skipped != 0) {
@@ -241,16 +245,19 @@ void NoteRunReport(const Platform& platform, const Converted& run) {
     for (const UnreadDate& date : tally.unreadDateTexts) {
       dates.push_back(ShownName(date.name) + " (" + ShownDateText(date.text) + ")");
     }
-    Note(console, std::to_string(tally.unreadDates) +
-                      " date text(s) were no valid date and took the default (years are read "
-                      "as 19xx): " + Listed(dates, tally.unreadDates));
+    Note(console, Counted(tally.unreadDates, "date text") + " " +
+                      std::string(Was(tally.unreadDates)) +
+                      " no valid date and took the default (years are read as 19xx): " +
+                      Listed(dates, tally.unreadDates));
   }
   if (tally.cutTexts != 0) {
-    Note(console, std::to_string(tally.cutTexts) + " text(s) were cut to the capacity of their field");
+    Note(console, Counted(tally.cutTexts, "text") + " " + std::string(Was(tally.cutTexts)) +
+                      " cut to the capacity of " + (tally.cutTexts == 1 ? "its" : "their") +
+                      " field");
   }
   if (run.kept) {
-    Note(console, "the user base it replaced (" + std::to_string(run.kept->users) +
-                      " users) is kept as " + KeptNames(platform.files, *run.kept) +
+    Note(console, "the user base it replaced (" + Counted(run.kept->users, "user") +
+                      ") is kept as " + KeptNames(platform.files, *run.kept) +
                       ": klvuconv --undo puts it back");
   }
   Note(console, "finished in " + Duration(run.elapsedMilliseconds));
@@ -476,6 +483,21 @@ std::string MayBeMixedText(FileSystem& files, const MayBeMixed& mixed) {
          " may be a mix of old and new files: do not start the board." + then;
 }
 
+// Ctrl-C goes unheeded; what stops the run instead (a request to end, which
+// the host takes before the commit and waits for during it), and what stands then.
+std::string CtrlCText(const CtrlCIgnored& ignored) {
+  const std::string_view stops =
+      kWindowsHost ? "Ctrl-Break or closing the window stops it" : "Ctrl-\\ or SIGTERM stops it";
+  return std::string(ignored.undo ? "Ctrl-C is ignored while the kept user base is put back"
+                                  : "Ctrl-C is ignored while the user base is converted") +
+         "; it finishes in about " + std::to_string(ignored.secondsLeft) + " s; " +
+         std::string(stops) +
+         (ignored.undo ? " and leaves the current user base in place, unless the kept one is "
+                         "going into place already"
+                       : " and leaves the old user base unchanged, unless the new one is going "
+                         "into place already");
+}
+
 // The help, in pieces: where the syntax of a shell and of a Windows command
 // prompt differ, each has its own.
 constexpr std::string_view kUsageHead[] = {
@@ -512,6 +534,8 @@ constexpr std::string_view kUsageOptions[] = {
     "  --dry-run, -n  read and convert everything, check everything, write nothing",
     "  --undo         put back the kept user base, once checked; the current one is",
     "                 kept instead. With --dry-run: check, say what, write nothing",
+    "  --quiet, -q    no line a user on standard output; the progress line on a",
+    "                 terminal's standard error instead",
     "  --report FILE  first of all: write the whole account of the run to FILE,",
     "                 one JSON object a line",
     "  --             end of the options: the directory follows",
@@ -570,7 +594,6 @@ std::vector<std::string> TargetsHelp() {
   return lines;
 }
 
-// "it" or "them".
 // A flaw of the kept generation, naming its kept files.
 std::string FlawText(const KeptBaseFlawed& flaw) {
   const std::string file = Named(flaw.path);
@@ -588,7 +611,7 @@ std::string FlawText(const KeptBaseFlawed& flaw) {
                  std::to_string(recordSize) + "-byte records: it is cut short or no file of a " +
                  "user base.";
         } else if constexpr (std::is_same_v<P, UserCountsDiffer>) {
-          return file + " holds " + std::to_string(problem.users) + " users and " +
+          return file + " holds " + Counted(problem.users, "user") + " and " +
                  Named(flaw.other) + " " + std::to_string(problem.usersExt) +
                  ": they are not of one user base.";
         } else {
@@ -602,11 +625,10 @@ std::string FlawText(const KeptBaseFlawed& flaw) {
 
 // "the kept user base of 3 users, converted 2026-12-14 10:02": what an undo puts back.
 std::string PutBackText(const PutBack& putBack) {
-  return "the kept user base of " + std::to_string(putBack.users) + " users" +
+  return "the kept user base of " + Counted(putBack.users, "user") +
          (putBack.convertedWhen.empty() ? "" : ", converted " + putBack.convertedWhen);
 }
 
-std::string_view Them(std::size_t count) { return count == 1 ? "it" : "them"; }
 
 }  // namespace
 
@@ -620,7 +642,9 @@ Found FoundIn(const EntryFacts& facts) {
 }
 
 Wording::Wording(const Platform& platform)
-    : platform_(platform), converting_(std::string(kMessagePrefix) + "Converting ") {}
+    : platform_(platform),
+      converting_(std::string(kMessagePrefix) + "Converting "),
+      quiet_(ReadInvocation(platform.host).quiet) {}
 
 Wording::~Wording() = default;
 
@@ -670,16 +694,17 @@ void Wording::WordStartUp(const StartUpMet& met) {
         } else if constexpr (std::is_same_v<T, RetryingOpen>) {
           Note(console, Named(m.failure.path) + ": " + Reason(m.failure) +
                             "; trying again every " + std::to_string(m.pauseMilliseconds) +
-                            " ms, " + std::to_string(m.attempts) + " times");
+                            " ms, " + Counted(static_cast<std::uint64_t>(m.attempts), "time"));
         } else if constexpr (std::is_same_v<T, FatalFailure>) {
           // A line that cannot be written changes nothing: the stop is made anyway.
           // Not cut at 255 characters, so that the reason stays.
           static_cast<void>(console.WriteErrorLine(
               std::string(kMessagePrefix) + "Could not " + Attempted(m.failure) + ": " +
               Reason(m.failure) +
-              (m.attempts > 0 ? ", still refused after " + std::to_string(m.attempts) +
-                                    " attempts"
-                              : std::string())));
+              (m.attempts > 0
+                   ? ", still refused after " +
+                         Counted(static_cast<std::uint64_t>(m.attempts), "attempt")
+                   : std::string())));
           NoteNativeCode(console, m.failure);
         } else if constexpr (std::is_same_v<T, SystemPathTooLong>) {
           Alert(console, "The system directory " + m.systemPath +
@@ -745,8 +770,8 @@ void Wording::Met(const Outcome& outcome) {
         } else if constexpr (std::is_same_v<T, TooLittleRoom>) {
           Alert(console, "The file system of " + Named(m.directory) +
                              " has too little free space for the new user base: it needs " +
-                             std::to_string(m.needed) + " bytes, and " + std::to_string(m.free) +
-                             " are free." + std::string(kUnchanged));
+                             Counted(m.needed, "byte") + ", and " + std::to_string(m.free) + " " +
+                             std::string(Is(m.free)) + " free." + std::string(kUnchanged));
         } else if constexpr (std::is_same_v<T, FreeSpaceUnknown>) {
           Note(console, CouldNot(m.failure));
         } else if constexpr (std::is_same_v<T, LeftBehind>) {
@@ -795,29 +820,28 @@ void Wording::Met(const Outcome& outcome) {
                             (m.undo ? "the kept user base was put back"
                                     : "the new user base was put in place"));
         } else if constexpr (std::is_same_v<T, CtrlCIgnored>) {
-          Note(console, "Ctrl-C is ignored while the user base is converted; it finishes in "
-                        "about " + std::to_string(m.secondsLeft) + " s");
+          Note(console, CtrlCText(m));
         } else if constexpr (std::is_same_v<T, TrailingBytes>) {
-          Alert(console, "Warning: the last " + std::to_string(m.bytes) +
-                             " bytes of USERS.DAT are no complete record and were not "
-                             "converted");
+          Alert(console, "Warning: the last " + Counted(m.bytes, "byte") + " of USERS.DAT " +
+                             std::string(Is(m.bytes)) + " no complete record and " +
+                             std::string(Was(m.bytes)) + " not converted");
         } else if constexpr (std::is_same_v<T, Converted>) {
           Say(console, std::to_string(m.tally.converted) + " User(s) Converted.");
           Say(console, "Finished Conversion");
           NoteRunReport(platform_, m);
         } else if constexpr (std::is_same_v<T, Shrinking>) {
           Note(console, std::string("warning: the new user base ") +
-                            (m.dryRun ? "would have " : "has ") + std::to_string(m.converted) +
-                            " users; the one it " +
+                            (m.dryRun ? "would have " : "has ") + Counted(m.converted, "user") +
+                            "; the one it " +
                             (m.dryRun ? "would replace has " : "replaced had ") +
                             std::to_string(m.replaced) +
                             (m.kept ? ", kept as " + KeptNames(files, *m.kept) : "") +
                             ": klvuconv --undo puts it back" + (m.dryRun ? " after a run" : ""));
         } else if constexpr (std::is_same_v<T, DryRunForeseen>) {
-          Note(console, "dry run: would write " + std::to_string(m.converted) + " users to " +
+          Note(console, "dry run: would write " + Counted(m.converted, "user") + " to " +
                             Named(m.directory) +
                             (m.replacedUsers ? ", replacing a base of " +
-                                                   std::to_string(*m.replacedUsers) + " users"
+                                                   Counted(*m.replacedUsers, "user")
                                              : ", where there is no user base yet") +
                             "; nothing was written");
         } else if constexpr (std::is_same_v<T, NoKeptBase>) {
@@ -827,10 +851,11 @@ void Wording::Met(const Outcome& outcome) {
         } else if constexpr (std::is_same_v<T, PutBack>) {
           Note(console, "put back " + PutBackText(m) + "; " +
                             (m.replacedUsers ? "the one it replaced (" +
-                                                   std::to_string(*m.replacedUsers) + " users)"
-                                             : std::string("the files it replaced")) +
-                            " is kept as " + KeptNames(files, m.kept) +
-                            ": klvuconv --undo again brings it back");
+                                                   Counted(*m.replacedUsers, "user") +
+                                                   ") is kept as "
+                                             : std::string("the files it replaced are kept as ")) +
+                            KeptNames(files, m.kept) + ": klvuconv --undo again brings " +
+                            (m.replacedUsers ? "it" : "them") + " back");
         } else if constexpr (std::is_same_v<T, MisreadOptions>) {
           misread_ = m;
         } else if constexpr (std::is_same_v<T, EmptyDirectoryArgument>) {
@@ -850,7 +875,7 @@ void Wording::Met(const Outcome& outcome) {
           const Shrinking& counts = m.counts;
           Note(console, std::string("warning: the user base ") +
                             (counts.dryRun ? "an undo would put back has " : "put back has ") +
-                            std::to_string(counts.converted) + " users; the one it " +
+                            Counted(counts.converted, "user") + "; the one it " +
                             (counts.dryRun ? "would replace has " : "replaced had ") +
                             std::to_string(counts.replaced) +
                             (counts.kept ? ", kept as " + KeptNames(files, *counts.kept) +
@@ -863,7 +888,7 @@ void Wording::Met(const Outcome& outcome) {
                             (kept.names.empty()
                                  ? ", where there is no user base now"
                                  : ", and keep the one it replaces (" +
-                                       std::to_string(kept.users) + " users) as " +
+                                       Counted(kept.users, "user") + ") as " +
                                        KeptNames(files, kept)) +
                             "; nothing was written");
         }
@@ -872,10 +897,12 @@ void Wording::Met(const Outcome& outcome) {
 }
 
 void Wording::ConversionStarts(std::int64_t sourceBytes) {
-  progress_ = std::make_unique<ProgressLine>(platform_.console, platform_.host, sourceBytes);
+  progress_ =
+      std::make_unique<ProgressLine>(platform_.console, platform_.host, sourceBytes, quiet_);
 }
 
 void Wording::Converting(std::span<const std::uint8_t> name) {
+  if (quiet_) return;
   // A name holds at most 35 bytes, so the line is never cut; its fixed
   // start is kept, so that no record costs an allocation (BM_RunConversion).
   const std::size_t start = kMessagePrefix.size() + std::string_view("Converting ").size();

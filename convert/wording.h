@@ -54,6 +54,7 @@ class Wording final : public Listener {
   std::optional<MisreadOptions> misread_;  // told at the end of a usage error
   std::unique_ptr<ProgressLine> progress_;
   std::string converting_;  // "<prefix>Converting ", a user's name put behind it
+  bool quiet_ = false;      // -q: no line a user, the status line instead
 };
 
 // The runtime-error line of a fatal stop, the last line of the run; gives

@@ -110,6 +110,13 @@ void Note(Console& console, std::string_view text) {
   console.WriteDiagnostic(std::string(kNotePrefix) + std::string(text));
 }
 
+std::string Counted(std::uint64_t count, std::string_view noun) {
+  return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
+}
+
+std::string_view Is(std::uint64_t count) { return count == 1 ? "is" : "are"; }
+std::string_view Was(std::uint64_t count) { return count == 1 ? "was" : "were"; }
+
 std::string Named(const FilePath& path) {
   if (path.host.empty()) return path.dos;
   if (path.dos.starts_with('/') || path.host == path.dos) return path.host;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,12 @@ inline constexpr std::string_view kNotePrefix = "klvuconv: ";
 
 // Writes kNotePrefix and `text` on standard error.
 void Note(Console& console, std::string_view text);
+
+// A count and its noun, in the singular for one: "1 user", "3 users".
+std::string Counted(std::uint64_t count, std::string_view noun);
+// The verb "to be" that agrees with a count: "is" or "are", "was" or "were".
+std::string_view Is(std::uint64_t count);
+std::string_view Was(std::uint64_t count);
 
 // A file as a message names it: the host path it landed on, then the DOS
 // path as the program formed it in parentheses. One form only where both are

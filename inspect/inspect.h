@@ -48,6 +48,9 @@ inline constexpr int kStatusOk = 0;
 inline constexpr int kStatusProblems = 1;  // something differs, is missing or is wrong
 inline constexpr int kStatusTrouble = 2;   // a wrong command line, or a file that cannot be read
 
+// Begins every line on standard error.
+inline constexpr std::string_view kProgramPrefix = "klvu-inspect: ";
+
 struct ListOutcome {
   int status = kStatusOk;
   std::uint64_t shown = 0;  // records printed
@@ -67,8 +70,10 @@ ListOutcome ListRecords(std::istream& in, FileKind kind, std::string_view label,
 // line per problem, or "ok: N users"; a kept backup of a replaced base gets
 // a line of its own and is no problem. With JSON, one object per problem and
 // a summary object. Returns kStatusOk, kStatusProblems, or kStatusTrouble
-// when the directory or a file in it cannot be read.
-int CheckUserBase(const std::filesystem::path& directory, const Style& style, std::ostream& out);
+// when the directory or a file in it cannot be read; that is said on
+// `errors` (kProgramPrefix first), or with JSON as a problem object.
+int CheckUserBase(const std::filesystem::path& directory, const Style& style, std::ostream& out,
+                  std::ostream& errors);
 
 // Verifies every converted user in the user base in `directory` against the
 // record of `sourceFile` (a USERS.DAT) it came from, field by field, and
@@ -77,9 +82,9 @@ int CheckUserBase(const std::filesystem::path& directory, const Style& style, st
 // each selected pair is also shown side by side. `now` bounds the moment of
 // the conversion. Returns kStatusOk when every user matches,
 // kStatusProblems when any differs, kStatusTrouble when a file to compare
-// cannot be read.
+// cannot be read (said as CheckUserBase says it).
 int CompareUsers(const std::filesystem::path& sourceFile, const std::filesystem::path& directory,
                  const Selection& selection, const Style& style, const DateTime& now,
-                 std::ostream& out);
+                 std::ostream& out, std::ostream& errors);
 
 }  // namespace klv::inspect

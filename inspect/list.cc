@@ -43,7 +43,8 @@ ListOutcome ListRecords(std::istream& in, FileKind kind, std::string_view label,
                         const Selection& selection, const Style& style, std::ostream& out,
                         std::ostream& problems) {
   if (kind == FileKind::kUsersExt && !selection.name.empty()) {
-    problems << label << ": " << FileName(kind) << " records hold no name; pick them by number\n";
+    problems << kProgramPrefix << label << ": " << FileName(kind)
+             << " records hold no name; pick them by number\n";
     return {kStatusProblems, 0};
   }
   int status = kStatusOk;
@@ -53,8 +54,8 @@ ListOutcome ListRecords(std::istream& in, FileKind kind, std::string_view label,
   // Nothing more is read once standard output is lost.
   for (std::size_t got; out && (got = ReadRecord(in, record)) != 0;) {
     if (got < record.size()) {
-      problems << label << ": the last " << got << " bytes are no complete " << record.size()
-               << "-byte record\n";
+      problems << kProgramPrefix << label << ": the last " << got << " bytes are no complete "
+               << record.size() << "-byte record\n";
       status = kStatusProblems;
       break;
     }
@@ -63,7 +64,8 @@ ListOutcome ListRecords(std::istream& in, FileKind kind, std::string_view label,
     const std::vector<Field> fields = FieldsOf(kind, record);
     if (!NameSelected(fields, selection.name, style.utf8)) continue;
     if (const auto foreign = CountedTextProblems(kind, record); !foreign.empty()) {
-      problems << label << " record " << number << " is no " << FileName(kind) << " record:";
+      problems << kProgramPrefix << label << " record " << number << " is no " << FileName(kind)
+               << " record:";
       for (const std::string& problem : foreign) problems << ' ' << problem << ';';
       problems << " its fields are not shown\n";
       status = kStatusProblems;
@@ -75,10 +77,11 @@ ListOutcome ListRecords(std::istream& in, FileKind kind, std::string_view label,
     ++shown;
   }
   if (in.bad()) {
-    problems << label << ": could not be read after record " << number << "\n";
+    problems << kProgramPrefix << label << ": could not be read after record " << number << "\n";
     status = kStatusTrouble;
   } else if (out && selection.record && *selection.record > number) {
-    problems << label << " has no record " << *selection.record << "; it holds " << number << "\n";
+    problems << kProgramPrefix << label << " has no record " << *selection.record << "; it holds "
+             << number << "\n";
     status = kStatusProblems;
   }
   return {status, shown};

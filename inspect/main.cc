@@ -18,9 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using klv::inspect::FileKind;
+using klv::inspect::kProgramPrefix;
 using klv::inspect::kStatusOk;
 using klv::inspect::kStatusProblems;
 using klv::inspect::kStatusTrouble;
+
+// 128 + SIGPIPE (13), as a shell reports a tool that a closed pipe ended.
+constexpr int kStatusReaderGone = 141;
 
 constexpr std::string_view kUsage =
     "Usage: klvu-inspect [OPTION]... FILE...\n"
@@ -120,7 +124,7 @@ class HostStreamBuffer : public std::streambuf {
 };
 
 int Usage(std::string_view problem, std::ostream& errors) {
-  errors << "klvu-inspect: " << problem << "\nTry 'klvu-inspect --help'.\n";
+  errors << kProgramPrefix << problem << "\nTry 'klvu-inspect --help'.\n";
   return kStatusTrouble;
 }
 
@@ -147,7 +151,7 @@ int List(const klv::inspect::Options& options, const klv::inspect::Style& style,
     std::ifstream in;
     if (!fs::is_directory(path, error)) in.open(path, std::ios::binary);
     if (!in.is_open()) {
-      errors << "klvu-inspect: " << operand << " cannot be opened as a file\n";
+      errors << kProgramPrefix << operand << " cannot be opened as a file\n";
       status = kStatusTrouble;
       continue;
     }
@@ -185,7 +189,7 @@ int Run(std::span<const std::string_view> words, std::ostream& out, std::ostream
     if (options.compare || options.kind || options.selection.any() || !options.operands.empty()) {
       return Usage("--check takes one directory and no other option but --json", errors);
     }
-    return klv::inspect::CheckUserBase(OperandPath(*options.checkDirectory), style, out);
+    return klv::inspect::CheckUserBase(OperandPath(*options.checkDirectory), style, out, errors);
   }
   if (options.compare) {
     if (options.kind || options.operands.size() != 2) {
@@ -193,7 +197,7 @@ int Run(std::span<const std::string_view> words, std::ostream& out, std::ostream
     }
     return klv::inspect::CompareUsers(OperandPath(options.operands[0]),
                                       OperandPath(options.operands[1]), options.selection,
-                                      style, klv::host::LocalTime(), out);
+                                      style, klv::host::LocalTime(), out, errors);
   }
   if (options.operands.empty()) return Usage("name a file to show", errors);
   return List(options, style, out, errors);
@@ -212,8 +216,14 @@ int main(int argc, char** argv) {
   const std::vector<std::string> line = klv::host::CommandLineWords(argc, argv);
   const std::vector<std::string_view> words(line.begin() + 1, line.end());
   int status = Run(words, out, errors);
-  if (const klv::Status lost = outputBuffer.Finish()) {
-    errors << "klvu-inspect: could not write standard output: " << klv::ExactReason(*lost) << '\n';
+  const klv::Status lost = outputBuffer.Finish();
+  if (lost && klv::IsBrokenPipe(*lost)) {
+    // A reader that stopped early (head, less quit before the end) asked
+    // for no more: as for a tool that SIGPIPE ends, no line, status 141.
+    status = kStatusReaderGone;
+  } else if (lost) {
+    errors << kProgramPrefix << "could not write standard output: " << klv::ExactReason(*lost)
+           << '\n';
     status = std::max(status, kStatusProblems);
   }
   errorBuffer.Finish();

@@ -70,7 +70,7 @@ struct UserBase {
   std::array<std::optional<fs::path>, kTargetCount> paths;
   std::array<std::uintmax_t, kTargetCount> records{};
   std::vector<std::string> problems;
-  bool unreadable = false;  // the directory, or a file in it, could not be read
+  std::vector<std::string> troubles;  // the directory, or a file in it, could not be read
   Backup backup;
   // Files an interrupted run left: of this version (which the next run
   // finishes or undoes), of an older one.
@@ -136,8 +136,7 @@ UserBase ExamineUserBase(const fs::path& directory) {
     names.push_back(it->path().filename().string());
   }
   if (error) {
-    base.problems.push_back(directory.string() + ": cannot be read: " + error.message());
-    base.unreadable = true;
+    base.troubles.push_back(directory.string() + ": cannot be read: " + error.message());
     return base;
   }
   std::sort(names.begin(), names.end());  // one order for the lines about leftovers
@@ -189,14 +188,29 @@ void PrintProblem(std::string_view problem, const Style& style, std::ostream& ou
   }
 }
 
-void PrintProblems(const std::vector<std::string>& problems, const Style& style,
-                   std::ostream& out) {
-  for (const std::string& problem : problems) PrintProblem(problem, style, out);
+// The troubles, then the problems: a trouble is an error of the program's
+// own on `errors`, but one more problem object of the report with JSON.
+void PrintProblems(const UserBase& base, const Style& style, std::ostream& out,
+                   std::ostream& errors) {
+  for (const std::string& trouble : base.troubles) {
+    if (style.format == Format::kJson) {
+      PrintProblem(trouble, style, out);
+    } else {
+      errors << kProgramPrefix << trouble << '\n';
+    }
+  }
+  for (const std::string& problem : base.problems) PrintProblem(problem, style, out);
+}
+
+// What the summary counts as problems: the troubles too.
+std::size_t ProblemCount(const UserBase& base) {
+  return base.troubles.size() + base.problems.size();
 }
 
 // One problem line per over-long counted text of every record in `path`;
-// false when the file could not be read to its end.
-bool CheckTextsOfFile(const fs::path& path, FileKind kind, std::vector<std::string>& problems) {
+// a trouble when the file could not be read to its end.
+void CheckCountedTexts(const fs::path& path, FileKind kind, std::vector<std::string>& problems,
+                       std::vector<std::string>& troubles) {
   std::ifstream in(path, std::ios::binary);
   std::vector<std::uint8_t> record(RecordSize(kind));
   std::uint64_t number = 0;
@@ -207,9 +221,7 @@ bool CheckTextsOfFile(const fs::path& path, FileKind kind, std::vector<std::stri
                          problem);
     }
   }
-  if (in.eof()) return true;
-  problems.push_back(path.filename().string() + ": could not be read");
-  return false;
+  if (!in.eof()) troubles.push_back(path.filename().string() + ": could not be read");
 }
 
 // Texts in the lines of a report: UTF-8 in JSON whatever the locale.
@@ -355,22 +367,21 @@ bool Selected(const Selection& selection, std::uint64_t number, const SourceUser
 
 }  // namespace
 
-int CheckUserBase(const fs::path& directory, const Style& style, std::ostream& out) {
+int CheckUserBase(const fs::path& directory, const Style& style, std::ostream& out,
+                  std::ostream& errors) {
   UserBase base = ExamineUserBase(directory);
   for (const std::size_t file : {std::size_t{kUsersFile}, std::size_t{kUsersExtFile}}) {
     const FileKind kind = file == kUsersFile ? FileKind::kUsers : FileKind::kUsersExt;
-    if (base.paths[file] && !CheckTextsOfFile(*base.paths[file], kind, base.problems)) {
-      base.unreadable = true;
-    }
+    if (base.paths[file]) CheckCountedTexts(*base.paths[file], kind, base.problems, base.troubles);
   }
-  const int status = base.unreadable         ? kStatusTrouble
+  const int status = !base.troubles.empty()  ? kStatusTrouble
                      : base.problems.empty() ? kStatusOk
                                              : kStatusProblems;
-  PrintProblems(base.problems, style, out);
+  PrintProblems(base, style, out, errors);
   const Backup& backup = base.backup;
   if (style.format == Format::kJson) {
     out << "{\"summary\":\"check\",\"users\":" << base.records[kUsersFile]
-        << ",\"problems\":" << base.problems.size() << ",\"backup\":";
+        << ",\"problems\":" << ProblemCount(base) << ",\"backup\":";
     if (backup.files.empty()) {
       out << "null";
     } else {
@@ -406,11 +417,12 @@ int CheckUserBase(const fs::path& directory, const Style& style, std::ostream& o
 }
 
 int CompareUsers(const fs::path& sourceFile, const fs::path& directory, const Selection& selection,
-                 const Style& style, const DateTime& now, std::ostream& out) {
+                 const Style& style, const DateTime& now, std::ostream& out,
+                 std::ostream& errors) {
   const bool utf8 = TextsInUtf8(style);
   UserBase base = ExamineUserBase(directory);
   std::ifstream source(sourceFile, std::ios::binary);
-  if (!source) base.problems.push_back(sourceFile.string() + " cannot be opened");
+  if (!source) base.troubles.push_back(sourceFile.string() + " cannot be opened");
   std::ifstream users;
   std::ifstream exts;
   if (base.paths[kUsersFile]) users.open(*base.paths[kUsersFile], std::ios::binary);
@@ -486,8 +498,7 @@ int CompareUsers(const fs::path& sourceFile, const fs::path& directory, const Se
                             " has no USERS.DAT record to pair with");
   }
   if (source.bad() || users.bad() || exts.bad()) {
-    base.problems.push_back("the files could not be read to their end");
-    base.unreadable = true;
+    base.troubles.push_back("the files could not be read to their end");
   }
   if (comparable && base.records[kUsersFile] != converted) {
     base.problems.push_back("USERS.DAT holds " + std::to_string(converted) +
@@ -500,11 +511,11 @@ int CompareUsers(const fs::path& sourceFile, const fs::path& directory, const Se
   } else if (comparable && selection.any() && selected == 0) {
     base.problems.push_back("no USERS.DAT record's name holds " + Quoted(selection.name, true));
   }
-  const int status = base.unreadable || !comparable                               ? kStatusTrouble
+  const int status = !base.troubles.empty() || !comparable                        ? kStatusTrouble
                      : base.problems.empty() && tally.identical == tally.compared ? kStatusOk
                                                                                   : kStatusProblems;
-  PrintProblems(base.problems, style, out);
-  PrintSummary(tally, base.problems.size(), status, style, out);
+  PrintProblems(base, style, out, errors);
+  PrintSummary(tally, ProblemCount(base), status, style, out);
   return status;
 }
 

@@ -16,7 +16,6 @@ namespace klv::host {
 namespace {
 
 constexpr std::uint64_t kTerminalWriteMilliseconds = 33;
-constexpr std::string_view kEraseStatusLine = "\r\x1b[K";  // to the line's start, then clear it
 constexpr std::size_t kLongLine = 255;  // a whole DOS line, as Say cuts them
 
 Status ConsoleFailure(const OsStatus& error) {
@@ -177,23 +176,32 @@ Status HostConsole::WriteDiagnostic(std::string_view text) {
   // Standard output first, so that the lines keep their order wherever the
   // two end up together, also where they cannot be told to be one file.
   WriteOut();
-  std::string bytes = console_.statusShown ? std::string(kEraseStatusLine) : std::string();
-  console_.statusShown = false;
+  std::string bytes;
   AppendConsoleBytes(bytes, text, console_.utf8);
   bytes += kLineEnd;
-  return ConsoleFailure(WriteStandardError(bytes));
+  if (!console_.statusShown) return ConsoleFailure(WriteStandardError(bytes));
+  console_.statusShown = false;
+  return ConsoleFailure(RewriteErrorLine(bytes));
 }
 
 void HostConsole::WriteStatusLine(std::string_view text) {
-  if (!ShowsStatusLine()) return;
-  std::string bytes(kEraseStatusLine);
+  if (!console_.errorTerminal) return;
+  // Where standard output is a terminal too, its lines so far come first.
+  if (console_.terminal) WriteOut();
+  std::string bytes;
   AppendConsoleBytes(bytes, text, console_.utf8);
   console_.statusShown = !text.empty();
-  WriteStandardError(bytes);
+  RewriteErrorLine(bytes);
 }
 
 Status HostConsole::WriteOut() {
   if (!console_.failure && console_.pendingSize != 0) {
+    // A console line on the terminal the status line stands on erases it
+    // first, so that the two never share a row.
+    if (console_.statusShown && console_.terminal) {
+      console_.statusShown = false;
+      RewriteErrorLine({});
+    }
     console_.failure = ConsoleFailure(
         WriteStandardOutput(std::string_view(console_.pending.data(), console_.pendingSize)));
     console_.lastWrite = MonotonicMilliseconds();

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/host_codepage.h"
+#include "platform/host_os.h"
 #include "platform/platform.h"
 
 namespace klv::host {
@@ -63,7 +64,10 @@ class HostConsole {
   // standard error alone, and the status line kept in place there.
   Status WriteErrorLine(std::string_view text);
   Status WriteDiagnostic(std::string_view text);
-  bool ShowsStatusLine() const { return console_.errorTerminal && !console_.terminal; }
+  bool ShowsStatusLine(bool quiet) const {
+    return console_.errorTerminal && (quiet || !console_.terminal);
+  }
+  static int StatusLineWidth() { return ErrorTerminalColumns(); }
   void WriteStatusLine(std::string_view text);
 
  private:

@@ -1,11 +1,13 @@
 // The console on a POSIX host: standard output, in UTF-8 when the locale's
 // character set is UTF-8, else the code page 437 bytes.
 #include <langinfo.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/host_console.h"
 #include "platform/host_os.h"
@@ -53,6 +55,19 @@ OsStatus WriteStandardOutput(std::string_view bytes) {
 OsStatus WriteStandardError(std::string_view bytes) {
   return FileHandle::WriteAllTo(STDERR_FILENO, reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                 bytes.size());
+}
+
+OsStatus RewriteErrorLine(std::string_view bytes) {
+  // To the line's start, then clear it, in the one write with the text.
+  std::string line("\r\x1b[K");
+  line += bytes;
+  return WriteStandardError(line);
+}
+
+int ErrorTerminalColumns() {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
 }
 
 }  // namespace klv::host

@@ -128,4 +128,36 @@ OsStatus WriteStandardOutput(std::string_view bytes) { return WriteTo(StandardOu
 
 OsStatus WriteStandardError(std::string_view bytes) { return WriteTo(StandardError(), bytes); }
 
+namespace {
+
+// The cursor's row blanked and the cursor at its start, by the console's
+// own calls: every console has them, where escapes need a mode that
+// consoles before Windows 10 (and Wine's) lack.
+OsStatus ClearConsoleRow(HANDLE console) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(console, &info)) return LastError(true);
+  const COORD start{0, info.dwCursorPosition.Y};
+  DWORD written = 0;
+  if (!::FillConsoleOutputCharacterW(console, L' ', static_cast<DWORD>(info.dwSize.X), start,
+                                     &written) ||
+      !::SetConsoleCursorPosition(console, start)) {
+    return LastError(true);
+  }
+  return {};
+}
+
+}  // namespace
+
+// Standard error is a console wherever a status line shows.
+OsStatus RewriteErrorLine(std::string_view bytes) {
+  if (OsStatus failure = ClearConsoleRow(StandardError())) return failure;
+  return WriteStandardError(bytes);
+}
+
+int ErrorTerminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(StandardError(), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 }  // namespace klv::host

@@ -213,4 +213,14 @@ OsStatus WriteStandardOutput(std::string_view bytes);
 // The same to standard error.
 OsStatus WriteStandardError(std::string_view bytes);
 
+// Standard error's terminal, for a status line kept in place there.
+// Takes the terminal back to the start of its line, clears the line and
+// writes `bytes` there: by escapes on a POSIX terminal; on Windows by the
+// console's own calls, which every console has, where escapes would need
+// a mode that consoles before Windows 10 lack (they showed "←[K").
+OsStatus RewriteErrorLine(std::string_view bytes);
+// The width of standard error's terminal in columns, read anew at each call
+// (a window may be resized); 0 when it cannot be learnt.
+int ErrorTerminalColumns();
+
 }  // namespace klv::host

@@ -98,7 +98,8 @@ class StandardConsole final : public Console {
   Status WriteLine(std::string_view text) override { return lines_.WriteLine(text); }
   Status WriteErrorLine(std::string_view text) override { return lines_.WriteErrorLine(text); }
   Status WriteDiagnostic(std::string_view text) override { return lines_.WriteDiagnostic(text); }
-  bool ShowsStatusLine() override { return lines_.ShowsStatusLine(); }
+  bool ShowsStatusLine(bool quiet) override { return lines_.ShowsStatusLine(quiet); }
+  int StatusLineWidth() override { return host::HostConsole::StatusLineWidth(); }
   void WriteStatusLine(std::string_view text) override { lines_.WriteStatusLine(text); }
   Status Finish() override { return lines_.WriteOut(); }
 

@@ -592,13 +592,20 @@ class Console {
   // Writes one line on standard error only.
   virtual Status WriteDiagnostic(std::string_view text) = 0;
 
-  // True when a status line can show progress: standard error is a terminal
-  // and standard output is not.
-  virtual bool ShowsStatusLine() = 0;
+  // True when a status line can show progress: standard error is a
+  // terminal, and standard output is not unless `quiet` (the run writes few
+  // console lines then, and each erases the status line first).
+  virtual bool ShowsStatusLine(bool quiet) = 0;
+
+  // The width in columns of the terminal the status line shows on, read
+  // anew at each call, so that a resized window is followed; 0 when it
+  // cannot be learnt. A status line of fewer characters never wraps.
+  virtual int StatusLineWidth() = 0;
 
   // Replaces the status line on standard error with `text`, in place; an
-  // empty text erases it. Nothing happens unless ShowsStatusLine. A later
-  // line on standard error erases it first.
+  // empty text erases it. Nothing happens unless standard error is a
+  // terminal. A later line on standard error (or, where standard output is
+  // that terminal too, on standard output) erases it first.
   virtual void WriteStatusLine(std::string_view text) = 0;
 
   // Writes out the buffered lines. Nothing when every line so far has

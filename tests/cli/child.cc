@@ -25,11 +25,15 @@ TempDirectory::TempDirectory() {
 namespace {
 
 // A pseudo-terminal in raw mode, so that what the child writes arrives as it
-// is (no "\r" added before each "\n"): {controlling side, terminal side}.
-std::pair<int, int> OpenRawTerminal() {
+// is (no "\r" added before each "\n"), `columns` wide (0: unknown):
+// {controlling side, terminal side}.
+std::pair<int, int> OpenRawTerminal(unsigned short columns = 0) {
   int master = -1;
   int slave = -1;
-  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+  winsize size{};
+  size.ws_col = columns;
+  size.ws_row = columns == 0 ? 0 : 24;
+  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
     throw std::runtime_error("openpty failed");
   }
   termios mode{};
@@ -91,9 +95,11 @@ StartedChild::StartedChild(const std::filesystem::path& program, const ChildRun&
   for (std::string& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);
 
-  const auto [errorMaster, errorSlave] = run.errorsOnTerminal ? OpenRawTerminal()
-                                                              : std::pair<int, int>{-1, -1};
-  const int outputEnd = OutputEnd(run.output);
+  const auto [errorMaster, errorSlave] = run.errorsOnTerminal
+                                             ? OpenRawTerminal(run.terminalColumns)
+                                             : std::pair<int, int>{-1, -1};
+  const int outputEnd = run.output == Output::kErrorTerminal ? ::dup(errorSlave)
+                                                             : OutputEnd(run.output);
   const pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
@@ -126,9 +132,22 @@ StartedChild::~StartedChild() {
   if (!waited_) Wait();
 }
 
+void StartedChild::ReadErrorsUntil(std::string_view text) {
+  char buffer[4096];
+  while (errorMaster_ >= 0 && errorsRead_.find(text) == std::string::npos) {
+    const ssize_t got = ::read(errorMaster_, buffer, sizeof buffer);
+    if (got > 0) {
+      errorsRead_.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      return;
+    }
+  }
+}
+
 ChildResult StartedChild::Wait() {
   waited_ = true;
   ChildResult result;
+  result.errors = errorsRead_;
   if (errorMaster_ >= 0) {
     // Read until the child has exited and closed its side, so that it never
     // waits on a full terminal.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace klv::cli {
@@ -16,6 +17,7 @@ enum class Output {
   kFile,            // ChildRun::outputFile
   kClosedPipe,      // a pipe whose reading end is closed
   kHungUpTerminal,  // a pseudo-terminal whose other side is closed
+  kErrorTerminal,   // the pseudo-terminal of standard error (errorsOnTerminal), as in a shell
 };
 
 struct ChildRun {
@@ -27,6 +29,7 @@ struct ChildRun {
   Output output = Output::kCaptured;  // where standard output goes
   std::filesystem::path outputFile{};  // for Output::kFile, such as /dev/full
   bool errorsOnTerminal = false;      // standard error is a pseudo-terminal (raw mode)
+  unsigned short terminalColumns = 0;  // its width; 0 leaves it unknown
   bool errorsToOutput = false;        // standard error is standard output, as with 2>&1
 };
 
@@ -47,6 +50,9 @@ class StartedChild {
   StartedChild& operator=(const StartedChild&) = delete;
 
   int pid() const { return pid_; }
+  // With errorsOnTerminal: reads what the terminal gets until it holds
+  // `text` (or the child closes it); Wait gives it all the same.
+  void ReadErrorsUntil(std::string_view text);
   // Waits for the child to end; once only.
   ChildResult Wait();
 
@@ -55,6 +61,7 @@ class StartedChild {
   std::unique_ptr<Capture> capture_;
   int pid_ = -1;
   int errorMaster_ = -1;
+  std::string errorsRead_;  // by ReadErrorsUntil
   bool waited_ = false;
 };
 

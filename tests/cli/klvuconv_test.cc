@@ -149,9 +149,13 @@ TEST_P(KlvuconvConvertTest, ReplacesTheUserBase) {
     if (fields.skipMark != 0) skipped.push_back(fields.name);
   }
   errors.push_back(
-      "klvuconv: " + std::to_string(converted.size()) + " user(s) converted, " +
-      std::to_string(skipped.size()) + " record(s) skipped" +
-      (skipped.empty() ? "" : " (USERS.DAT marks them to be skipped: a non-zero word at offset 149)"));
+      "klvuconv: " + std::to_string(converted.size()) +
+      (converted.size() == 1 ? " user" : " users") + " converted, " +
+      std::to_string(skipped.size()) + (skipped.size() == 1 ? " record" : " records") + " skipped" +
+      (skipped.empty() ? ""
+       : skipped.size() == 1
+           ? " (USERS.DAT marks it to be skipped: a non-zero word at offset 149)"
+           : " (USERS.DAT marks them to be skipped: a non-zero word at offset 149)"));
   if (!skipped.empty()) {
     std::string names;
     for (const std::string& name : skipped) {

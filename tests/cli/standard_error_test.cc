@@ -2,9 +2,12 @@
 // console lines on standard output, byte for byte, and the user base, however
 // standard output fares.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/cli/tree.h"
@@ -74,8 +77,8 @@ const std::string kKlvIsK = KlvLine("KLV is set to K:\\");
 // The hint for an argument that is no option of klvuconv.
 std::string NoOption(const std::string& word) {
   return "klvuconv: " + word +
-         " is no option of klvuconv, which knows --dry-run (-n), --undo, --help (-h) and "
-         "--version; a directory of that name is given after -- or as ./" + word;
+         " is no option of klvuconv, which knows --dry-run (-n), --undo, --quiet (-q), "
+         "--help (-h) and --version; a directory of that name is given after -- or as ./" + word;
 }
 
 std::vector<std::string> Join(std::vector<std::string> first, const std::vector<std::string>& second) {
@@ -325,7 +328,7 @@ TEST(StandardErrorTest, WarnsOfAUserBasePathWithoutABackslash) {
                 "klvuconv: old user base read: " + tree.root().string() +
                     "/TRIBBS/USERS.DAT (K:\\TRIBBS\\USERS.DAT)",
                 "klvuconv: user base written: " + base + "/ (K:\\USERBASE\\)",
-                "klvuconv: 1 user(s) converted, 0 record(s) skipped"}));
+                "klvuconv: 1 user converted, 0 records skipped"}));
   EXPECT_TRUE(fs::exists(tree.userBase() / "NEWUSERS.BBS"));
 }
 
@@ -358,9 +361,112 @@ TEST(StandardErrorTest, StatusLineOnATerminalOnly) {
       "\r\x1b\\[Kklvuconv: configuration: [^\n]*\n"
       "klvuconv: old user base read: [^\n]*\n"
       "klvuconv: user base written: [^\n]*\n"
-      "klvuconv: 600 user\\(s\\) converted, 0 record\\(s\\) skipped\n"
+      "klvuconv: 600 users converted, 0 records skipped\n"
       "klvuconv: finished in [0-9.]+ s\n");
   EXPECT_TRUE(std::regex_match(result.errors, terminal)) << result.errors;
+}
+
+// The rows a terminal `columns` wide shows after `bytes`, as it wraps a
+// row that is too long: "\r" goes to the row's start, "\x1b[K" clears the
+// rest of the row, "\n" begins the next.
+std::vector<std::string> Screen(const std::string& bytes, std::size_t columns) {
+  std::vector<std::string> rows(1);
+  std::size_t column = 0;
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    if (bytes[at] == '\r') {
+      column = 0;
+    } else if (bytes[at] == '\n') {
+      rows.emplace_back();
+      column = 0;
+    } else if (bytes.compare(at, 3, "\x1b[K") == 0) {
+      rows.back().resize(std::min(rows.back().size(), column));
+      at += 2;
+    } else {
+      if (column == columns) {
+        rows.emplace_back();
+        column = 0;
+      }
+      if (rows.back().size() <= column) rows.back().resize(column + 1, ' ');
+      rows.back()[column++] = bytes[at];
+    }
+  }
+  return rows;
+}
+
+// A run of 200000 users on a terminal `columns` wide, held a moment as its
+// record loop begins, so that the status line shows its rate, time so far and time
+// left: what the terminal got, and standard output.
+ChildResult RunHeldOnTerminal(const Tree& tree, std::vector<std::string> arguments,
+                              unsigned short columns, Output output) {
+  WriteFile(tree.root() / "TRIBBS" / "USERS.DAT",
+            UserBase(std::vector<sample::SourceFields>(200000, User("Ada"))));
+  ChildRun run = tree.Child(std::move(arguments));
+  run.errorsOnTerminal = true;
+  run.terminalColumns = columns;
+  run.output = output;
+  StartedChild child(KLVUCONV_PATH, run);
+  child.ReadErrorsUntil("0 of 200000 records");  // drawn as the loop begins
+  ::kill(child.pid(), SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::kill(child.pid(), SIGCONT);
+  return child.Wait();
+}
+
+// Of a terminal 80 or 40 columns wide, the status line takes at most all but
+// one, so that it never wraps: no row of it is left when it is erased.
+TEST(StandardErrorTest, StatusLineFitsTheTerminal) {
+  for (const unsigned short columns : {std::uint16_t{80}, std::uint16_t{40}}) {
+    SCOPED_TRACE(columns);
+    const Tree tree;
+    const ChildResult result = RunHeldOnTerminal(tree, {"K:\\TRIBBS"}, columns, Output::kCaptured);
+    EXPECT_EQ(result.status, 0);
+    // Drawn again and again, in place.
+    const std::regex drawn("\r\x1b\\[K(klvuconv: [0-9]+ of 200000 records[^\r\n]*)");
+    std::size_t lines = 0;
+    for (auto it = std::sregex_iterator(result.errors.begin(), result.errors.end(), drawn);
+         it != std::sregex_iterator(); ++it) {
+      EXPECT_LT((*it)[1].length(), columns) << (*it)[1];
+      ++lines;
+    }
+    EXPECT_GE(lines, 2u) << result.errors;
+    // The screen is that of the report alone, which follows the last erasure.
+    const std::size_t report = result.errors.rfind("\r\x1b[K");
+    ASSERT_NE(report, std::string::npos);
+    EXPECT_EQ(Screen(result.errors, columns), Screen(result.errors.substr(report), columns))
+        << result.errors;
+    EXPECT_TRUE(result.errors.substr(report).starts_with("\r\x1b[Kklvuconv: configuration: "));
+  }
+}
+
+// -q on a terminal that standard output shares: no line a user, and the
+// status line instead, erased before each console line.
+TEST(StandardErrorTest, QuietShowsTheStatusLineBesideTheConsole) {
+  const Tree tree;
+  const ChildResult result =
+      RunHeldOnTerminal(tree, {"-q", "K:\\TRIBBS"}, 80, Output::kErrorTerminal);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "");
+  EXPECT_NE(result.errors.find("\r\x1b[Kklvuconv: 0 of 200000 records, 0%"), std::string::npos);
+  std::vector<std::string> screen = Screen(result.errors, 80);
+  // The line that names the source may be wider than the terminal: it takes
+  // a row for each 80 columns.
+  const std::string read = "klvuconv: old user base read: " + tree.root().string() +
+                           "/TRIBBS/USERS.DAT (K:\\TRIBBS\\USERS.DAT)";
+  std::vector<std::string> readRows;
+  for (std::size_t at = 0; at < read.size(); at += 80) readRows.push_back(read.substr(at, 80));
+  ASSERT_EQ(screen.size(), 8u + readRows.size()) << result.errors;
+  const std::size_t finished = 6 + readRows.size();
+  EXPECT_TRUE(screen[finished].starts_with("klvuconv: finished in ")) << screen[finished];
+  screen[finished] = "finished";
+  screen.erase(screen.begin() + 4, screen.begin() + 4 + static_cast<std::ptrdiff_t>(readRows.size()));
+  EXPECT_EQ(Screen(result.errors, 80)[4], readRows[0]);
+  EXPECT_EQ(screen, (std::vector<std::string>{
+                        kBanner, Line("200000 User(s) Converted."), Line("Finished Conversion"),
+                        "klvuconv: configuration: " + tree.root().string() + "/CONFIG.KLV (CONFIG.KLV)",
+                        "klvuconv: user base written: " + tree.userBase().string() +
+                            "/ (K:\\USERBASE\\)",
+                        "klvuconv: 200000 users converted, 0 records skipped", "finished", ""}))
+      << result.errors;
 }
 
 // --- A lost console: the user base as with a working one, status 29, and a

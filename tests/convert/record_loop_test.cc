@@ -176,6 +176,7 @@ struct ProgressCase {
   std::int64_t sourceBytes;
   unsigned millisecondStep;  // each look at the clock
   Lines lines;
+  int width = 132;  // of the terminal
 };
 
 const std::string kRecords1024 = "klvuconv: 0 of 1024 records, 0%";
@@ -199,6 +200,35 @@ const ProgressCase kProgressCases[] = {
       "klvuconv: 512 records, 256 users/s, 0:02 elapsed",
       "klvuconv: 768 records, 256 users/s, 0:03 elapsed",
       "klvuconv: 1024 records, 256 users/s, 0:04 elapsed", ""}},
+    // Narrower terminals: the rate goes first, then the time so far, then
+    // the time left; a line still too long is cut. Never more than all
+    // columns but one; an unknown width counts as 80.
+    {"Width80", 1024 * 256, 4'000'000,
+     {kRecords1024, "klvuconv: 256 of 1024 records, 25%, 1:06:40 elapsed, about 3:20:01 left",
+      "klvuconv: 512 of 1024 records, 50%, 2:13:20 elapsed, about 2:13:21 left",
+      "klvuconv: 768 of 1024 records, 75%, 3:20:00 elapsed, about 1:06:41 left",
+      "klvuconv: 1024 of 1024 records, 100%, 0 users/s, 4:26:40 elapsed", ""},
+     80},
+    {"UnknownWidth", 1024 * 256, 4'000'000,
+     {kRecords1024, "klvuconv: 256 of 1024 records, 25%, 1:06:40 elapsed, about 3:20:01 left",
+      "klvuconv: 512 of 1024 records, 50%, 2:13:20 elapsed, about 2:13:21 left",
+      "klvuconv: 768 of 1024 records, 75%, 3:20:00 elapsed, about 1:06:41 left",
+      "klvuconv: 1024 of 1024 records, 100%, 0 users/s, 4:26:40 elapsed", ""},
+     0},
+    {"Width56", 1024 * 256, 4'000'000,
+     {kRecords1024, "klvuconv: 256 of 1024 records, 25%, about 3:20:01 left",
+      "klvuconv: 512 of 1024 records, 50%, about 2:13:21 left",
+      "klvuconv: 768 of 1024 records, 75%, about 1:06:41 left",
+      "klvuconv: 1024 of 1024 records, 100%, 4:26:40 elapsed", ""},
+     56},
+    {"Width40", 1024 * 256, 4'000'000,
+     {kRecords1024, "klvuconv: 256 of 1024 records, 25%", "klvuconv: 512 of 1024 records, 50%",
+      "klvuconv: 768 of 1024 records, 75%", "klvuconv: 1024 of 1024 records, 100%", ""},
+     40},
+    {"Width20", 1024 * 256, 1000,
+     {"klvuconv: 0 of 1024", "klvuconv: 256 of 10", "klvuconv: 512 of 10", "klvuconv: 768 of 10",
+      "klvuconv: 1024 of 1", ""},
+     20},
 };
 
 void PrintTo(const ProgressCase& test, std::ostream* out) { *out << test.name; }
@@ -210,9 +240,10 @@ TEST_P(ProgressLineTest, ShowsTheTimeSoFarAndLeft) {
   testing::FakeConsole console;
   testing::FakeHost host;
   console.SetStatusLineShown(true);
+  console.SetStatusLineWidth(test.width);
   host.SetMillisecondStep(test.millisecondStep);
   {
-    ProgressLine line(console, host, test.sourceBytes);
+    ProgressLine line(console, host, test.sourceBytes, false);
     for (std::uint64_t done = 1; done <= 1024; ++done) line.Advance(done);
   }
   EXPECT_EQ(console.StatusLines(), test.lines);

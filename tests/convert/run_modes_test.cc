@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/words.h"
 #include "convert/command.h"
 #include "convert/convert.h"
 #include "convert/journal.h"
@@ -566,12 +567,12 @@ TEST(UndoTest, WarnsOfABasePutBackWithFarFewerUsers) {
       fake.files.AddFile(kUserBase + name, "");  // a base of no users
     }
     ASSERT_EQ(RunKlvuconv(fake, {"C:\\TRIBBS"}), 0);
-    const std::string kept = std::to_string(c.keptUsers);
+    const std::string kept = Counted(c.keptUsers, "user");
     const std::string current = std::to_string(c.currentUsers.size());
     const std::string rehearsed = "klvuconv: warning: the user base an undo would put back has " +
-                                  kept + " users; the one it would replace has " + current;
+                                  kept + "; the one it would replace has " + current;
     const std::string warning =
-        "klvuconv: warning: the user base put back has " + kept + " users; the one it replaced "
+        "klvuconv: warning: the user base put back has " + kept + "; the one it replaced "
         "had " + current + ", kept as USERS.KVB, USERSEXT.KVB and LASTCOMB.KVB in "
         "C:\\KLV\\USERS\\: klvuconv --undo again brings it back";
     for (const auto& [undo, line] : {std::pair{std::vector<std::string>{"-n", "--undo"}, rehearsed},
@@ -613,6 +614,77 @@ TEST(UndoTest, ADryRunSaysWhatItWouldDoAndWritesNothing) {
     EXPECT_EQ(fake.console.ConsoleLines(), dryLines);
     EXPECT_EQ(Base(fake, kTargets), kept);
     EXPECT_EQ(Base(fake, kKept), converted);
+  }
+}
+
+}  // namespace
+}  // namespace klv
+
+namespace klv {
+namespace {
+
+// --- The terminal: -q leaves out the line a user and nothing else, and
+// shows the status line where standard output is the terminal too.
+
+TEST(QuietTest, LeavesOutTheLineAUser) {
+  FakePlatform plain;
+  SetUpSystem(plain, {"Ada", "Bea"}, 3);
+  plain.console.SetStatusLineShown(true);
+  plain.console.SetOutputOnTerminal(true);
+  ASSERT_EQ(RunKlvuconv(plain, {"C:\\TRIBBS"}), 0);
+  std::vector<std::string> expected = plain.console.ConsoleLines();
+  EXPECT_EQ(std::erase_if(expected,
+                          [](const std::string& line) { return line.starts_with("\xFE Converting "); }),
+            2u);
+  EXPECT_TRUE(plain.console.StatusLines().empty());
+
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"-q", "C:\\TRIBBS"}, {"--quiet", "C:\\TRIBBS"},
+        {"--dry-run", "-q", "C:\\TRIBBS"}, {"--report", "C:\\REPORT", "-q", "--", "C:\\TRIBBS"}}) {
+    SCOPED_TRACE(arguments.front());
+    FakePlatform fake;
+    SetUpSystem(fake, {"Ada", "Bea"}, 3);
+    fake.files.AddDirectory("C:\\");
+    fake.console.SetStatusLineShown(true);
+    fake.console.SetOutputOnTerminal(true);
+    EXPECT_EQ(RunKlvuconv(fake, arguments), 0) << Dump(fake.console.ErrorLines());
+    EXPECT_EQ(fake.console.ConsoleLines(), expected);
+    ASSERT_FALSE(fake.console.StatusLines().empty());
+    EXPECT_EQ(fake.console.StatusLines().front(), "klvuconv: 0 of 2 records, 0%");
+    EXPECT_EQ(fake.console.StatusLines().back(), "");
+  }
+}
+
+// The first Ctrl-C says what stops the run instead, and what then stands:
+// a conversion leaves the old user base, an undo the current one.
+TEST(CtrlCTest, TheNoteNamesWhatStopsTheRun) {
+  const std::string stops = kWindowsHost ? "Ctrl-Break or closing the window stops it"
+                                         : "Ctrl-\\ or SIGTERM stops it";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string note;
+  } cases[] = {
+      {{"C:\\TRIBBS"},
+       "klvuconv: Ctrl-C is ignored while the user base is converted; it finishes in about 1 s; " +
+           stops +
+           " and leaves the old user base unchanged, unless the new one is going into place "
+           "already"},
+      {{"--undo"},
+       "klvuconv: Ctrl-C is ignored while the kept user base is put back; it finishes in about "
+       "1 s; " +
+           stops +
+           " and leaves the current user base in place, unless the kept one is going into place "
+           "already"},
+  };
+  for (const auto& c : cases) {
+    FakePlatform fake;
+    SetUpSystem(fake, {"Ada", "Bea"}, 3);
+    ASSERT_EQ(RunKlvuconv(fake, {"C:\\TRIBBS"}), 0);  // a kept base for the undo
+    fake.host.SetBreakChecking(false);
+    fake.host.PressCtrlC();
+    EXPECT_EQ(RunKlvuconv(fake, c.arguments), 0) << Dump(fake.console.ErrorLines());
+    const std::vector<std::string>& errors = fake.console.ErrorLines();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), c.note), 1) << Dump(errors);
   }
 }
 

@@ -995,8 +995,8 @@ TEST(RunProgressTest, StatusLineAtMostTenTimesASecondThenErased) {
   EXPECT_EQ(errors, (std::vector<std::string>{"klvuconv: configuration: C:\\KLV\\CONFIG.KLV",
                                               "klvuconv: old user base read: C:\\TRIBBS\\USERS.DAT",
                                               "klvuconv: user base written: C:\\KLV\\USERS\\",
-                                              "klvuconv: 1023 user(s) converted, 1 record(s) "
-                                              "skipped (USERS.DAT marks them to be skipped: a "
+                                              "klvuconv: 1023 users converted, 1 record "
+                                              "skipped (USERS.DAT marks it to be skipped: a "
                                               "non-zero word at offset 149)",
                                               "klvuconv: skipped: Ada"}));
 }

@@ -23,8 +23,11 @@ UnreadDate Unread(std::string name, std::string_view text) {
 const FilePath kConfiguration{"C:\\KLV\\CONFIG.KLV", "/srv/bbs/KLV/CONFIG.KLV"};
 const FilePath kWritten{"C:\\KLV\\USERS\\", "/srv/bbs/KLV/USERS/"};
 const std::string kMarked = " (USERS.DAT marks them to be skipped: a non-zero word at offset 149)";
+const std::string kMarkedOne = " (USERS.DAT marks it to be skipped: a non-zero word at offset 149)";
 const std::string kDates =
-    " date text(s) were no valid date and took the default (years are read as 19xx): ";
+    " date texts were no valid date and took the default (years are read as 19xx): ";
+const std::string kDate =
+    " date text was no valid date and took the default (years are read as 19xx): ";
 
 struct ReportCase {
   const char* name;
@@ -37,12 +40,12 @@ struct ReportCase {
 
 const ReportCase kReportCases[] = {
     {"Plain", {.records = 3, .converted = 3}, true, std::nullopt, 400,
-     {"3 user(s) converted, 0 record(s) skipped", "finished in 0.4 s"}},
+     {"3 users converted, 0 records skipped", "finished in 0.4 s"}},
     // A dry run writes nothing; a minute and more shows in minutes.
     {"DryRunWithSkippedAndBackup",
      {.records = 4, .converted = 2, .skippedNames = {"Ada", ""}}, false,
      KeptGeneration{{"USERS.KVB", "USERSEXT.KVB"}, "C:\\KLV\\USERS\\", 7}, 72'345,
-     {"2 user(s) converted, 2 record(s) skipped" + kMarked, "skipped: Ada and (no name)",
+     {"2 users converted, 2 records skipped" + kMarked, "skipped: Ada and (no name)",
       "the user base it replaced (7 users) is kept as USERS.KVB and USERSEXT.KVB in "
       "C:\\KLV\\USERS\\: klvuconv --undo puts it back",
       "finished in 1 min 12 s"}},
@@ -54,8 +57,8 @@ const ReportCase kReportCases[] = {
       .unreadDateTexts = {Unread("Cy", "02/29/95")},
       .cutTexts = 1},
      true, std::nullopt, 0,
-     {"1 user(s) converted, 1 record(s) skipped" + kMarked, "skipped: Bea",
-      "1" + kDates + "Cy (02/29/95)", "1 text(s) were cut to the capacity of their field",
+     {"1 user converted, 1 record skipped" + kMarkedOne, "skipped: Bea",
+      "1" + kDate + "Cy (02/29/95)", "1 text was cut to the capacity of its field",
       "finished in 0.0 s"}},
     // The console names the first (the report names all); the rest are
     // counted. A date text shows without the zero bytes that pad it, and "?"
@@ -70,10 +73,10 @@ const ReportCase kReportCases[] = {
                           Unread("J", "1 /05/95"), Unread("N", "xx"), Unread("O", "yy")},
       .cutTexts = 12},
      true, std::nullopt, 59'999,
-     {"1 user(s) converted, 8 record(s) skipped" + kMarked,
+     {"1 user converted, 8 records skipped" + kMarked,
       "skipped: A, B, C, D, E and 3 more",
       "7" + kDates + "F (13/01/90), G (01/1?/95), H (01?[2J95), I (1/1/5), J (1 /05/95) and 2 more",
-      "12 text(s) were cut to the capacity of their field", "finished in 59.9 s"}},
+      "12 texts were cut to the capacity of their field", "finished in 59.9 s"}},
 };
 
 void PrintTo(const ReportCase& test, std::ostream* out) { *out << test.name; }
@@ -155,6 +158,25 @@ const OutcomeCase kOutcomeCases[] = {
     {"StoppedAfter", StoppedAfter{"SIGTERM", false}, {},
      {"klvuconv: stopped by SIGTERM after the new user base was put in place"},
      "\"signal\":\"SIGTERM\""},
+    // Counts of one: the noun and the verb in the singular.
+    {"OneTrailingByte", TrailingBytes{1},
+     {"\xFE Warning: the last 1 byte of USERS.DAT is no complete record and was not converted"},
+     {},
+     "\"bytes\":1"},
+    {"OneByteFree", TooLittleRoom{{"C:\\U\\", {}}, 8192, 1},
+     {"\xFE The file system of C:\\U\\ has too little free space for the new user base: it "
+      "needs 8192 bytes, and 1 is free. The old user base is unchanged."},
+     {},
+     "\"free\":1"},
+    {"DryRunOfOneUser", DryRunForeseen{1, {"C:\\U\\", {}}, 1}, {},
+     {"klvuconv: dry run: would write 1 user to C:\\U\\, replacing a base of 1 user; nothing "
+      "was written"},
+     "\"converted\":1"},
+    {"PutBackOverNoBase", PutBack{1, "", std::nullopt, KeptGeneration{{"USERS.KVB"}, "C:\\U\\", 0}},
+     {},
+     {"klvuconv: put back the kept user base of 1 user; the files it replaced are kept as "
+      "USERS.KVB in C:\\U\\: klvuconv --undo again brings them back"},
+     "\"users\":1"},
 };
 
 void PrintTo(const OutcomeCase& test, std::ostream* out) { *out << test.name; }

@@ -129,7 +129,7 @@ TEST_F(KlvuInspectTest, WrongFilesAndCommandLinesGetALine) {
   EXPECT_EQ(truncated.status, 1);
   EXPECT_EQ(Lines(truncated.output).size(), 1u);
   EXPECT_EQ(truncated.errors,
-            cut.string() + ": the last 44 bytes are no complete 256-byte record\n");
+            "klvu-inspect: " + cut.string() + ": the last 44 bytes are no complete 256-byte record\n");
 
   // A wrong command line: its line, then where to read more; status 2.
   struct Case {
@@ -161,6 +161,13 @@ TEST_F(KlvuInspectTest, WrongFilesAndCommandLinesGetALine) {
   EXPECT_EQ(unreadable.status, 2);
   EXPECT_EQ(unreadable.errors,
             "klvu-inspect: " + base().string() + " cannot be opened as a file\n");
+  const fs::path nowhere = scratch_.path() / "nowhere";
+  const ChildResult noDirectory = Inspect({"--check", nowhere.string()});
+  EXPECT_EQ(noDirectory.status, 2);
+  EXPECT_TRUE(noDirectory.errors.starts_with("klvu-inspect: " + nowhere.string() +
+                                             ": cannot be read: "))
+      << noDirectory.errors;
+  EXPECT_EQ(noDirectory.output, "");
   const ChildResult nobody = Inspect({"--name", "nobody", source().string()});
   EXPECT_EQ(nobody.status, 1);
   EXPECT_EQ(nobody.output, "");
@@ -215,7 +222,7 @@ TEST_F(KlvuInspectTest, TextsFollowTheLocale) {
 }
 
 // Lost standard output is a failure of the run, whatever was asked.
-TEST_F(KlvuInspectTest, AFailedWriteToStandardOutputIsReported) {
+TEST_F(KlvuInspectTest, AFailedWriteToStandardOutputIsReportedAClosedPipeNot) {
   const std::vector<std::vector<std::string>> commands{
       {"--help"},
       {"--version"},
@@ -230,10 +237,12 @@ TEST_F(KlvuInspectTest, AFailedWriteToStandardOutputIsReported) {
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.errors, "klvu-inspect: could not write standard output: disk full\n");
 #endif
+    // A reader that stopped early (head, less) is no failure to tell: no
+    // line, and 141 as for a tool that SIGPIPE ends.
     const ChildResult closed = Inspect(command, "LC_ALL=C", Output::kClosedPipe);
-    EXPECT_EQ(closed.status, 1);
+    EXPECT_EQ(closed.status, 141);
     EXPECT_EQ(closed.signal, 0);
-    EXPECT_EQ(closed.errors, "klvu-inspect: could not write standard output: broken pipe\n");
+    EXPECT_EQ(closed.errors, "");
   }
 }
 

@@ -162,10 +162,11 @@ TEST(ListRecordsTest, SelectsByNumberAndByName) {
 
   const Listing past = List(source, FileKind::kSourceUsers, {.record = 99});
   EXPECT_EQ(past.status, kStatusProblems);
-  EXPECT_EQ(past.problems, "FILE has no record 99; it holds 36\n");
+  EXPECT_EQ(past.problems, "klvu-inspect: FILE has no record 99; it holds 36\n");
   const Listing nameless = List(std::string(320, '\0'), FileKind::kUsersExt, {.name = "a"});
   EXPECT_EQ(nameless.status, kStatusProblems);
-  EXPECT_EQ(nameless.problems, "FILE: USERSEXT.BBS records hold no name; pick them by number\n");
+  EXPECT_EQ(nameless.problems,
+            "klvu-inspect: FILE: USERSEXT.BBS records hold no name; pick them by number\n");
 }
 
 // Where the locale is no UTF-8 one, texts keep their code page 437 bytes,
@@ -202,7 +203,8 @@ TEST(ListRecordsTest, CutOrForeignFilesGetALineInsteadOfFields) {
   const Listing cut = List(source.substr(0, 2 * 256 + 100), FileKind::kSourceUsers);
   EXPECT_EQ(cut.status, kStatusProblems);
   EXPECT_EQ(cut.lines.size(), 2u);
-  EXPECT_EQ(cut.problems, "FILE: the last 100 bytes are no complete 256-byte record\n");
+  EXPECT_EQ(cut.problems,
+            "klvu-inspect: FILE: the last 100 bytes are no complete 256-byte record\n");
 
   // Text read as USERS.BBS: count bytes far beyond the capacities.
   std::string text;
@@ -211,7 +213,7 @@ TEST(ListRecordsTest, CutOrForeignFilesGetALineInsteadOfFields) {
   EXPECT_EQ(foreign.status, kStatusProblems);
   EXPECT_TRUE(foreign.lines.empty());
   EXPECT_EQ(foreign.problems,
-            "FILE record 1 is no USERS.BBS record: Name holds 76 characters, more than its 35; "
+            "klvu-inspect: FILE record 1 is no USERS.BBS record: Name holds 76 characters, more than its 35; "
             "NameCopy holds 116 characters, more than its 35; Text72 holds 111 characters, more "
             "than its 15; Text113 holds 32 characters, more than its 14; its fields are not "
             "shown\n");

@@ -62,15 +62,16 @@ class UserBaseTest : public ::testing::Test {
   }
   fs::path dir() const { return scratch_.path(); }
   fs::path source() const { return scratch_.path() / "USERS.DAT.SOURCE"; }
+  // Standard output and standard error together, as a terminal shows them.
   static Report Check(const fs::path& directory, Format format = Format::kText) {
     std::ostringstream out;
-    const int status = CheckUserBase(directory, {format, true}, out);
+    const int status = CheckUserBase(directory, {format, true}, out, out);
     return MakeReport(status, out.str());
   }
   Report Check() const { return Check(dir()); }
   Report Compare(const Selection& selection = {}, Format format = Format::kText) const {
     std::ostringstream out;
-    const int status = CompareUsers(source(), dir(), selection, {format, true}, kNow, out);
+    const int status = CompareUsers(source(), dir(), selection, {format, true}, kNow, out, out);
     return MakeReport(status, out.str());
   }
 
@@ -225,13 +226,16 @@ TEST_F(UserBaseTest, AKeptBackupIsNoProblem) {
 }
 
 // A directory that cannot be read is no verdict on a base: status 2, as for
-// a file that cannot be read.
+// a file that cannot be read, and an error line of the program's own.
 TEST_F(UserBaseTest, AMissingDirectoryIsOneLine) {
   std::ostringstream out;
-  EXPECT_EQ(CheckUserBase(dir() / "nowhere", {}, out), kStatusTrouble);
-  const std::string text = out.str();
-  EXPECT_TRUE(text.starts_with((dir() / "nowhere").string() + ": cannot be read: ")) << text;
+  std::ostringstream errors;
+  EXPECT_EQ(CheckUserBase(dir() / "nowhere", {}, out, errors), kStatusTrouble);
+  const std::string text = errors.str();
+  EXPECT_TRUE(text.starts_with("klvu-inspect: " + (dir() / "nowhere").string() + ": cannot be read: "))
+      << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_EQ(out.str(), "");
 }
 
 TEST_F(UserBaseTest, CompareShowsASelectedUserBesideItsSource) {
@@ -338,7 +342,7 @@ TEST_F(UserBaseTest, FilesThatCannotBeReadStopTheComparison) {
   fs::remove(source());
   const Report noSource = Compare();
   EXPECT_EQ(noSource.status, kStatusTrouble);
-  EXPECT_EQ(noSource.lines.at(0), source().string() + " cannot be opened");
+  EXPECT_EQ(noSource.lines.at(0), "klvu-inspect: " + source().string() + " cannot be opened");
 
   cli::WriteFile(source(), fixtures::SampleSource());
   fs::remove(dir() / "USERSEXT.BBS");

@@ -43,6 +43,8 @@ void FakeConsole::SetDirectVideo(bool on) { directVideo_ = on; }
 void FakeConsole::SetTextAttribute(std::uint8_t attribute) { textAttribute_ = attribute; }
 void FakeConsole::SetRetraceWait(std::uint8_t on) { retraceWait_ = on; }
 void FakeConsole::SetStatusLineShown(bool shown) { statusLineShown_ = shown; }
+void FakeConsole::SetOutputOnTerminal(bool terminal) { outputOnTerminal_ = terminal; }
+void FakeConsole::SetStatusLineWidth(int columns) { statusLineWidth_ = columns; }
 Status FakeConsole::WriteErrorLine(std::string_view text) {
   Status failure = WriteLine(text);
   errorLines_.emplace_back(text);

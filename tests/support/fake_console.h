@@ -27,6 +27,11 @@ class FakeConsole : public Console {
   void SetInitialVideoMode(int mode);
   // Standard error is a terminal and standard output is not: status lines show.
   void SetStatusLineShown(bool shown);
+  // Standard output is a terminal as well: status lines show only when quiet.
+  void SetOutputOnTerminal(bool terminal);
+  // The terminal's width for StatusLineWidth; 0 as an unknown one. At first
+  // a wide one, 132 columns.
+  void SetStatusLineWidth(int columns);
   // Console lines as a lost standard output loses them: every line on the
   // console (a WriteLine, the console copy of a WriteErrorLine) is first
   // given to `fault`; a line it fails is not written, and WriteLine gives
@@ -58,7 +63,10 @@ class FakeConsole : public Console {
   // Standard error is a file apart from standard output: the line goes to both.
   Status WriteErrorLine(std::string_view text) override;
   Status WriteDiagnostic(std::string_view text) override;
-  bool ShowsStatusLine() override { return statusLineShown_; }
+  bool ShowsStatusLine(bool quiet) override {
+    return statusLineShown_ && (quiet || !outputOnTerminal_);
+  }
+  int StatusLineWidth() override { return statusLineWidth_; }
   void WriteStatusLine(std::string_view text) override;
   // The first line lost since SetConsoleFault.
   Status Finish() override;
@@ -75,7 +83,9 @@ class FakeConsole : public Console {
   ConsoleFault consoleFault_;
   ConsoleWritten consoleWritten_;
   Status consoleFailure_;  // of the first lost line
-  bool statusLineShown_ = false;
+  bool statusLineShown_ = false;  // standard error is a terminal
+  bool outputOnTerminal_ = false;
+  int statusLineWidth_ = 132;
   int screenClears_ = 0;
   int videoMode_ = 3;
   bool directVideo_ = true;

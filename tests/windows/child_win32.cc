@@ -75,6 +75,7 @@ HANDLE OutputHandle(const ChildRun& run, const std::filesystem::path& capturePat
       return Inheritable(writing, "a pipe");
     }
     case Output::kHungUpTerminal:
+    case Output::kErrorTerminal:
       break;
   }
   throw std::runtime_error("a Windows child has no pseudo-terminal for its output");
