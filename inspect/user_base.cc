@@ -115,7 +115,7 @@ std::string ProblemText(const BaseProblem& problem,
           },
           [](const UserCountsDiffer& counts) {
             return std::string(kTargetKinds[kUsersFile].name) + " holds " +
-                   std::to_string(counts.users) + " users, " +
+                   Counted(counts.users, "user") + ", " +
                    std::string(kTargetKinds[kUsersExtFile].name) + " " +
                    std::to_string(counts.usersExt);
           },
@@ -354,9 +354,10 @@ void PrintSummary(const Tally& tally, std::size_t problems, int status, const St
   for (const auto& [number, name] : tally.skipped) {
     out << "skipped: USERS.DAT record " << number << " " << Quoted(name, style.utf8) << '\n';
   }
-  out << "compared " << tally.compared << " users: " << tally.identical << " identical, "
-      << different << " different, " << tally.unpaired << " without a pair; " << tally.invalidDates
-      << " date texts were no valid date; " << tally.skipped.size() << " records skipped\n";
+  out << "compared " << Counted(tally.compared, "user") << ": " << tally.identical
+      << " identical, " << different << " different, " << tally.unpaired << " without a pair; "
+      << Counted(tally.invalidDates, "date text") << " " << Was(tally.invalidDates)
+      << " no valid date; " << Counted(tally.skipped.size(), "record") << " skipped\n";
 }
 
 bool Selected(const Selection& selection, std::uint64_t number, const SourceUserRecord& record,
@@ -407,11 +408,11 @@ int CheckUserBase(const fs::path& directory, const Style& style, std::ostream& o
     out << "kept backup of the replaced base:";
     for (std::size_t i = 0; i < backup.files.size(); ++i) {
       out << (i == 0 ? " " : ", ") << backup.files[i];
-      if (i == 0 && backup.users) out << " (" << *backup.users << " users)";
+      if (i == 0 && backup.users) out << " (" << Counted(*backup.users, "user") << ")";
     }
     out << '\n';
   }
-  if (status == kStatusOk) out << "ok: " << base.records[kUsersFile] << " users\n";
+  if (status == kStatusOk) out << "ok: " << Counted(base.records[kUsersFile], "user") << '\n';
   if (const std::optional<std::string> next = NextStep(base, directory)) out << *next << '\n';
   return status;
 }
@@ -501,8 +502,8 @@ int CompareUsers(const fs::path& sourceFile, const fs::path& directory, const Se
     base.troubles.push_back("the files could not be read to their end");
   }
   if (comparable && base.records[kUsersFile] != converted) {
-    base.problems.push_back("USERS.DAT holds " + std::to_string(converted) +
-                            " users to convert, USERS.BBS " +
+    base.problems.push_back("USERS.DAT holds " + Counted(converted, "user") +
+                            " to convert, USERS.BBS " +
                             std::to_string(base.records[kUsersFile]));
   }
   if (comparable && selection.record && *selection.record > sourceNumber) {

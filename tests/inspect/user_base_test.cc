@@ -265,7 +265,7 @@ TEST_F(UserBaseTest, CompareShowsASelectedUserBesideItsSource) {
   EXPECT_EQ(first.status, kStatusOk) << first.text;
   EXPECT_EQ(first.text,
             jurgen +
-                "compared 1 users: 1 identical, 0 different, 0 without a pair; 0 date texts were no valid "
+                "compared 1 user: 1 identical, 0 different, 0 without a pair; 0 date texts were no valid "
                 "date; 0 records skipped\n");
 
   // A cleared record, a tab, a date text of zero bytes. The twelfth source
@@ -295,7 +295,7 @@ TEST_F(UserBaseTest, CompareShowsASelectedUserBesideItsSource) {
   EXPECT_EQ(one.status, kStatusOk);
   EXPECT_TRUE(one.text.starts_with(quentin)) << one.text;
   EXPECT_EQ(one.lines.back(),
-            "compared 1 users: 1 identical, 0 different, 0 without a pair; 0 date texts were no valid "
+            "compared 1 user: 1 identical, 0 different, 0 without a pair; 0 date texts were no valid "
             "date; 0 records skipped");
 
   const Report skipped = Compare({.record = 6});
@@ -305,7 +305,7 @@ TEST_F(UserBaseTest, CompareShowsASelectedUserBesideItsSource) {
             "\"Orla Quillfeather (left the board)\"\n\n"
             "skipped: USERS.DAT record 6 \"Orla Quillfeather (left the board)\"\n"
             "compared 0 users: 0 identical, 0 different, 0 without a pair; 0 date texts were no valid "
-            "date; 1 records skipped\n");
+            "date; 1 record skipped\n");
 
   const Report last = Compare({.record = 36});
   EXPECT_TRUE(last.text.starts_with("USERS.DAT record 36, user 34: ")) << last.text;
