@@ -623,6 +623,12 @@ std::string FlawText(const KeptBaseFlawed& flaw) {
       flaw.problem);
 }
 
+// The console line of an undo that put the kept base back, as "Finished
+// Conversion" is a conversion's: the details follow on standard error.
+std::string UndoneLine(const PutBack& putBack) {
+  return "Put back the kept user base of " + Counted(putBack.users, "user") + ".";
+}
+
 // "the kept user base of 3 users, converted 2026-12-14 10:02": what an undo puts back.
 std::string PutBackText(const PutBack& putBack) {
   return "the kept user base of " + Counted(putBack.users, "user") +
@@ -849,6 +855,7 @@ void Wording::Met(const Outcome& outcome) {
                              " to put back: klvuconv keeps the one a run replaces as USERS.KVB, "
                              "USERSEXT.KVB and LASTCOMB.KVB. Nothing was changed.");
         } else if constexpr (std::is_same_v<T, PutBack>) {
+          Say(console, UndoneLine(m));
           Note(console, "put back " + PutBackText(m) + "; " +
                             (m.replacedUsers ? "the one it replaced (" +
                                                    Counted(*m.replacedUsers, "user") +
@@ -882,6 +889,8 @@ void Wording::Met(const Outcome& outcome) {
                                                ": klvuconv --undo again brings it back"
                                          : ""));
         } else if constexpr (std::is_same_v<T, UndoForeseen>) {
+          // Standard output is what the undo would print, as a dry run's is the run's.
+          Say(console, UndoneLine(m.would));
           const KeptGeneration& kept = m.would.kept;
           Note(console, "dry run: would put back " + PutBackText(m.would) + " from " +
                             KeptNames(files, m.from) +

@@ -56,6 +56,9 @@ TEST(MigrationTest, ASecondRunAndTheUndoGiveBackTheFirstBaseByteForByte) {
   EXPECT_NE(undo.errors.find("klvuconv: put back the kept user base of 3 users, converted "),
             std::string::npos)
       << undo.errors;
+  // Its success is on standard output, where a failure would be.
+  EXPECT_NE(undo.output.find("\xFE Put back the kept user base of 3 users.\n"), std::string::npos)
+      << undo.output;
   EXPECT_EQ(Generation(tree, ".BBS"), first);
   EXPECT_EQ(Generation(tree, ".KVB"), second);
 

@@ -114,6 +114,7 @@ struct OutcomeCase {
   Lines console;     // the console lines, standard error as well for an error
   Lines notes;       // the program's own lines, on standard error only
   std::string json;  // a part of the outcome's report line
+  bool consoleAlone = false;  // the console lines are no error lines: not on standard error
 };
 
 const Failure kNoDevice{FileAction::kOpen, {"C:\\KLV\\CONSTANT.KLV", "/srv/KLV/CONSTANT.KLV"},
@@ -172,11 +173,12 @@ const OutcomeCase kOutcomeCases[] = {
      {"klvuconv: dry run: would write 1 user to C:\\U\\, replacing a base of 1 user; nothing "
       "was written"},
      "\"converted\":1"},
+    // The undo's line on the console, as "Finished Conversion" is a conversion's.
     {"PutBackOverNoBase", PutBack{1, "", std::nullopt, KeptGeneration{{"USERS.KVB"}, "C:\\U\\", 0}},
-     {},
+     {"\xFE Put back the kept user base of 1 user."},
      {"klvuconv: put back the kept user base of 1 user; the files it replaced are kept as "
       "USERS.KVB in C:\\U\\: klvuconv --undo again brings them back"},
-     "\"users\":1"},
+     "\"users\":1", true},
 };
 
 void PrintTo(const OutcomeCase& test, std::ostream* out) { *out << test.name; }
@@ -189,7 +191,7 @@ TEST_P(OutcomeWordingTest, WordsEachOutcomeOnceForEveryPlaceItGoes) {
   Wording(fake).Met(test.outcome);
   EXPECT_FALSE(NativeErrorText(6).empty());
   EXPECT_EQ(fake.console.ConsoleLines(), test.console);
-  Lines errors = test.console;
+  Lines errors = test.consoleAlone ? Lines{} : test.console;
   errors.insert(errors.end(), test.notes.begin(), test.notes.end());
   EXPECT_EQ(fake.console.ErrorLines(), errors);
   const std::vector<std::string> report = ReportLines({"C:\\TRIBBS"}, {test.outcome}, 1);
