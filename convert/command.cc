@@ -51,19 +51,23 @@ Status WriteReport(FileSystem& files, const std::string& path,
 constexpr std::array<std::string_view, 10> kOptions{
     "--help", "-h", "--version", "--undo", "--dry-run", "-n", "--", "--report", "--quiet", "-q"};
 
+// The words of the command line as typed.
+std::vector<std::string> Arguments(Host& host) {
+  std::vector<std::string> words;
+  for (int n = 1; n <= host.ArgumentCount(); ++n) words.push_back(host.Argument(n));
+  return words;
+}
+
 // The words of the command line as the options read them. On Windows an
 // option is taken in any letter case, as Windows programs take theirs: the
 // word is then spelt as the option is.
-std::vector<std::string> CommandWords(Host& host) {
-  std::vector<std::string> words;
-  for (int n = 1; n <= host.ArgumentCount(); ++n) {
-    std::string word = host.Argument(n);
-    if constexpr (kWindowsHost) {
+std::vector<std::string> CommandWords(std::vector<std::string> words) {
+  if constexpr (kWindowsHost) {
+    for (std::string& word : words) {
       for (const std::string_view option : kOptions) {
         if (EqualIgnoringAsciiCase(word, option)) word = option;
       }
     }
-    words.push_back(std::move(word));
   }
   return words;
 }
@@ -76,11 +80,12 @@ bool IsNodeSwitch(const std::string& word) {
 }
 
 // The words before "--" (and after --report FILE) that look like options
-// but are read as none of them: nothing when there are none.
-std::optional<MisreadOptions> FindMisreadOptions(Host& host) {
-  const std::vector<std::string> words = CommandWords(host);
+// but are read as none of them, `invocation` being what they were read as:
+// nothing when there are none.
+std::optional<MisreadOptions> FindMisreadOptions(const Invocation& invocation) {
+  const std::vector<std::string> words = CommandWords(invocation.arguments);
   const std::size_t count = words.size();
-  const bool directoryLast = ReadInvocation(host).directory.has_value();
+  const bool directoryLast = invocation.directory.has_value();
   MisreadOptions misread;
   for (std::size_t n = count >= 2 && words[0] == "--report" ? 2 : 0; n < count; ++n) {
     const std::string& word = words[n];
@@ -98,9 +103,10 @@ std::optional<MisreadOptions> FindMisreadOptions(Host& host) {
 
 int RunCommand(const Platform& platform) {
   if (AnswerInformationRequest(platform)) return StatusAfterConsole(platform, 0);
-  Wording wording(platform);
+  const Invocation invocation = ReadInvocation(platform.host);
+  Wording wording(platform, invocation.quiet);
   RunLog log(wording);
-  if (std::optional<MisreadOptions> misread = FindMisreadOptions(platform.host)) {
+  if (std::optional<MisreadOptions> misread = FindMisreadOptions(invocation)) {
     log.Add(std::move(*misread));
   }
   StartUpResult started = StartUp(platform);
@@ -109,16 +115,11 @@ int RunCommand(const Platform& platform) {
   if (const auto* stop = std::get_if<StartUpStop>(&started.outcome)) {
     return WordStop(platform.console, *stop);
   }
-  const int status =
-      StatusAfterConsole(platform, RunConversion(platform, std::get<SystemConfig>(started.outcome), log));
-  const Invocation invocation = ReadInvocation(platform.host);
+  const int status = StatusAfterConsole(
+      platform, RunConversion(platform, std::get<SystemConfig>(started.outcome), invocation, log));
   if (!invocation.report) return status;
-  std::vector<std::string> arguments;
-  for (int n = 1; n <= platform.host.ArgumentCount(); ++n) {
-    arguments.push_back(platform.host.Argument(n));
-  }
-  const Status failure =
-      WriteReport(platform.files, *invocation.report, ReportLines(arguments, log.outcomes(), status));
+  const Status failure = WriteReport(platform.files, *invocation.report,
+                                     ReportLines(invocation.arguments, log.outcomes(), status));
   WordReportWritten(platform.console,
                     {*invocation.report, platform.files.Locate(*invocation.report).hostPath},
                     failure);
@@ -126,8 +127,9 @@ int RunCommand(const Platform& platform) {
 }
 
 Invocation ReadInvocation(Host& host) {
-  std::vector<std::string> words = CommandWords(host);
   Invocation invocation;
+  invocation.arguments = Arguments(host);
+  std::vector<std::string> words = CommandWords(invocation.arguments);
   // --report FILE comes first, before the options of the run.
   if (words.size() >= 2 && words[0] == "--report") {
     invocation.report = words[1];
@@ -159,7 +161,7 @@ Invocation ReadInvocation(Host& host) {
 }
 
 bool AnswerInformationRequest(const Platform& platform) {
-  const std::vector<std::string> words = CommandWords(platform.host);
+  const std::vector<std::string> words = CommandWords(Arguments(platform.host));
   if (words.size() != 1) return false;
   const std::string& argument = words[0];
   // The answer is the only output: a lost line shows in StatusAfterConsole.

@@ -200,6 +200,8 @@ struct Invocation {
   // -q or --quiet: no "Converting NAME" line a user, and the status line
   // even where standard output is the terminal.
   bool quiet = false;
+  // The words of the command line as typed, for the lines and the report.
+  std::vector<std::string> arguments;
 };
 
 // Reads the command line, options first ("--" ends them). A form that is
@@ -207,11 +209,12 @@ struct Invocation {
 // option is taken in any letter case.
 Invocation ReadInvocation(Host& host);
 
-// The whole run the command line (ReadInvocation) asks for, after the
-// start-up: banner, checks, record loop (or, for an undo, the copy of the
-// kept files) and summary. Returns the exit status: 0 when it did what was
-// asked, 1 otherwise, 128 + N when a signal N stopped it.
+// The whole run `invocation` (ReadInvocation) asks for, after the start-up:
+// banner, checks, record loop (or, for an undo, the copy of the kept files)
+// and summary. Returns the exit status: 0 when it did what was asked, 1
+// otherwise, 128 + N when a signal N stopped it.
 // Every outcome is added to `log`; nothing is worded here.
-int RunConversion(const Platform& platform, const SystemConfig& system, RunLog& log);
+int RunConversion(const Platform& platform, const SystemConfig& system,
+                  const Invocation& invocation, RunLog& log);
 
 }  // namespace klv

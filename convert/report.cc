@@ -16,6 +16,14 @@ std::string PathJson(const FilePath& path) {
   return "{\"dos\":" + JsonString(path.dos) + ",\"host\":" + JsonUtf8String(path.host) + "}";
 }
 
+// A JSON array of `values`, each written by `json`.
+template <typename Value, typename Json>
+std::string JsonList(const std::vector<Value>& values, Json json) {
+  std::string list = "[";
+  for (const Value& value : values) list += (list.size() > 1 ? "," : "") + json(value);
+  return list + "]";
+}
+
 // The fields of one object, written in order.
 class Object {
  public:
@@ -34,9 +42,7 @@ class Object {
   Object& Flag(std::string_view key, bool value) { return Raw(key, value ? "true" : "false"); }
   Object& Path(std::string_view key, const FilePath& path) { return Raw(key, PathJson(path)); }
   Object& Texts(std::string_view key, const std::vector<std::string>& values) {
-    std::string list = "[";
-    for (const std::string& value : values) list += (list.size() > 1 ? "," : "") + JsonString(value);
-    return Raw(key, list + "]");
+    return Raw(key, JsonList(values, [](std::string_view value) { return JsonString(value); }));
   }
   Object& Raw(std::string_view key, std::string_view json) {
     text_ += (text_.size() > 1 ? "," : "") + JsonUtf8String(key) + ":" + std::string(json);
@@ -157,11 +163,7 @@ std::string StartUpJson(const StartUpMet& met) {
 }
 
 std::string HostTexts(const std::vector<std::string>& values) {
-  std::string list = "[";
-  for (const std::string& value : values) {
-    list += (list.size() > 1 ? "," : "") + JsonUtf8String(value);
-  }
-  return list + "]";
+  return JsonList(values, [](std::string_view value) { return JsonUtf8String(value); });
 }
 
 std::vector<std::string> OutcomeLines(const Outcome& outcome) {
@@ -267,11 +269,7 @@ std::vector<std::string> OutcomeLines(const Outcome& outcome) {
         } else if constexpr (std::is_same_v<T, EmptyDirectoryArgument>) {
           return {Object("empty directory argument").Text("directory", m.currentDirectory).Done()};
         } else if constexpr (std::is_same_v<T, SecondNames>) {
-          std::string paths = "[";
-          for (const FilePath& path : m.paths) {
-            paths += (paths.size() > 1 ? "," : "") + PathJson(path);
-          }
-          return {Object("second names").Raw("paths", paths + "]").Done()};
+          return {Object("second names").Raw("paths", JsonList(m.paths, PathJson)).Done()};
         } else if constexpr (std::is_same_v<T, Implausible>) {
           Object implausible("implausible");
           implausible.Path("source", m.source).Flag("empty", m.empty);

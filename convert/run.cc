@@ -294,13 +294,6 @@ std::string DateTimeText(std::uint32_t packed) {
   return text.data();
 }
 
-// The words of the command line, for the lines that read them.
-std::vector<std::string> Arguments(Host& host) {
-  std::vector<std::string> words;
-  for (int n = 1; n <= host.ArgumentCount(); ++n) words.push_back(host.Argument(n));
-  return words;
-}
-
 // AddBackslash(argument) + "USERS.DAT", whole: where that passes the 255
 // characters of the DOS view's texts, the path is taken as the host takes
 // it rather than cut.
@@ -496,7 +489,7 @@ int Undo(const Platform& platform, const SystemConfig& system, bool rehearse, Ru
   PutBack putBack{putBackFrom.users, ConvertedWhen(directory, base.targets[kUsersExtFile]),
                   users.existed ? std::optional<std::uint64_t>(replacedUsers) : std::nullopt,
                   Replaced(base, replacedUsers)};
-  const bool shrinking = users.existed && 2 * putBack.users < replacedUsers;
+  const bool shrinking = users.existed && FarFewerUsers(putBack.users, replacedUsers);
   if (rehearse) {
     if (shrinking) log.Add(PutBackShrinking{{true, putBack.users, replacedUsers, std::nullopt}});
     log.Add(UndoForeseen{std::move(putBack), std::move(putBackFrom)});
@@ -523,14 +516,14 @@ int Undo(const Platform& platform, const SystemConfig& system, bool rehearse, Ru
 
 }  // namespace
 
-int RunConversion(const Platform& platform, const SystemConfig& system, RunLog& log) {
-  const Invocation invocation = ReadInvocation(platform.host);
+int RunConversion(const Platform& platform, const SystemConfig& system,
+                  const Invocation& invocation, RunLog& log) {
   log.Add(Banner{system.config.Version()});
   if (invocation.mode == RunMode::kUndo || invocation.mode == RunMode::kUndoDryRun) {
     return Undo(platform, system, invocation.mode == RunMode::kUndoDryRun, log);
   }
   if (!invocation.directory) {
-    log.Add(InvalidCommandLine{Arguments(platform.host)});
+    log.Add(InvalidCommandLine{invocation.arguments});
     return kFailureStatus;
   }
   return Convert(platform, system, invocation, log);

@@ -117,12 +117,7 @@ std::string Duration(std::uint64_t milliseconds) {
 
 // "USERS.KVB, USERSEXT.KVB and LASTCOMB.KVB in DIR".
 std::string KeptNames(FileSystem& files, const KeptGeneration& kept) {
-  std::string text;
-  for (std::size_t i = 0; i < kept.names.size(); ++i) {
-    if (i != 0) text += i + 1 == kept.names.size() ? " and " : ", ";
-    text += kept.names[i];
-  }
-  return text + " in " + BothForms(files, kept.directory);
+  return ListedNames(kept.names) + " in " + BothForms(files, kept.directory);
 }
 
 // Arguments that look like options but are read as none: a line for each,
@@ -205,11 +200,9 @@ void NoteMissingSource(const Platform& platform, const SourceNotFound& missing) 
 // A warning, when the user base path is empty or ends in no backslash, that
 // names the files the run will write.
 void WarnAboutUserBasePath(const Platform& platform, const OddUserBasePath& odd) {
-  std::string files;
-  for (const std::string& path : odd.targetPaths) {
-    if (!files.empty()) files += path == odd.targetPaths.back() ? " and " : ", ";
-    files += BothForms(platform.files, path);
-  }
+  std::vector<std::string> named;
+  for (const std::string& path : odd.targetPaths) named.push_back(BothForms(platform.files, path));
+  const std::string files = ListedNames(named);
   const std::string why =
       odd.userBasePath.empty()
           ? std::string("the configuration names no user base directory")
@@ -647,10 +640,8 @@ Found FoundIn(const EntryFacts& facts) {
   }
 }
 
-Wording::Wording(const Platform& platform)
-    : platform_(platform),
-      converting_(std::string(kMessagePrefix) + "Converting "),
-      quiet_(ReadInvocation(platform.host).quiet) {}
+Wording::Wording(const Platform& platform, bool quiet)
+    : platform_(platform), converting_(std::string(kMessagePrefix) + "Converting "), quiet_(quiet) {}
 
 Wording::~Wording() = default;
 

@@ -25,7 +25,8 @@ class ProgressLine;
 // it at the end), but for a start-up line: that is a fatal stop.
 class Wording final : public Listener {
  public:
-  explicit Wording(const Platform& platform);
+  // `quiet` (-q): no line a user, the status line instead.
+  explicit Wording(const Platform& platform, bool quiet = false);
   ~Wording() override;
   Wording(const Wording&) = delete;
   Wording& operator=(const Wording&) = delete;

@@ -14,9 +14,10 @@ namespace klv::testing {
 // in `outcomes` when it is given.
 inline int RunWorded(const Platform& platform, const SystemConfig& system,
                      std::vector<Outcome>* outcomes = nullptr) {
-  Wording wording(platform);
+  const Invocation invocation = ReadInvocation(platform.host);
+  Wording wording(platform, invocation.quiet);
   RunLog log(wording);
-  const int status = RunConversion(platform, system, log);
+  const int status = RunConversion(platform, system, invocation, log);
   if (outcomes != nullptr) *outcomes = log.outcomes();
   return status;
 }
