@@ -92,9 +92,10 @@ std::string RecoveredObject(std::string_view kind, const Recovered& recovered) {
   using enum Recovered::Action;
   return Object(kind)
       .Text("stage", StageName(recovered.stage))
-      .Text("action", std::string_view(recovered.action == kKeptNew      ? "kept the new user base"
-                                       : recovered.action == kPutBackOld ? "put back the old user base"
-                                                                         : "removed what the run wrote"))
+      .Text("action",
+            std::string_view(recovered.action == kKeptNew      ? "kept the new user base"
+                             : recovered.action == kPutBackOld ? "put back the old user base"
+                                                               : "removed what the run wrote"))
       .Text("proof", recovered.byIdentity ? "file numbers" : "size and checksum")
       .Done();
 }
@@ -121,7 +122,8 @@ std::vector<std::string> TallyLines(const Tally& tally) {
   }
   for (const UnreadDate& date : tally.unreadDateTexts) {
     const std::string text(date.text.begin(), date.text.end());
-    lines.push_back(Object("date took the default").Text("name", date.name).Text("text", text).Done());
+    lines.push_back(
+        Object("date took the default").Text("name", date.name).Text("text", text).Done());
   }
   for (const CutText& cut : tally.cutTextFields) {
     lines.push_back(Object("text cut").Text("name", cut.name).Text("field", cut.field).Done());
@@ -136,7 +138,10 @@ std::string StartUpJson(const StartUpMet& met) {
         if constexpr (std::is_same_v<T, TooLittleDiskSpace>) {
           return Object("too little disk space").Host("program", m.program).Done();
         } else if constexpr (std::is_same_v<T, NodeUnread>) {
-          return Object("node unread").Text("task", m.task.view()).Number("node", m.nodeUsed).Done();
+          return Object("node unread")
+              .Text("task", m.task.view())
+              .Number("node", m.nodeUsed)
+              .Done();
         } else if constexpr (std::is_same_v<T, ConfigurationMissing>) {
           using Which = ConfigurationMissing::Which;
           return Object(m.which == Which::kSystemPath ? "system path invalid"
@@ -258,7 +263,9 @@ std::vector<std::string> OutcomeLines(const Outcome& outcome) {
           return {Object("no kept base").Text("directory", m.directory).Done()};
         } else if constexpr (std::is_same_v<T, PutBack>) {
           Object put("put back");
-          put.Number("users", m.users).Text("converted", m.convertedWhen).Raw("kept", KeptJson(m.kept));
+          put.Number("users", m.users)
+              .Text("converted", m.convertedWhen)
+              .Raw("kept", KeptJson(m.kept));
           if (m.replacedUsers) put.Number("replacedUsers", *m.replacedUsers);
           return {put.Done()};
         } else if constexpr (std::is_same_v<T, MisreadOptions>) {
@@ -313,8 +320,10 @@ std::vector<std::string> OutcomeLines(const Outcome& outcome) {
 
 std::vector<std::string> ReportLines(const std::vector<std::string>& arguments,
                                      const std::vector<Outcome>& log, int status) {
-  std::vector<std::string> lines{
-      Object("run").Raw("version", "\"" KLV_VERSION "\"").Raw("arguments", HostTexts(arguments)).Done()};
+  std::vector<std::string> lines{Object("run")
+                                     .Raw("version", "\"" KLV_VERSION "\"")
+                                     .Raw("arguments", HostTexts(arguments))
+                                     .Done()};
   for (const Outcome& outcome : log) {
     for (std::string& line : OutcomeLines(outcome)) lines.push_back(std::move(line));
   }

@@ -641,7 +641,9 @@ Found FoundIn(const EntryFacts& facts) {
 }
 
 Wording::Wording(const Platform& platform, bool quiet)
-    : platform_(platform), converting_(std::string(kMessagePrefix) + "Converting "), quiet_(quiet) {}
+    : platform_(platform),
+      converting_(std::string(kMessagePrefix) + "Converting "),
+      quiet_(quiet) {}
 
 Wording::~Wording() = default;
 
@@ -746,7 +748,8 @@ void Wording::Met(const Outcome& outcome) {
         } else if constexpr (std::is_same_v<T, OddUserBasePath>) {
           WarnAboutUserBasePath(platform_, m);
         } else if constexpr (std::is_same_v<T, FailureMet>) {
-          const std::string line = CouldNot(AttemptText(m), m.failure) + std::string(Ending(m.then));
+          const std::string line =
+              CouldNot(AttemptText(m), m.failure) + std::string(Ending(m.then));
           if (m.then == Then::kNoteOnly) {
             Note(console, line);
           } else {
@@ -781,8 +784,9 @@ void Wording::Met(const Outcome& outcome) {
                              (m.changed ? "" : " Nothing was changed."));
         } else if constexpr (std::is_same_v<T, MoveRefused>) {
           const std::string them(Them(m.count));
-          Alert(console, "Move " + them + " out of " + BothForms(files, m.directory) + " and keep " +
-                             them + " until you have checked " + them + ", then run again.");
+          Alert(console, "Move " + them + " out of " + BothForms(files, m.directory) +
+                             " and keep " + them + " until you have checked " + them +
+                             ", then run again.");
         } else if constexpr (std::is_same_v<T, MayBeMixed>) {
           Alert(console, MayBeMixedText(files, m));
         } else if constexpr (std::is_same_v<T, JournalDistrusted>) {

@@ -295,7 +295,8 @@ class WindowsDirectoryOs {
       case ERROR_NOT_SAME_DEVICE:
       case ERROR_INVALID_FUNCTION:  // a file system without links, such as FAT
       case ERROR_NOT_SUPPORTED:
-      case ERROR_TOO_MANY_LINKS: return OsError{kDosInvalidFunction, static_cast<std::int64_t>(error)};
+      case ERROR_TOO_MANY_LINKS:
+        return OsError{kDosInvalidFunction, static_cast<std::int64_t>(error)};
       default: return WindowsError(error, true);
     }
   }
