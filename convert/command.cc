@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -48,8 +49,9 @@ Status WriteReport(FileSystem& files, const std::string& path,
 }
 
 // The options ReadInvocation and AnswerInformationRequest read.
-constexpr std::array<std::string_view, 10> kOptions{
-    "--help", "-h", "--version", "--undo", "--dry-run", "-n", "--", "--report", "--quiet", "-q"};
+constexpr std::array<std::string_view, 12> kOptions{
+    "--help",    "-h", "--version", "--undo",  "--redo", "--generations", "--dry-run",
+    "-n",        "--", "--report",  "--quiet", "-q"};
 
 // The words of the command line as typed.
 std::vector<std::string> Arguments(Host& host) {
@@ -143,12 +145,20 @@ Invocation ReadInvocation(Host& host) {
   invocation.quiet = quietEnd != optionsEnd;
   words.erase(quietEnd, optionsEnd);
   const auto isDryRun = [](const std::string& word) { return word == "--dry-run" || word == "-n"; };
-  // --undo alone, or with --dry-run (-n) before or after it.
-  if (std::count(words.begin(), words.end(), "--undo") == 1 &&
-      (words.size() == 1 ||
-       (words.size() == 2 && std::any_of(words.begin(), words.end(), isDryRun)))) {
-    invocation.mode = words.size() == 1 ? RunMode::kUndo : RunMode::kUndoDryRun;
+  if (words.size() == 1 && words[0] == "--generations") {
+    invocation.mode = RunMode::kGenerations;
     return invocation;
+  }
+  // --undo or --redo alone, or with --dry-run (-n) before or after it.
+  for (const auto& [option, mode, rehearsal] :
+       {std::tuple{"--undo", RunMode::kUndo, RunMode::kUndoDryRun},
+        std::tuple{"--redo", RunMode::kRedo, RunMode::kRedoDryRun}}) {
+    if (std::count(words.begin(), words.end(), option) == 1 &&
+        (words.size() == 1 ||
+         (words.size() == 2 && std::any_of(words.begin(), words.end(), isDryRun)))) {
+      invocation.mode = words.size() == 1 ? mode : rehearsal;
+      return invocation;
+    }
   }
   std::span<const std::string> rest(words);
   if (!rest.empty() && isDryRun(rest[0])) {

@@ -186,8 +186,11 @@ std::int16_t ParseDateText(std::span<const std::uint8_t, kDateTextLength> text);
 enum class RunMode : std::uint8_t {
   kConvert,  // klvuconv DIRECTORY, or klvuconv -- DIRECTORY
   kDryRun,   // klvuconv --dry-run DIRECTORY (or -n): everything but writing
-  kUndo,     // klvuconv --undo: the kept user base and the current one change places
+  kUndo,     // klvuconv --undo: the newest kept generation goes back, the base in place is kept
   kUndoDryRun,  // klvuconv --undo --dry-run (or -n, before or after): the undo but writing
+  kRedo,        // klvuconv --redo: the generation the last undo replaced goes back
+  kRedoDryRun,  // klvuconv --redo --dry-run
+  kGenerations,  // klvuconv --generations: lists the kept generations
 };
 
 struct Invocation {

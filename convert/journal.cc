@@ -8,13 +8,19 @@ namespace klv {
 namespace {
 
 // Record layout (journal.h).
-constexpr std::string_view kJournalMagic = "KLVJNL04";
+constexpr std::string_view kJournalMagic = "KLVJNL05";
 constexpr std::string_view kFormat1Magic = "KLVUCONV";
 constexpr std::string_view kFormat2Magic = "KLVJNL02";
 constexpr std::size_t kFormat2RecordSize = 1008;
 constexpr std::string_view kFormat3Magic = "KLVJNL03";
 constexpr std::size_t kFormat3RecordSize = 1056;
+constexpr std::string_view kFormat4Magic = "KLVJNL04";
+constexpr std::size_t kFormat4RecordSize = 1240;
 constexpr std::size_t kStageOffset = 8;
+constexpr std::size_t kKeepSlotOffset = 9;
+constexpr std::size_t kTakenSlotOffset = 10;
+constexpr std::size_t kKindOffset = 11;
+constexpr std::size_t kBeganOffset = 12;
 constexpr std::size_t kWitnessOffset = 16;
 constexpr std::size_t kTargetsOffset = 32;
 constexpr std::size_t kChecksumOffset = kTargetsOffset + kTargetCount * kTargetBlockSize;
@@ -35,15 +41,6 @@ constexpr std::size_t kKeptContentsOffset = 376;
 static_assert(kNameOffset + kJournalNameMax <= kRemovesOffset);
 static_assert(kKeptContentsOffset + 24 == kTargetBlockSize);
 
-std::uint64_t ReadQuad(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  return ReadLong(bytes, offset) | std::uint64_t{ReadLong(bytes, offset + 4)} << 32;
-}
-
-void WriteQuad(std::span<std::uint8_t> bytes, std::size_t offset, std::uint64_t value) {
-  WriteLong(bytes, offset, static_cast<std::uint32_t>(value));
-  WriteLong(bytes, offset + 4, static_cast<std::uint32_t>(value >> 32));
-}
-
 FileIdentity ReadIdentity(std::span<const std::uint8_t> bytes, std::size_t offset) {
   return {ReadQuad(bytes, offset), ReadQuad(bytes, offset + 8)};
 }
@@ -53,25 +50,10 @@ void WriteIdentity(std::span<std::uint8_t> bytes, std::size_t offset, const File
   WriteQuad(bytes, offset + 8, id.file);
 }
 
-// A fingerprint: the size, then the checksum's low and high halves.
-Fingerprint ReadContents(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  return {ReadQuad(bytes, offset), ReadQuad(bytes, offset + 8), ReadQuad(bytes, offset + 16)};
-}
-
-void WriteContents(std::span<std::uint8_t> bytes, std::size_t offset, const Fingerprint& contents) {
-  WriteQuad(bytes, offset, contents.size);
-  WriteQuad(bytes, offset + 8, contents.low);
-  WriteQuad(bytes, offset + 16, contents.high);
-}
-
 // FNV-1a over a record's bytes before its checksum, so that a torn record is known.
 std::uint64_t Checksum(std::span<const std::uint8_t> record,
                        std::size_t checksumOffset = kChecksumOffset) {
-  std::uint64_t hash = 14695981039346656037u;
-  for (const std::uint8_t byte : record.first(checksumOffset)) {
-    hash = (hash ^ byte) * 1099511628211u;
-  }
-  return hash;
+  return Fnv1a(record.first(checksumOffset));
 }
 
 int StageOrder(Stage stage) {
@@ -113,11 +95,34 @@ bool Repeats(const JournalTarget& later, const JournalTarget& earlier, Stage ear
 
 }  // namespace
 
+Fingerprint ReadContents(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  return {ReadQuad(bytes, offset), ReadQuad(bytes, offset + 8), ReadQuad(bytes, offset + 16)};
+}
+
+void WriteContents(std::span<std::uint8_t> bytes, std::size_t offset, const Fingerprint& contents) {
+  WriteQuad(bytes, offset, contents.size);
+  WriteQuad(bytes, offset + 8, contents.low);
+  WriteQuad(bytes, offset + 16, contents.high);
+}
+
+std::uint64_t Fnv1a(std::span<const std::uint8_t> bytes) {
+  std::uint64_t hash = 14695981039346656037u;
+  for (const std::uint8_t byte : bytes) hash = (hash ^ byte) * 1099511628211u;
+  return hash;
+}
+
 JournalRecord MakeJournalRecord(const JournalEntry& entry) {
   JournalRecord record;
   std::span<std::uint8_t> bytes(record.bytes);
   std::copy(kJournalMagic.begin(), kJournalMagic.end(), bytes.begin());
   bytes[kStageOffset] = static_cast<std::uint8_t>(entry.stage);
+  const auto slotByte = [](const std::optional<std::size_t>& slot) {
+    return static_cast<std::uint8_t>(slot ? *slot + 1 : 0);
+  };
+  bytes[kKeepSlotOffset] = slotByte(entry.step.keepSlot);
+  bytes[kTakenSlotOffset] = slotByte(entry.step.takenSlot);
+  bytes[kKindOffset] = static_cast<std::uint8_t>(entry.step.kind);
+  WriteLong(bytes, kBeganOffset, entry.step.began);
   WriteQuad(bytes, kWitnessOffset, entry.witness.directory);
   WriteQuad(bytes, kWitnessOffset + 8, entry.witness.journal);
   for (std::size_t i = 0; i < kTargetCount; ++i) {
@@ -149,6 +154,18 @@ std::optional<JournalEntry> ReadJournalRecord(const JournalRecord& record) {
   const std::uint8_t stage = bytes[kStageOffset];
   if (stage != 'P' && stage != 'C' && stage != 'D') return {};
   entry.stage = static_cast<Stage>(stage);
+  const auto slotOf = [&](std::size_t offset, std::optional<std::size_t>& slot) {
+    if (bytes[offset] > kGenerationSlots) return false;
+    if (bytes[offset] != 0) slot = std::size_t{bytes[offset]} - 1;
+    return true;
+  };
+  const std::uint8_t kind = bytes[kKindOffset];
+  if (!slotOf(kKeepSlotOffset, entry.step.keepSlot) ||
+      !slotOf(kTakenSlotOffset, entry.step.takenSlot) || (kind != 'C' && kind != 'U' && kind != 'R')) {
+    return {};
+  }
+  entry.step.kind = static_cast<RunKind>(kind);
+  entry.step.began = ReadLong(bytes, kBeganOffset);
   entry.witness = {ReadQuad(bytes, kWitnessOffset), ReadQuad(bytes, kWitnessOffset + 8)};
   for (std::size_t i = 0; i < kTargetCount; ++i) {
     const std::span<const std::uint8_t> block =
@@ -174,10 +191,11 @@ std::optional<JournalEntry> ReadJournalRecord(const JournalRecord& record) {
 }
 
 bool IsFormerJournal(std::span<const std::uint8_t> bytes) {
-  // Formats 2 and 3: their magic, and FNV-1a (64 bits) of the bytes before
+  // Formats 2 to 4: their magic, and FNV-1a (64 bits) of the bytes before
   // it in the last 8.
   for (const auto& [magic, size] : {std::pair{kFormat2Magic, kFormat2RecordSize},
-                                    std::pair{kFormat3Magic, kFormat3RecordSize}}) {
+                                    std::pair{kFormat3Magic, kFormat3RecordSize},
+                                    std::pair{kFormat4Magic, kFormat4RecordSize}}) {
     if (bytes.size() >= size && StartsWith(bytes, magic)) {
       return ReadQuad(bytes, size - 8) == Checksum(bytes, size - 8);
     }
@@ -221,7 +239,9 @@ bool TakeJournalRecord(JournalReading& reading, std::span<const std::uint8_t> by
   bool follows = entry && (reading.stage
                                ? StageOrder(entry->stage) == StageOrder(*reading.stage) + 1
                                : entry->stage == Stage::kPrepared);
-  if (follows && reading.stage) follows = entry->witness == reading.witness;
+  if (follows && reading.stage) {
+    follows = entry->witness == reading.witness && entry->step == reading.step;
+  }
   for (std::size_t i = 0; follows && reading.stage && i < kTargetCount; ++i) {
     follows = Repeats(entry->targets[i], reading.targets[i], *reading.stage);
   }
@@ -230,6 +250,7 @@ bool TakeJournalRecord(JournalReading& reading, std::span<const std::uint8_t> by
     return false;
   }
   reading.stage = entry->stage;
+  reading.step = entry->step;
   reading.witness = entry->witness;
   reading.targets = entry->targets;
   return true;

@@ -3,11 +3,14 @@
 // say when they are read back. Pure functions of their arguments; reading
 // and writing the file is the replacement's and the recovery's.
 //
-// Format 4. Every record is kJournalRecordSize bytes, all numbers
+// Format 5. Every record is kJournalRecordSize bytes, all numbers
 // little-endian:
-//   0  "KLVJNL04"
+//   0  "KLVJNL05"
 //   8  the stage: 'P', 'C' or 'D'
-//   9  zero (7 bytes)
+//   9  the slot (kKeptExtensions) that keeps the base the run replaces, plus 1 (0: none)
+//  10  the slot of the generation the run takes away, plus 1 (0: none)
+//  11  what the run is: 'C' a conversion, 'U' an undo, 'R' a redo
+//  12  when the run began, a DOS packed date-time
 //  16  the file numbers, when the journal was made, of the user-base
 //      directory and of the journal itself (8 bytes each): while both are
 //      the same, the file system has kept its numbers
@@ -23,7 +26,7 @@
 //      304  the new file's identity
 //      320  the new file's size and checksum (0 before "committing")
 //      344  the backup's identity (0 before "committing")
-//      360  the identity of the kept backup (.KVB) the run found (0: none)
+//      360  the identity of the file of the generation the run takes away (0: none)
 //      376  its size, and its checksum (0 before "committing")
 //  1232  FNV-1a (64 bits) of the bytes before it
 // A checksum is XXH3 (128 bits) of a file's bytes: with the size, the
@@ -36,7 +39,8 @@
 // recorded. A journal of an earlier format (1: 16-byte records beginning
 // "KLVUCONV", which named no identities; 2: 1008-byte records beginning
 // "KLVJNL02", which kept no backups; 3: 1056-byte records beginning
-// "KLVJNL03", which held no fingerprints) is only recognised, never acted on.
+// "KLVJNL03", which held no fingerprints; 4: records beginning "KLVJNL04",
+// which kept one generation) is only recognised, never acted on.
 #pragma once
 
 #include <array>
@@ -78,7 +82,7 @@ struct JournalTarget {
   FileIdentity newFile;     // the .KVN file
   Fingerprint newContents;  // from "committing"
   FileIdentity backup;      // the .KVO name, from "committing"
-  FileIdentity kept;        // the .KVB file the run found, replaced or removed after "done"
+  FileIdentity kept;        // the file of the generation the run takes away, removed after "done"
   Fingerprint keptContents;
   bool removes = false;  // no new file: the target is removed (an undo of a base without it)
 
@@ -95,9 +99,27 @@ struct JournalWitness {
   bool operator==(const JournalWitness&) const = default;
 };
 
+// What a run is, as the kept generations record what replaced each.
+enum class RunKind : std::uint8_t { kConversion = 'C', kUndo = 'U', kRedo = 'R' };
+
+// What a run does to the kept generations once its new base is in place:
+// the slot that keeps the base it replaced, and the generation it takes
+// away (the one an undo or redo puts back, or the one a conversion drops).
+// The two are one slot when the base replaced takes the place of the one
+// taken away.
+struct GenerationStep {
+  std::optional<std::size_t> keepSlot;
+  std::optional<std::size_t> takenSlot;
+  RunKind kind = RunKind::kConversion;
+  std::uint32_t began = 0;  // a DOS packed date-time
+
+  bool operator==(const GenerationStep&) const = default;
+};
+
 // What one record holds.
 struct JournalEntry {
   Stage stage = Stage::kPrepared;
+  GenerationStep step;
   JournalWitness witness;
   std::array<JournalTarget, kTargetCount> targets;
 
@@ -108,6 +130,14 @@ struct JournalEntry {
 inline bool HasChecksum(const Fingerprint& contents) {
   return contents.low != 0 || contents.high != 0;
 }
+
+// A fingerprint at `offset`, 24 bytes: the size, then the checksum's low
+// and high halves.
+Fingerprint ReadContents(std::span<const std::uint8_t> bytes, std::size_t offset);
+void WriteContents(std::span<std::uint8_t> bytes, std::size_t offset, const Fingerprint& contents);
+
+// FNV-1a (64 bits): the check of a record's own bytes, which tells a torn one.
+std::uint64_t Fnv1a(std::span<const std::uint8_t> bytes);
 
 // A name longer than kJournalNameMax is cut; the run never makes one.
 JournalRecord MakeJournalRecord(const JournalEntry& entry);
@@ -122,6 +152,7 @@ struct JournalReading {
   bool intact = true;   // false: not a journal of this program about these names
   bool former = false;  // a journal of an earlier format: not read at all (intact is false)
   std::optional<Stage> stage;  // the last stage recorded; nothing: the run had not started
+  GenerationStep step;
   JournalWitness witness;
   std::array<JournalTarget, kTargetCount> targets;  // as the last stage recorded them
 };

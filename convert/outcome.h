@@ -15,6 +15,7 @@
 
 #include "convert/base_check.h"
 #include "convert/convert.h"
+#include "convert/generation_record.h"
 #include "convert/journal.h"
 #include "platform/platform.h"
 #include "startup/startup.h"
@@ -301,16 +302,18 @@ struct DryRunForeseen {
   std::optional<std::uint64_t> replacedUsers;  // none where there is no base yet
 };
 
-// An undo that has nothing to put back.
+// An undo (or a redo, `ahead`) that has nothing to put back.
 struct NoKeptBase {
   std::string directory;
+  bool ahead = false;
 };
-// An undo that put the kept base back.
+// An undo (or a redo) that put a kept base back.
 struct PutBack {
   std::uint64_t users = 0;
   std::string convertedWhen;  // "2026-12-14 10:02", or "" where the base does not tell
   std::optional<std::uint64_t> replacedUsers;  // none where there was no USERS.BBS
   KeptGeneration kept;        // the base it replaced, kept now
+  bool redo = false;
 };
 
 // Arguments before "--" that look like options but that the command line
@@ -372,6 +375,30 @@ struct UndoForeseen {
   KeptGeneration from;
 };
 
+// The kept generation a conversion drops, or would (a dry run), to keep
+// no more than it keeps.
+struct GenerationDropped {
+  bool dryRun = false;
+  KeptGeneration dropped;
+  std::string replacedWhen;  // "2026-12-14 10:02", or "" where not recorded
+};
+// A conversion that finds every slot for a kept generation holding one it
+// must not drop.
+struct NoGenerationSlot {
+  std::string directory;
+};
+// One line of klvuconv --generations.
+struct GenerationListed {
+  KeptGeneration files;
+  Generation generation;
+  std::size_t steps = 0;  // how many undos (or redos) put it back: 1 the nearest
+  std::string replacedWhen;  // "2026-12-14 10:02", or "" where not recorded
+};
+struct GenerationsListed {
+  std::string directory;
+  std::vector<GenerationListed> generations;  // in line order: farthest ahead first
+};
+
 // The closed set.
 using Outcome =
     std::variant<StartUpMet, Banner, InvalidCommandLine, SourceNotFound,
@@ -382,7 +409,7 @@ using Outcome =
                  Stopped, StoppedAfter, CtrlCIgnored, TrailingBytes, Converted, Shrinking,
                  DryRunForeseen, NoKeptBase, PutBack, MisreadOptions, EmptyDirectoryArgument,
                  SecondNames, Implausible, KeptBaseFlawed, KeptBaseRefused, PutBackShrinking,
-                 UndoForeseen>;
+                 UndoForeseen, GenerationDropped, NoGenerationSlot, GenerationsListed>;
 
 // Told of every outcome as it is met, and of what the record loop shows
 // for every record, which the log does not keep.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "convert/generations.h"
+
 namespace klv {
 namespace {
 
@@ -474,18 +476,32 @@ void KeepBackups(Directory& directory, FileProver& prover, const UserBase& base,
   CleanUp cleanUp(directory, prover, base, problems);
   // A rename that a power cut half keeps could lose both names, so a backup
   // gets its kept name as a second link, made durable before the first goes.
-  std::vector<std::string> replaced;  // what goes first: kept backups, old targets' extra names
+  std::vector<std::string> replaced;  // what goes first: the generation taken away, extra names
   std::vector<std::pair<std::string, std::string>> keeps;  // backup, kept name
   std::vector<std::string> backups;                         // backups kept meanwhile
   for (std::size_t i = 0; i < base.targets.size(); ++i) {
     const TargetFile& target = base.targets[i];
     const JournalTarget& recorded = files[i];
-    const std::optional<EntryFacts> kept = cleanUp.Find(target.backupName);
+    // The file of the generation taken away goes once proven, so that the
+    // generation goes whole; where the replaced base takes its slot, the
+    // backup takes its name.
+    const std::optional<EntryFacts> taken =
+        target.backupName.empty() ? std::nullopt : cleanUp.Find(target.backupName);
+    const bool takenIsFound = taken && cleanUp.Is(taken, recorded.kept, recorded.keptContents, true);
+    const bool oneSlot = target.keepName == target.backupName;
+    if (!oneSlot && takenIsFound) {
+      replaced.push_back(target.backupName);
+    } else if (!oneSlot && taken) {
+      cleanUp.Refuse(*taken);
+    }
+    // What stands at the kept name: the file taken away, or else nothing the run knows of.
+    const std::optional<EntryFacts> kept =
+        oneSlot ? taken : target.keepName.empty() ? std::nullopt : cleanUp.Find(target.keepName);
+    const bool keptIsFound = oneSlot && takenIsFound;
     if (!recorded.existed) {
       RefuseAny(cleanUp, target.oldName);
-      // Only the kept backup the run found may be removed.
-      if (cleanUp.Is(kept, recorded.kept, recorded.keptContents, true)) {
-        replaced.push_back(target.backupName);  // of a target the replaced base had not
+      if (keptIsFound) {
+        replaced.push_back(target.keepName);  // of a target the replaced base had not
       } else if (kept) {
         cleanUp.Refuse(*kept);
       }
@@ -502,10 +518,9 @@ void KeepBackups(Directory& directory, FileProver& prover, const UserBase& base,
       cleanUp.Refuse(*outgoing);
     }
     if (!backup) continue;  // kept already, by an earlier attempt
-    // The kept backup the run found is told by its identity first, so that
-    // a plain run reads no bytes; the backup's own second name (or copy) by
+    // The file taken away is told by its identity first, so that a plain
+    // run reads no bytes; the backup's own second name (or copy) by
     // identity or bytes.
-    const bool keptIsFound = kept && cleanUp.Is(kept, recorded.kept, recorded.keptContents, true);
     if (!cleanUp.Is(backup, recorded.oldFile, recorded.oldContents, true) &&
         !cleanUp.Is(backup, recorded.backup, recorded.oldContents, true)) {
       cleanUp.Refuse(*backup);
@@ -513,14 +528,14 @@ void KeepBackups(Directory& directory, FileProver& prover, const UserBase& base,
       backups.push_back(target.oldName);  // it has its kept name already
     } else if (kept && !keptIsFound && cleanUp.CutCopy(kept, backup)) {
       // The copy that gave it its kept name was cut short: made again.
-      replaced.push_back(target.backupName);
-      keeps.emplace_back(target.oldName, target.backupName);
+      replaced.push_back(target.keepName);
+      keeps.emplace_back(target.oldName, target.keepName);
       backups.push_back(target.oldName);
     } else if (kept && !keptIsFound) {
       cleanUp.Refuse(*kept);
     } else {
-      if (kept) replaced.push_back(target.backupName);
-      keeps.emplace_back(target.oldName, target.backupName);
+      if (kept) replaced.push_back(target.keepName);
+      keeps.emplace_back(target.oldName, target.keepName);
       backups.push_back(target.oldName);
     }
   }
@@ -608,8 +623,13 @@ bool RecoverUserBase(Directory& directory, UserBase& base, RunLog& log, Recovery
       FileProver prover(directory, numbersHold, here->volume);
       CleanUpProblems problems;
       bool changedTarget = false;
+      TakeStep(base, journal.step);
       if (RecoveryAt(journal.stage).work == TargetWork::kKeepNew) {
         KeepBackups(directory, prover, base, journal.targets, problems);
+        // A dry run's overlay writes no file: the record is the run's to make.
+        if (problems.empty() && mode == RecoveryMode::kAct) {
+          AddProblem(base, problems, RecordStep(directory, base, journal.targets));
+        }
       } else {
         changedTarget = RestoreOldFiles(directory, prover, base, journal.targets, journal.stage,
                                         problems);

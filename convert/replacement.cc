@@ -1,5 +1,7 @@
 #include "convert/replacement.h"
 
+#include "convert/generations.h"
+
 namespace klv {
 namespace {
 
@@ -30,7 +32,7 @@ void Replacement::Release() {
 
 Status Replacement::Record(Stage stage) {
   stage_ = stage;  // counted as written even when the write fails: it may be on disk
-  const JournalRecord record = MakeJournalRecord({stage, witness_, known_});
+  const JournalRecord record = MakeJournalRecord({stage, base_.step, witness_, known_});
   if (Status failure = journal_->Write(record.bytes)) return failure;
   return journal_->Flush();
 }
@@ -82,7 +84,7 @@ Checked Replacement::CreateNewFile(std::size_t i) {
     return failure;
   }
   files_[i] = std::move(*file);
-  if (!numbersKept_) files_[i]->FingerprintWrites();
+  files_[i]->FingerprintWrites();
   Result<FileIdentity> identity = files_[i]->Identity();
   if (!identity) return identity.failure();
   known_[i].newFile = *identity;
@@ -118,7 +120,6 @@ Checked Replacement::Begin() {
   const Result<FileIdentity> journalIdentity = journal_->Identity();
   if (!journalIdentity) return journalIdentity.failure();
   witness_ = {directory->file, journalIdentity->file};
-  numbersKept_ = directory_.KeepsFileNumbers();
   for (std::size_t i = 0; i < files_.size(); ++i) {
     if (known_[i].removes) continue;
     if (Checked problem = CreateNewFile(i)) return problem;
@@ -126,10 +127,10 @@ Checked Replacement::Begin() {
   if (Status failure = Record(Stage::kPrepared)) return failure;
   // The journal must be on disk before anything it explains changes.
   if (Status failure = directory_.Sync()) return failure;
-  // Where the file system may number its files afresh at the next mount,
-  // the fingerprints of the files the run may replace are read while it
-  // writes the new ones; elsewhere their identities prove them.
-  if (numbersKept_) return {};
+  // The fingerprints of the files the run may replace are read while it
+  // writes the new ones: they prove those files where the file system
+  // numbers its files afresh at the next mount, and they tell the kept
+  // generations whether the board changed a base since a run wrote it.
   for (std::size_t i = 0; i < known_.size(); ++i) {
     const TargetFile& target = base_.targets[i];
     if (target.existed) {
@@ -216,7 +217,7 @@ Checked Replacement::Commit() {
     if (!files_[i]) continue;
     if (Status failure = files_[i]->Flush()) return failure;
     if (Status failure = files_[i]->Close()) return failure;
-    if (!numbersKept_) known_[i].newContents = files_[i]->Written();
+    known_[i].newContents = files_[i]->Written();
   }
   for (std::size_t i = 0; i < known_.size(); ++i) {
     const TargetFile& target = base_.targets[i];
@@ -269,7 +270,6 @@ Checked Replacement::Commit() {
       return FileMismatch{FileMismatch::Kind::kNoLongerWritten, InBase(base_, written->path),
                           FoundIn(*written)};
     }
-    if (numbersKept_) known.newContents.size = written->size;
     if (written->size != known.newContents.size) {
       return Failure{FileAction::kWrite, written->path, {}, kDosWriteFault, 0};
     }
@@ -494,6 +494,7 @@ void Replacement::KeepTheReplaced(CleanUpProblems& problems) {
     return;
   }
   KeepBackups(directory_, *prover, base_, known_, problems);
+  if (problems.empty()) AddProblem(base_, problems, RecordStep(directory_, base_, known_));
 }
 
 bool Replacement::Finish() {

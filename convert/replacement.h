@@ -135,7 +135,6 @@ class Replacement {
   std::array<std::unique_ptr<PendingFingerprint>, kTargetCount> oldReadings_;
   std::array<std::unique_ptr<PendingFingerprint>, kTargetCount> keptReadings_;
   JournalWitness witness_;
-  bool numbersKept_ = true;  // the file system keeps its files' numbers: identities prove them
   RunFiles known_;  // what the journal records, and what it is about to
 };
 

@@ -260,10 +260,11 @@ std::vector<std::string> OutcomeLines(const Outcome& outcome) {
           if (m.replacedUsers) foreseen.Number("replacedUsers", *m.replacedUsers);
           return {foreseen.Done()};
         } else if constexpr (std::is_same_v<T, NoKeptBase>) {
-          return {Object("no kept base").Text("directory", m.directory).Done()};
+          return {Object("no kept base").Text("directory", m.directory).Flag("ahead", m.ahead)
+                      .Done()};
         } else if constexpr (std::is_same_v<T, PutBack>) {
           Object put("put back");
-          put.Number("users", m.users)
+          put.Flag("redo", m.redo).Number("users", m.users)
               .Text("converted", m.convertedWhen)
               .Raw("kept", KeptJson(m.kept));
           if (m.replacedUsers) put.Number("replacedUsers", *m.replacedUsers);
@@ -308,6 +309,30 @@ std::vector<std::string> OutcomeLines(const Outcome& outcome) {
               .Raw("from", KeptJson(m.from)).Raw("kept", KeptJson(m.would.kept));
           if (m.would.replacedUsers) foreseen.Number("replacedUsers", *m.would.replacedUsers);
           return {foreseen.Done()};
+        } else if constexpr (std::is_same_v<T, GenerationDropped>) {
+          return {Object("generation dropped").Flag("dryRun", m.dryRun)
+                      .Raw("dropped", KeptJson(m.dropped)).Text("replaced", m.replacedWhen)
+                      .Done()};
+        } else if constexpr (std::is_same_v<T, NoGenerationSlot>) {
+          return {Object("no generation slot").Text("directory", m.directory).Done()};
+        } else if constexpr (std::is_same_v<T, GenerationsListed>) {
+          std::vector<std::string> lines;
+          for (const GenerationListed& listed : m.generations) {
+            const Generation& generation = listed.generation;
+            lines.push_back(
+                Object("generation")
+                    .Raw("files", KeptJson(listed.files))
+                    .Text("side", generation.side == GenerationSide::kAhead ? "ahead" : "behind")
+                    .Number("steps", listed.steps)
+                    .Text("replaced", listed.replacedWhen)
+                    .Text("by", generation.replacedBy
+                                    ? std::string(1, static_cast<char>(*generation.replacedBy))
+                                    : std::string("?"))
+                    .Text("source", generation.source)
+                    .Text("kept", std::string(1, static_cast<char>(generation.because)))
+                    .Done());
+          }
+          return lines;
         } else {
           // MoveLeftBehind, MoveRefused, CompleteWithLeftovers: advice, no facts of their own.
           return {};

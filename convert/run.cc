@@ -20,6 +20,7 @@
 
 #include "convert/base_check.h"
 #include "convert/convert.h"
+#include "convert/generations.h"
 #include "convert/outcome.h"
 #include "convert/overlay_directory.h"
 #include "convert/plausibility.h"
@@ -63,6 +64,7 @@ bool CheckTargets(Directory& directory, UserBase& base, RunLog& log) {
   };
   for (TargetFile& target : base.targets) {
     for (const bool backup : {false, true}) {
+      if (backup && target.backupName.empty()) continue;
       const Result<EntryFacts> facts = directory.Examine(backup ? target.backupName : target.name);
       (backup ? target.backupExisted : target.existed) = facts.ok();
       if (!facts && facts.failure().dosCode == kDosFileNotFound) continue;
@@ -143,8 +145,8 @@ struct LockedUserBase {
 };
 
 // Checks that the configuration's user base directory exists, opens and
-// locks it, finishes or undoes an interrupted run there, and checks its
-// files. Nothing, with the log saying why, when the run may not go on.
+// locks it, and finishes or undoes an interrupted run there. Nothing, with
+// the log saying why, when the run may not go on.
 std::optional<LockedUserBase> OpenUserBase(const Platform& platform, const ConfigRecord& config,
                                            RecoveryMode recovery, RunLog& log) {
   FileSystem& files = platform.files;
@@ -188,12 +190,57 @@ std::optional<LockedUserBase> OpenUserBase(const Platform& platform, const Confi
   if (recovery == RecoveryMode::kForesee) {
     locked.directory = std::make_unique<OverlayDirectory>(std::move(locked.directory));
   }
-  Directory& seen = *locked.directory;
-  if (!RecoverUserBase(seen, base, log, recovery) || !CheckTargets(seen, base, log) ||
-      !CheckNotInUse(platform, seen, base, log)) {
-    return std::nullopt;
-  }
+  if (!RecoverUserBase(*locked.directory, base, log, recovery)) return std::nullopt;
   return locked;
+}
+
+// The generation in `slot`: its files, in the directory of `base`.
+KeptGeneration InSlot(const UserBase& base, const Generation& generation, std::size_t slot) {
+  KeptGeneration kept{{}, base.directory, generation.files[kUsersFile].contents.size / kUserRecordSize};
+  for (std::size_t i = 0; i < kTargetCount; ++i) {
+    if (generation.files[i].existed) kept.names.push_back(SlotPath(base.targets[i].name, slot));
+  }
+  return kept;
+}
+
+// Whether the generation in `slot` still holds the bytes it was kept with.
+Result<bool> KeptAsRecorded(Directory& directory, const UserBase& base,
+                            const Generation& generation, std::size_t slot) {
+  for (std::size_t i = 0; i < kTargetCount; ++i) {
+    const BaseFile& file = generation.files[i];
+    if (!file.existed) continue;
+    if (!HasChecksum(file.contents)) return false;
+    Result<std::unique_ptr<PendingFingerprint>> reading =
+        directory.StartFingerprint(SlotPath(base.targets[i].name, slot), kWholeFile);
+    if (!reading) return InBase(base, reading.failure());
+    const Result<Fingerprint> found = (*reading)->Wait();
+    if (!found) return InBase(base, found.failure());
+    if (*found != file.contents) return false;
+  }
+  return true;
+}
+
+// Whether any target is there (or cannot be looked at: the checks say why).
+bool AnyTargetThere(Directory& directory, const UserBase& base) {
+  return std::any_of(base.targets.begin(), base.targets.end(), [&](const TargetFile& target) {
+    const Result<EntryFacts> facts = directory.Examine(target.name);
+    return facts || facts.failure().dosCode != kDosFileNotFound;
+  });
+}
+
+// The kept generations as they stand, or nothing, with the log saying why.
+std::optional<Generations> GenerationsOf(Directory& directory, const UserBase& base, RunLog& log) {
+  Result<Generations> generations = ReadGenerations(directory, base);
+  if (generations) return std::move(*generations);
+  log.Add(FailureMet{InBase(base, generations.failure()), Attempt::kAsRecorded, Then::kUnchanged});
+  return std::nullopt;
+}
+
+// The checks of the files a run replaces and of the generation it takes
+// away, once its step is known. False, with the log saying why, when the
+// run may not go on.
+bool CheckUserBase(const Platform& platform, Directory& directory, UserBase& base, RunLog& log) {
+  return CheckTargets(directory, base, log) && CheckNotInUse(platform, directory, base, log);
 }
 
 // Refuses, before anything is written, a run whose new files and journal
@@ -226,7 +273,7 @@ std::uint64_t UsersIn(std::uint64_t bytes) { return bytes / kUserRecordSize; }
 KeptGeneration Replaced(const UserBase& base, std::uint64_t users) {
   KeptGeneration kept{{}, base.directory, users};
   for (const TargetFile& target : base.targets) {
-    if (target.existed) kept.names.push_back(target.backupName);
+    if (target.existed) kept.names.push_back(target.keepName);
   }
   return kept;
 }
@@ -321,6 +368,30 @@ int Convert(const Platform& platform, const SystemConfig& system, const Invocati
   if (!locked) return kFailureStatus;
   UserBase& base = locked->base;
   Directory& directory = *locked->directory;
+  const std::optional<Generations> generations = GenerationsOf(directory, base, log);
+  if (!generations) return kFailureStatus;
+  const Result<std::optional<ConversionPlan>> plan = PlanConversion(
+      *generations, AnyTargetThere(directory, base), PackDosDateTime(platform.host.Now()),
+      [&](std::size_t slot) {
+        return KeptAsRecorded(directory, base, *generations->slots[slot], slot);
+      });
+  if (!plan) {
+    log.Add(FailureMet{plan.failure(), Attempt::kAsRecorded, Then::kUnchanged});
+    return kFailureStatus;
+  }
+  if (!*plan) {
+    log.Add(NoGenerationSlot{base.directory});
+    return kFailureStatus;
+  }
+  TakeStep(base, (*plan)->step);
+  base.convertedFrom = sourceName;
+  if (!CheckUserBase(platform, directory, base, log)) return kFailureStatus;
+  std::optional<GenerationDropped> dropped;
+  if (const std::optional<std::size_t> slot = (*plan)->dropped) {
+    const Generation& generation = *generations->slots[*slot];
+    dropped = GenerationDropped{dryRun, InSlot(base, generation, *slot),
+                                generation.replacedAt ? DateTimeText(generation.replacedAt) : ""};
+  }
 
   std::unique_ptr<RecordFile> source = OpenSource(platform, sourceName, log);
   if (source == nullptr) return kFailureStatus;
@@ -387,6 +458,7 @@ int Convert(const Platform& platform, const SystemConfig& system, const Invocati
                       dryRun ? std::nullopt
                              : std::optional<KeptGeneration>(Replaced(base, replacedUsers))});
   }
+  if (dropped && (dryRun || status == 0)) log.Add(std::move(*dropped));
   if (dryRun) {
     log.Add(DryRunForeseen{convertedUsers, directory.Path(),
                            replacing ? std::optional<std::uint64_t>(replacedUsers)
@@ -459,20 +531,27 @@ bool CheckKeptGeneration(const Platform& platform, const UserBase& base, RunLog&
   return false;
 }
 
-// Puts the kept generation back, the current base kept in its place, after
-// checking that the board can use it; a dry run (`rehearse`) checks all and
-// says what it would do, and writes nothing.
-int Undo(const Platform& platform, const SystemConfig& system, bool rehearse, RunLog& log) {
+// Puts the newest generation behind the base in place back (an undo), or
+// the newest ahead of it (a redo), the base in place kept on the other
+// side, after checking that the board can use it; a dry run (`rehearse`)
+// checks all and says what it would do, and writes nothing.
+int Undo(const Platform& platform, const SystemConfig& system, RunKind kind, bool rehearse,
+         RunLog& log) {
   std::optional<LockedUserBase> locked = OpenUserBase(
       platform, system.config, rehearse ? RecoveryMode::kForesee : RecoveryMode::kAct, log);
   if (!locked) return kFailureStatus;
   UserBase& base = locked->base;
   Directory& directory = *locked->directory;
-  if (std::none_of(base.targets.begin(), base.targets.end(),
-                   [](const TargetFile& target) { return target.backupExisted; })) {
-    log.Add(NoKeptBase{base.directory});
+  const std::optional<Generations> generations = GenerationsOf(directory, base, log);
+  if (!generations) return kFailureStatus;
+  const std::optional<GenerationStep> step = PlanStepThrough(
+      *generations, kind, AnyTargetThere(directory, base), PackDosDateTime(platform.host.Now()));
+  if (!step) {
+    log.Add(NoKeptBase{base.directory, kind == RunKind::kRedo});
     return kFailureStatus;
   }
+  TakeStep(base, *step);
+  if (!CheckUserBase(platform, directory, base, log)) return kFailureStatus;
   if (!CheckKeptGeneration(platform, base, log)) return kFailureStatus;
   std::vector<std::uint64_t> needed{kJournalBytes};
   KeptGeneration putBackFrom{{}, base.directory, UsersIn(base.targets[kUsersFile].backupSize)};
@@ -488,7 +567,7 @@ int Undo(const Platform& platform, const SystemConfig& system, bool rehearse, Ru
   const std::uint64_t replacedUsers = UsersIn(users.size);
   PutBack putBack{putBackFrom.users, ConvertedWhen(directory, base.targets[kUsersExtFile]),
                   users.existed ? std::optional<std::uint64_t>(replacedUsers) : std::nullopt,
-                  Replaced(base, replacedUsers)};
+                  Replaced(base, replacedUsers), kind == RunKind::kRedo};
   const bool shrinking = users.existed && FarFewerUsers(putBack.users, replacedUsers);
   if (rehearse) {
     if (shrinking) log.Add(PutBackShrinking{{true, putBack.users, replacedUsers, std::nullopt}});
@@ -514,13 +593,46 @@ int Undo(const Platform& platform, const SystemConfig& system, bool rehearse, Ru
   return AfterLateStop(completion, true, log);
 }
 
+// Lists the kept generations, changing nothing.
+int ListGenerations(const Platform& platform, const SystemConfig& system, RunLog& log) {
+  std::optional<LockedUserBase> locked =
+      OpenUserBase(platform, system.config, RecoveryMode::kForesee, log);
+  if (!locked) return kFailureStatus;
+  const UserBase& base = locked->base;
+  const std::optional<Generations> generations = GenerationsOf(*locked->directory, base, log);
+  if (!generations) return kFailureStatus;
+  GenerationsListed listed{base.directory, {}};
+  const std::vector<std::size_t> order = SlotsInLineOrder(*generations);
+  const std::size_t ahead = static_cast<std::size_t>(
+      std::count_if(order.begin(), order.end(), [&](std::size_t slot) {
+        return generations->slots[slot]->side == GenerationSide::kAhead;
+      }));
+  for (std::size_t n = 0; n < order.size(); ++n) {
+    const Generation& generation = *generations->slots[order[n]];
+    listed.generations.push_back(
+        {InSlot(base, generation, order[n]), generation, n < ahead ? ahead - n : n - ahead + 1,
+         generation.replacedAt ? DateTimeText(generation.replacedAt) : ""});
+  }
+  log.Add(std::move(listed));
+  return 0;
+}
+
 }  // namespace
 
 int RunConversion(const Platform& platform, const SystemConfig& system,
                   const Invocation& invocation, RunLog& log) {
   log.Add(Banner{system.config.Version()});
-  if (invocation.mode == RunMode::kUndo || invocation.mode == RunMode::kUndoDryRun) {
-    return Undo(platform, system, invocation.mode == RunMode::kUndoDryRun, log);
+  switch (invocation.mode) {
+    case RunMode::kUndo:
+    case RunMode::kUndoDryRun:
+      return Undo(platform, system, RunKind::kUndo, invocation.mode == RunMode::kUndoDryRun, log);
+    case RunMode::kRedo:
+    case RunMode::kRedoDryRun:
+      return Undo(platform, system, RunKind::kRedo, invocation.mode == RunMode::kRedoDryRun, log);
+    case RunMode::kGenerations:
+      return ListGenerations(platform, system, log);
+    default:
+      break;
   }
   if (!invocation.directory) {
     log.Add(InvalidCommandLine{invocation.arguments});

@@ -45,11 +45,20 @@ inline constexpr std::size_t kUsersExtFile = 1;
 static_assert(kTargetKinds[kUsersFile].recordSize == kUserRecordSize &&
               kTargetKinds[kUsersExtFile].recordSize == kUserExtRecordSize);
 
-// The extensions that take the place of ".BBS": a run's new file, the old
-// target kept while it replaces it, and the kept generation.
+// The extensions that take the place of ".BBS": a run's new file and the old
+// target kept while it replaces it.
 inline constexpr std::string_view kNewExtension = ".KVN";
 inline constexpr std::string_view kOldExtension = ".KVO";
-inline constexpr std::string_view kBackupExtension = ".KVB";
+// The kept generations: each user base a run replaced is kept under one of
+// these, its slot, until an undo puts it back or a later run drops it. A slot
+// is taken in this order and keeps its name: the first generation is .KVB.
+inline constexpr std::array<std::string_view, 9> kKeptExtensions{
+    ".KVB", ".KV1", ".KV2", ".KV3", ".KV4", ".KV5", ".KV6", ".KV7", ".KV8"};
+inline constexpr std::size_t kGenerationSlots = kKeptExtensions.size();
+// A run drops the oldest generation it may drop once more than this many are
+// kept. It never drops one that no run of klvuconv wrote, or that the board
+// changed after a run wrote it: those stay until every slot is taken.
+inline constexpr std::size_t kKeptGenerations = 4;
 
 // `path` (a target's name, or its path) with `extension` in place of its ".BBS".
 inline std::string WithExtension(std::string_view path, std::string_view extension) {

@@ -1,7 +1,7 @@
 // The Kelvorn user base a run writes: the target files (targets.h), the
 // temporary and backup names it gives each while it replaces them
-// (replacement.h), the names of the kept backup generation, its journal,
-// and the names earlier versions left.
+// (replacement.h), the names of the kept generations, its journal, and the
+// names earlier versions left.
 #pragma once
 
 #include <array>
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "convert/journal.h"
 #include "convert/targets.h"
 #include "startup/startup.h"
 
@@ -23,15 +24,20 @@ struct TargetFile {
   std::string path;       // the target itself
   std::string newPath;    // where a run writes it: the extension .KVN
   std::string oldPath;    // where the old target is kept meanwhile: .KVO
-  std::string backupPath;  // where the target the last run replaced is kept: .KVB
+  // Of the run's step through the kept generations (GenerationStep): the
+  // file of the generation it takes away (puts back, or drops), and the
+  // name that keeps the target it replaces. Empty where the step has none.
+  std::string backupPath;
+  std::string keepPath;
   std::string name;       // the target's entry ("USERS.BBS", "NEWUSERS.BBS")
   std::string newName;
   std::string oldName;
   std::string backupName;
+  std::string keepName;
   bool existed = false;   // there was a target when the run began
   FileIdentity identity;  // of the target that existed
   std::uint64_t size = 0;
-  bool backupExisted = false;  // there was a kept backup when the run began
+  bool backupExisted = false;  // the generation taken away has this file
   FileIdentity backupIdentity;
   std::uint64_t backupSize = 0;
   // The run writes no new file and removes the target: an undo that puts
@@ -47,6 +53,10 @@ struct UserBase {
   // every target's name ("NEWUSERS.BBS"); the journal records the names.
   std::array<TargetFile, kTargetCount> targets;  // in the order of kTargetKinds
   std::vector<std::string> olderRunNames;  // what earlier versions left: .KLVNEW, .KLVOLD
+  std::string generationsPath;  // KLVUCONV.GEN: what the kept generations are
+  std::string generationsName;
+  GenerationStep step;        // what the run does to the kept generations
+  std::string convertedFrom;  // the source a conversion reads, as the generations record it
 
   // The entry in the directory of one of the paths above.
   std::string_view EntryOf(const std::string& path) const {
@@ -57,6 +67,12 @@ struct UserBase {
 // The files of the user base at `userBasePath`, to which the file names are
 // appended directly.
 UserBase DescribeUserBase(const CountedString& userBasePath);
+
+// The path of the file that keeps `targetPath` (or a name) in `slot`.
+std::string SlotPath(std::string_view targetPath, std::size_t slot);
+
+// Sets `base.step` and the names of its targets that follow from it.
+void TakeStep(UserBase& base, const GenerationStep& step);
 
 // The targets' paths, in their order.
 std::array<std::string, kTargetCount> TargetPaths(const UserBase& base);

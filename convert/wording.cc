@@ -496,6 +496,8 @@ std::string CtrlCText(const CtrlCIgnored& ignored) {
 constexpr std::string_view kUsageHead[] = {
     "Usage: klvuconv [--report FILE] [--dry-run] OLD-USERBASE-DIRECTORY",
     "  or:  klvuconv [--report FILE] --undo [--dry-run]",
+    "  or:  klvuconv [--report FILE] --redo [--dry-run]",
+    "  or:  klvuconv --generations",
 };
 // Then what it writes and keeps, in the targets' names (kTargetKinds).
 constexpr std::string_view kUsageEnvironment[] = {
@@ -525,8 +527,12 @@ constexpr std::string_view kWindowsDrives[] = {
 constexpr std::string_view kUsageOptions[] = {
     "",
     "  --dry-run, -n  read and convert everything, check everything, write nothing",
-    "  --undo         put back the kept user base, once checked; the current one is",
-    "                 kept instead. With --dry-run: check, say what, write nothing",
+    "  --undo         put back the newest kept user base, once checked; the one in",
+    "                 place is kept instead. With --dry-run: check, say what, write",
+    "                 nothing. Again: one more step back",
+    "  --redo         put back the user base the last undo replaced (--dry-run too)",
+    "  --generations  list the kept user bases: klvuconv keeps up to 4 it may drop,",
+    "                 and the one before the first conversion for good",
     "  --quiet, -q    no line a user on standard output; the progress line on a",
     "                 terminal's standard error instead",
     "  --report FILE  first of all: write the whole account of the run to FILE,",
@@ -572,7 +578,7 @@ std::vector<std::string> TargetsHelp() {
   std::vector<std::string> kept;
   for (const TargetKind& kind : kTargetKinds) {
     targets.emplace_back(kind.name);
-    kept.push_back(WithExtension(kind.name, kBackupExtension));
+    kept.push_back(WithExtension(kind.name, kKeptExtensions.front()));
   }
   std::vector<std::string> lines = Wrapped(
       "Converts the TriBBS user base USERS.DAT in OLD-USERBASE-DIRECTORY into the Kelvorn user "
@@ -582,7 +588,7 @@ std::vector<std::string> TargetsHelp() {
       "names.");
   const std::vector<std::string> keeping =
       Wrapped("The user base it replaces is kept beside it as " + ListedNames(kept) +
-              ", one generation back.");
+              ", and the ones replaced after it under .KV1 to .KV8.");
   lines.insert(lines.end(), keeping.begin(), keeping.end());
   return lines;
 }
@@ -628,6 +634,61 @@ std::string PutBackText(const PutBack& putBack) {
          (putBack.convertedWhen.empty() ? "" : ", converted " + putBack.convertedWhen);
 }
 
+
+// "a conversion of C:\\TRIBBS\\USERS.DAT", "an undo": what replaced a generation.
+std::string ReplacedByText(const Generation& generation) {
+  if (!generation.replacedBy) return "a run that recorded nothing";
+  switch (*generation.replacedBy) {
+    case RunKind::kConversion:
+      return "a conversion" + (generation.source.empty() ? "" : " of " + generation.source);
+    case RunKind::kUndo:
+      return "klvuconv --undo";
+    case RunKind::kRedo:
+      return "klvuconv --redo";
+  }
+  return {};
+}
+
+// Why no run drops a generation; "" where a run may.
+std::string_view KeptForText(KeptBecause because) {
+  switch (because) {
+    case KeptBecause::kWrittenByRun:
+      return "";
+    case KeptBecause::kBeforeFirstRun:
+      return "; kept for good: it stood before the first conversion";
+    case KeptBecause::kChangedByBoard:
+      return "; kept for good: the board changed it after a run wrote it";
+    case KeptBecause::kUnrecorded:
+      return "; kept for good: nothing records where it came from, or it changed since kept";
+  }
+  return "";
+}
+
+// The lines of klvuconv --generations: one a generation, in line order.
+std::vector<std::string> GenerationLines(FileSystem& files, const GenerationsListed& listed) {
+  if (listed.generations.empty()) {
+    return {"There is no kept user base in " + BothForms(files, listed.directory) + "."};
+  }
+  std::vector<std::string> lines{"Kept user bases in " + BothForms(files, listed.directory) +
+                                 ", the one in place between those ahead and those behind:"};
+  bool inPlaceSaid = false;
+  for (const GenerationListed& entry : listed.generations) {
+    const bool ahead = entry.generation.side == GenerationSide::kAhead;
+    if (!ahead && !inPlaceSaid) {
+      lines.push_back("  (the user base in place)");
+      inPlaceSaid = true;
+    }
+    const std::string reach = std::string(ahead ? "--redo" : "--undo") +
+                              (entry.steps > 1 ? " x" + std::to_string(entry.steps) : "");
+    lines.push_back("  " + reach + ": " + ListedNames(entry.files.names) + ", " +
+                    Counted(entry.files.users, "user") + ", replaced " +
+                    (entry.replacedWhen.empty() ? "at a time not recorded" : entry.replacedWhen) +
+                    " by " + ReplacedByText(entry.generation) +
+                    std::string(KeptForText(entry.generation.because)));
+  }
+  if (!inPlaceSaid) lines.push_back("  (the user base in place)");
+  return lines;
+}
 
 }  // namespace
 
@@ -846,9 +907,15 @@ void Wording::Met(const Outcome& outcome) {
                                              : ", where there is no user base yet") +
                             "; nothing was written");
         } else if constexpr (std::is_same_v<T, NoKeptBase>) {
-          Alert(console, "There is no kept user base in " + BothForms(files, m.directory) +
-                             " to put back: klvuconv keeps the one a run replaces as USERS.KVB, "
-                             "USERSEXT.KVB and LASTCOMB.KVB. Nothing was changed.");
+          if (m.ahead) {
+            Alert(console, "There is no kept user base in " + BothForms(files, m.directory) +
+                               " that an undo replaced, so klvuconv --redo has nothing to put "
+                               "back. Nothing was changed.");
+          } else {
+            Alert(console, "There is no kept user base in " + BothForms(files, m.directory) +
+                               " to put back: klvuconv keeps the one a run replaces as "
+                               "USERS.KVB, USERSEXT.KVB and LASTCOMB.KVB. Nothing was changed.");
+          }
         } else if constexpr (std::is_same_v<T, PutBack>) {
           Say(console, UndoneLine(m));
           Note(console, "put back " + PutBackText(m) + "; " +
@@ -856,7 +923,8 @@ void Wording::Met(const Outcome& outcome) {
                                                    Counted(*m.replacedUsers, "user") +
                                                    ") is kept as "
                                              : std::string("the files it replaced are kept as ")) +
-                            KeptNames(files, m.kept) + ": klvuconv --undo again brings " +
+                            KeptNames(files, m.kept) + ": klvuconv " +
+                            (m.redo ? "--undo" : "--redo") + " brings " +
                             (m.replacedUsers ? "it" : "them") + " back");
         } else if constexpr (std::is_same_v<T, MisreadOptions>) {
           misread_ = m;
@@ -881,7 +949,7 @@ void Wording::Met(const Outcome& outcome) {
                             (counts.dryRun ? "would replace has " : "replaced had ") +
                             std::to_string(counts.replaced) +
                             (counts.kept ? ", kept as " + KeptNames(files, *counts.kept) +
-                                               ": klvuconv --undo again brings it back"
+                                               ": klvuconv --redo brings it back"
                                          : ""));
         } else if constexpr (std::is_same_v<T, UndoForeseen>) {
           // Standard output is what the undo would print, as a dry run's is the run's.
@@ -895,6 +963,21 @@ void Wording::Met(const Outcome& outcome) {
                                        Counted(kept.users, "user") + ") as " +
                                        KeptNames(files, kept)) +
                             "; nothing was written");
+        } else if constexpr (std::is_same_v<T, GenerationDropped>) {
+          Note(console, std::string(m.dryRun ? "dry run: a run would drop" : "dropped") +
+                            " the oldest kept user base it may drop, " +
+                            KeptNames(files, m.dropped) + " (" + Counted(m.dropped.users, "user") +
+                            (m.replacedWhen.empty() ? "" : ", replaced " + m.replacedWhen) +
+                            "): klvuconv keeps " + std::to_string(kKeptGenerations) +
+                            ", and never drops the base that stood before the first conversion "
+                            "or one the board changed");
+        } else if constexpr (std::is_same_v<T, NoGenerationSlot>) {
+          Alert(console, "Every kept user base in " + BothForms(files, m.directory) +
+                             " is one that klvuconv must not drop, and there is no room for "
+                             "another (klvuconv --generations lists them). Move one out of the "
+                             "directory, then run again. Nothing was changed.");
+        } else if constexpr (std::is_same_v<T, GenerationsListed>) {
+          for (const std::string& line : GenerationLines(files, m)) Say(console, line);
         }
       },
       outcome);

@@ -210,8 +210,10 @@ std::optional<FileKind> KindOfName(std::string_view name) {
     if (EqualIgnoringAsciiCase(name, FileName(kind))) return kind;
   }
   // A target under a name a run of klvuconv gives it: its new file, the old
-  // one kept while it replaces it, the kept generation.
-  for (const std::string_view extension : {kNewExtension, kOldExtension, kBackupExtension}) {
+  // one kept while it replaces it, a kept generation.
+  std::vector<std::string_view> extensions{kNewExtension, kOldExtension};
+  extensions.insert(extensions.end(), kKeptExtensions.begin(), kKeptExtensions.end());
+  for (const std::string_view extension : extensions) {
     for (const FileKind kind : {FileKind::kUsers, FileKind::kUsersExt}) {
       if (EqualIgnoringAsciiCase(name, WithExtension(FileName(kind), extension))) return kind;
     }

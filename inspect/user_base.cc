@@ -48,11 +48,12 @@ std::vector<Leftover> Leftovers() {
   return leftovers;
 }
 
-// The names under which a run that replaced a base keeps the replaced files.
+// The names under which the first run that replaced a base keeps the
+// replaced files (later ones take the slots after it).
 std::vector<std::string> BackupNames() {
   std::vector<std::string> names;
   for (const TargetFile& target : DescribeUserBase(CountedString()).targets) {
-    names.push_back(target.backupName);
+    names.push_back(SlotPath(target.name, 0));
   }
   return names;
 }

@@ -25,6 +25,15 @@ void WriteLong(std::span<std::uint8_t> record, std::size_t offset, std::uint32_t
   WriteWord(record, offset + 2, static_cast<std::uint16_t>(value >> 16));
 }
 
+std::uint64_t ReadQuad(std::span<const std::uint8_t> record, std::size_t offset) {
+  return ReadLong(record, offset) | std::uint64_t{ReadLong(record, offset + 4)} << 32;
+}
+
+void WriteQuad(std::span<std::uint8_t> record, std::size_t offset, std::uint64_t value) {
+  WriteLong(record, offset, static_cast<std::uint32_t>(value));
+  WriteLong(record, offset + 4, static_cast<std::uint32_t>(value >> 32));
+}
+
 void ClearRecord(std::span<std::uint8_t> record) { std::fill(record.begin(), record.end(), 0); }
 
 CountedString BytesToText(std::span<const std::uint8_t> bytes) {

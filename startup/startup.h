@@ -60,6 +60,8 @@ std::uint16_t ReadWord(std::span<const std::uint8_t> record, std::size_t offset)
 std::uint32_t ReadLong(std::span<const std::uint8_t> record, std::size_t offset);
 void WriteWord(std::span<std::uint8_t> record, std::size_t offset, std::uint16_t value);
 void WriteLong(std::span<std::uint8_t> record, std::size_t offset, std::uint32_t value);
+std::uint64_t ReadQuad(std::span<const std::uint8_t> record, std::size_t offset);
+void WriteQuad(std::span<std::uint8_t> record, std::size_t offset, std::uint64_t value);
 // A counted text field: the count byte at `offset`, the characters behind it.
 // Reading never goes past the record's end; writing cuts to `capacity`.
 CountedString ReadCounted(std::span<const std::uint8_t> record, std::size_t offset);

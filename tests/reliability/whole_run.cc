@@ -68,7 +68,7 @@ std::vector<TargetNames> Targets() {
   for (const std::string& name : kTargetNames) {
     const std::string path = kUserBase + name;
     targets.push_back({path, WithExtension(path, kNewExtension), WithExtension(path, kOldExtension),
-                       WithExtension(path, kBackupExtension)});
+                       WithExtension(path, kKeptExtensions.front())});
   }
   return targets;
 }
@@ -100,19 +100,25 @@ void SetUpSystem(FakePlatform& fake, bool wholeOldBase) {
 Files Snapshot(const FakePlatform& fake) {
   Files files;
   for (const std::string& path : fake.files.FilePaths()) {
+    if (path == kGenerationsRecord) continue;
     files[path] = *fake.files.FileContents(path);
   }
   return files;
 }
 
 Files Converted(Files files) {
-  for (const TargetNames& target : Targets()) {
+  // The base replaced goes to the first slot that holds no generation.
+  const std::vector<TargetNames> targets = Targets();
+  std::size_t slot = 0;
+  const auto holds = [&](std::size_t n) {
+    return std::any_of(targets.begin(), targets.end(), [&](const TargetNames& target) {
+      return files.contains(WithExtension(target.path, kKeptExtensions[n]));
+    });
+  };
+  while (holds(slot)) ++slot;
+  for (const TargetNames& target : targets) {
     const auto old = files.find(target.path);
-    if (old == files.end()) {
-      files.erase(target.backupPath);
-    } else {
-      files[target.backupPath] = old->second;
-    }
+    if (old != files.end()) files[WithExtension(target.path, kKeptExtensions[slot])] = old->second;
   }
   const ConfigRecord config = sample::MakeConfigRecord("2.05", kUserBase, kDefaults);
   std::string users;

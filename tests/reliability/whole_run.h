@@ -55,6 +55,9 @@ void SetUpSystem(testing::FakePlatform& fake, bool wholeOldBase);
 void SetUserBasePath(testing::FakePlatform& fake, const std::string& path);
 
 // Every file of the fake with its contents.
+// What the kept generations are: metadata, left out of a snapshot, whose
+// files the snapshot holds; its own tests check it.
+inline const std::string kGenerationsRecord = kUserBase + "KLVUCONV.GEN";
 Files Snapshot(const testing::FakePlatform& fake);
 
 // The files after a complete conversion: the old ones with the targets
