@@ -198,6 +198,25 @@ TEST_F(GenerationsTest, TheListingNamesEachGenerationAndWhyItIsKept) {
       << listed;
 }
 
+TEST_F(GenerationsTest, EverySlotHoldingABaseNoRunMayDropRefusesTheRun) {
+  // Bases kept by hand, or whose record was lost: nothing says a run wrote them.
+  for (const std::string_view extension : kKeptExtensions) {
+    fake_.files.AddFile(WithExtension(kBase + "USERS.BBS", extension),
+                        std::string(kUserRecordSize, 'K'));
+  }
+  const std::vector<Base> before = Kept();
+  EXPECT_EQ(Run({kBoard}), 1);
+  EXPECT_EQ(Kept(), before);
+  EXPECT_NE(Errors().find("is one that klvuconv must not drop, and there is no room for another"),
+            std::string::npos)
+      << Errors();
+  // One moved away makes room, and the run keeps all the others.
+  fake_.files.RemoveEntry(kBase + "USERS.KV8");
+  EXPECT_EQ(Run({kBoard}), 0);
+  EXPECT_EQ(fake_.files.FileContents(kBase + "USERS.KV8"), boardsOwn_[0]);
+  EXPECT_EQ(fake_.files.FileContents(kBase + "USERS.KV7"), std::string(kUserRecordSize, 'K'));
+}
+
 TEST(GenerationRecordTest, ReadsBackWhatWasWrittenAndRefusesATornOrForeignRecord) {
   Generations generations;
   generations.inPlace = BaseInPlace{KeptBecause::kWrittenByRun, {}};
