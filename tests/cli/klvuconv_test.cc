@@ -172,8 +172,9 @@ TEST_P(KlvuconvConvertTest, ReplacesTheUserBase) {
   EXPECT_TRUE(std::regex_match(lines.back(), std::regex("klvuconv: finished in [0-9]+\\.[0-9] s")))
       << lines.back();
 
-  // The replaced targets stay beside the new ones as the kept backups, byte
-  // for byte, under upper-case names.
+  // The replaced targets stay beside the new ones as the first kept
+  // generation, byte for byte, under upper-case names, and KLVUCONV.GEN
+  // records the generations, also where the run replaced no base.
   std::map<std::string, std::string> kept;
   for (const auto& [name, contents] : test.oldTargets) {
     std::string keptName = name.substr(0, name.find('.')) + ".KVB";
@@ -181,6 +182,7 @@ TEST_P(KlvuconvConvertTest, ReplacesTheUserBase) {
     kept[keptName] = contents;
   }
   std::vector<std::string> expectedNames = test.names;
+  expectedNames.push_back("KLVUCONV.GEN");
   for (const auto& [name, contents] : kept) expectedNames.push_back(name);
   std::sort(expectedNames.begin(), expectedNames.end());
   std::vector<std::string> names;

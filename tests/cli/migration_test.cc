@@ -26,7 +26,7 @@ std::map<std::string, std::pair<std::string, fs::file_time_type>> Entries(const 
   return entries;
 }
 
-// The user base's files, and the kept generation beside it.
+// The user base's files, or those of a kept generation beside it.
 std::map<std::string, std::string> Generation(const Tree& tree, const std::string& extension) {
   std::map<std::string, std::string> files;
   for (const std::string stem : {"USERS", "USERSEXT", "LASTCOMB"}) {
@@ -62,7 +62,16 @@ TEST(MigrationTest, ASecondRunAndTheUndoGiveBackTheFirstBaseByteForByte) {
   EXPECT_EQ(Generation(tree, ".BBS"), first);
   EXPECT_EQ(Generation(tree, ".KVB"), second);
 
-  EXPECT_EQ(tree.Run({"--undo"}).status, 0);
+  // Before the first conversion there was no user base: no step further back.
+  const auto undone = Entries(tree.root());
+  const ChildResult further = tree.Run({"--undo"});
+  EXPECT_EQ(further.status, 1) << further.errors;
+  EXPECT_TRUE(Entries(tree.root()) == undone) << further.errors;
+  EXPECT_NE(further.errors.find("There is no kept user base in "), std::string::npos)
+      << further.errors;
+
+  const ChildResult redo = tree.Run({"--redo"});
+  EXPECT_EQ(redo.status, 0) << redo.errors;
   EXPECT_EQ(Generation(tree, ".BBS"), second);
   EXPECT_EQ(Generation(tree, ".KVB"), first);
 }

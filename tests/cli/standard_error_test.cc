@@ -507,10 +507,13 @@ TEST_P(ConsoleLossTest, ConvertsAllTheSame) {
 
   EXPECT_EQ(result.status, 29);
   const auto count = static_cast<std::size_t>(test.users);
-  // The new targets, and the old ones kept beside them.
+  // The new targets, the old ones kept beside them, and the record of the
+  // kept generations.
   std::map<std::string, std::size_t> sizes;
   std::map<std::string, std::string> kept;
-  for (const auto& [name, contents] : Files(tree.userBase())) {
+  std::map<std::string, std::string> files = Files(tree.userBase());
+  EXPECT_EQ(files.erase("KLVUCONV.GEN"), 1u);
+  for (const auto& [name, contents] : files) {
     if (name.ends_with(".KVB")) {
       kept[name] = contents;
     } else {

@@ -20,11 +20,13 @@ using Bytes = std::vector<std::uint8_t>;
 
 const JournalNames kNames{"USERS.BBS", "USERSEXT.BBS", "LASTCOMB.BBS"};
 
-// USERS.BBS and LASTCOMB.BBS existed, USERS.BBS had a kept backup; every
-// number differs from the others.
+// An undo that keeps the base it replaces in slot 2 and puts back the one
+// in slot 5; USERS.BBS and LASTCOMB.BBS existed, and the generation put
+// back has a USERS.BBS. Every number differs from the others.
 JournalEntry Entry(Stage stage, std::string_view prefix = "") {
   JournalEntry entry;
   entry.stage = stage;
+  entry.step = {2, 5, RunKind::kUndo, 0x2C8F6A41};
   entry.witness = {0x2001, 0x2002};
   for (std::size_t i = 0; i < kTargetCount; ++i) {
     JournalTarget& target = entry.targets[i];
@@ -109,7 +111,7 @@ TEST(JournalRecordTest, LaysOutEveryFieldAtItsOffset) {
   };
   const Bytes none(40, 0);
   const std::vector<Field> fields{
-      {0, {'K', 'L', 'V', 'J', 'N', 'L', '0', '4', 'C', 0, 0, 0, 0, 0, 0, 0}},
+      {0, {'K', 'L', 'V', 'J', 'N', 'L', '0', '5', 'C', 3, 6, 'U', 0x41, 0x6A, 0x8F, 0x2C}},
       {16, Join({quad(0x2001), quad(0x2002)})},
       {Block(0), {1, 9, 'U', 'S', 'E', 'R', 'S', '.', 'B', 'B', 'S', 0}},
       {Block(1), {0, 12, 'U', 'S', 'E', 'R', 'S', 'E', 'X', 'T', '.', 'B', 'B', 'S', 0}},
@@ -173,6 +175,15 @@ Bytes Format2Record(char stage) {
 }
 const Bytes kFormat2 = Format2Record('P');
 
+// A whole record of format 4: this format's layout and size, its own magic,
+// and zeros where format 5 records the step through the generations.
+Bytes Format4Record(Bytes bytes) {
+  bytes[7] = '4';
+  std::fill(bytes.begin() + 9, bytes.begin() + 16, 0);
+  return Sealed(std::move(bytes));
+}
+const Bytes kFormat4 = Format4Record(kPrepared);
+
 JournalEntry WithChange(Stage stage, void (*change)(JournalTarget&)) {
   JournalEntry entry = Entry(stage);
   change(entry.targets[1]);
@@ -224,6 +235,8 @@ const DecodeCase kDecodeCases[] = {
            Record(WithChange(Stage::kCommitting, [](JournalTarget& t) { t.removes = true; })),
            kDone}),
      false, Stage::kPrepared},
+    {"OtherStepMidway",
+     Join({kPrepared, Resealed(kCommitting, 9, 1), kDone}), false, Stage::kPrepared},
     {"OtherBackupAtDone",
      Join({kPrepared, kCommitting,
            Record(WithChange(Stage::kDone, [](JournalTarget& t) { t.backup.file = 9; })),
@@ -242,6 +255,9 @@ const DecodeCase kDecodeCases[] = {
     {"Format2Alone", kFormat2, false, std::nullopt, true},
     {"Format2WrongChecksum", Flipped(kFormat2, 20), false, std::nullopt},
     {"Format2Torn", Cut(kFormat2, 500), false, std::nullopt},
+    // Format 4 kept one generation: recognised, never acted on.
+    {"Format4", Join({kFormat4, Format4Record(kCommitting)}), false, std::nullopt, true},
+    {"Format4Alone", kFormat4, false, std::nullopt, true},
     // ... and cut off, it is nobody's torn record: foreign.
     {"FormerTornFirstRecord", Cut(kFormer, 9), false, std::nullopt},
     {"FormerMagicOnly", Join({Cut(kFormer, 8), Bytes(8, 'x')}), false, std::nullopt},
@@ -260,6 +276,10 @@ const DecodeCase kDecodeCases[] = {
      std::nullopt},
     {"RemovesNeitherBeforeMore", Join({Resealed(kPrepared, Block(1) + 257, 2), kCommitting}),
      false, std::nullopt},
+    {"SlotBeyondTheLastBeforeMore",
+     Join({Resealed(kPrepared, 10, kGenerationSlots + 1), kCommitting}), false, std::nullopt},
+    {"UnknownRunKindBeforeMore", Join({Resealed(kPrepared, 11, 'X'), kCommitting}), false,
+     std::nullopt},
     {"EmptyNameBeforeMore", Join({Resealed(kPrepared, Block(2) + 1, 0), kCommitting}), false,
      std::nullopt},
 };
@@ -275,6 +295,7 @@ TEST_P(DecodeJournalTest, SaysWhatTheRunGotTo) {
   EXPECT_EQ(reading.former, test.former);
   EXPECT_EQ(reading.stage, test.stage);
   const JournalEntry expected = test.stage ? Entry(*test.stage) : JournalEntry{};
+  EXPECT_EQ(reading.step, expected.step);
   if (std::string_view(test.name) != "NamesInOtherLetterCase") {
     EXPECT_EQ(reading.targets, expected.targets);
   }

@@ -1,7 +1,7 @@
 // What a sysop does around a conversion, in-process over the fake platform:
 // the command line's forms, a dry run that writes nothing, the room check
 // before the first write, the warning of a base that shrank, and the undo
-// that swaps the kept user base with the current one.
+// and redo that step through the kept generations.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include "convert/command.h"
 #include "convert/convert.h"
 #include "convert/journal.h"
+#include "convert/targets.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/faulty_platform.h"
 #include "tools/sample_data.h"
@@ -27,7 +28,15 @@ using testing::FakePlatform;
 const std::string kUserBase = "C:\\KLV\\USERS\\";
 const std::string kSource = "C:\\TRIBBS\\USERS.DAT";
 const std::vector<std::string> kTargets{"USERS.BBS", "USERSEXT.BBS", "LASTCOMB.BBS"};
-const std::vector<std::string> kKept{"USERS.KVB", "USERSEXT.KVB", "LASTCOMB.KVB"};
+
+// The names of the targets as kept in `slot` (kKeptExtensions).
+std::vector<std::string> Kept(std::size_t slot) {
+  std::vector<std::string> names;
+  for (const std::string& target : kTargets) {
+    names.push_back(WithExtension(target, kKeptExtensions[slot]));
+  }
+  return names;
+}
 
 using Files = std::map<std::string, std::string>;
 
@@ -384,32 +393,65 @@ INSTANTIATE_TEST_SUITE_P(Sources, PlausibilityTest, ::testing::ValuesIn(kPlausib
 
 // --- The undo.
 
-TEST(UndoTest, SwapsTheGenerationsBackAndForth) {
+// Two conversions keep two generations behind the base in place. Each undo
+// steps one further back and keeps the base it replaces, ahead, in the slot
+// it emptied; each redo steps forward again the same way.
+TEST(UndoTest, StepsBackThenForwardThroughTheGenerations) {
   FakePlatform fake;
   SetUpSystem(fake, {"Ada", "Bea"}, 3);
   const auto first = Base(fake, kTargets);
   ASSERT_EQ(RunKlvuconv(fake, {"C:\\TRIBBS"}), 0);
   const auto second = Base(fake, kTargets);
-  EXPECT_EQ(Base(fake, kKept), first);
+  fake.files.ReplaceContents(kSource, Source({"Cy"}));
+  ASSERT_EQ(RunKlvuconv(fake, {"C:\\TRIBBS"}), 0);
+  const auto third = Base(fake, kTargets);
+  EXPECT_EQ(Base(fake, Kept(0)), first);
+  EXPECT_EQ(Base(fake, Kept(1)), second);
 
-  EXPECT_EQ(RunKlvuconv(fake, {"--undo"}), 0) << Dump(fake.console.ErrorLines());
-  EXPECT_EQ(Base(fake, kTargets), first);
-  EXPECT_EQ(Base(fake, kKept), second);
-  ASSERT_FALSE(fake.console.ErrorLines().empty());
-  const std::string& said = fake.console.ErrorLines().back();
-  EXPECT_TRUE(said.starts_with("klvuconv: put back the kept user base of 3 users")) << said;
-  EXPECT_TRUE(said.ends_with("; the one it replaced (2 users) is kept as USERS.KVB, USERSEXT.KVB "
-                             "and LASTCOMB.KVB in C:\\KLV\\USERS\\: klvuconv --undo again "
-                             "brings it back"))
-      << said;
-
-  EXPECT_EQ(RunKlvuconv(fake, {"--undo"}), 0) << Dump(fake.console.ErrorLines());
-  EXPECT_EQ(Base(fake, kTargets), second);
-  EXPECT_EQ(Base(fake, kKept), first);
-  // The base put back is a conversion: the line says when it was made.
-  EXPECT_NE(fake.console.ErrorLines().back().find("of 2 users, converted 1996-06-15 12:34;"),
-            std::string::npos)
-      << fake.console.ErrorLines().back();
+  // A step puts back a base and keeps the one it replaces in a slot. A
+  // base put back that a conversion made says when it was made.
+  const auto putBack = [](const std::string& what, const std::string& replaced,
+                          const std::string& slot, const std::string& back) {
+    return "klvuconv: put back the kept user base of " + what + "; the one it replaced (" +
+           replaced + ") is kept as USERS" + slot + ", USERSEXT" + slot + " and LASTCOMB" + slot +
+           " in C:\\KLV\\USERS\\: klvuconv " + back + " brings it back";
+  };
+  const std::string converted = ", converted 1996-06-15 12:34";
+  // Where there is no step further, nothing changes.
+  using Contents = std::vector<std::optional<std::string>>;
+  const struct {
+    std::string option;
+    int status;
+    const Contents& inPlace;
+    const Contents& inFirstSlot;
+    const Contents& inSecondSlot;
+    std::string said;  // the start of a line on standard error
+  } steps[] = {
+      {"--undo", 0, second, first, third,
+       putBack("2 users" + converted, "1 user", ".KV1", "--redo")},
+      {"--undo", 0, first, second, third, putBack("3 users", "2 users", ".KVB", "--redo")},
+      {"--undo", 1, first, second, third,
+       "\xFE There is no kept user base in C:\\KLV\\USERS\\ to put back"},
+      {"--redo", 0, second, first, third,
+       putBack("2 users" + converted, "3 users", ".KVB", "--undo")},
+      {"--redo", 0, third, first, second,
+       putBack("1 user" + converted, "2 users", ".KV1", "--undo")},
+      {"--redo", 1, third, first, second,
+       "\xFE There is no kept user base in C:\\KLV\\USERS\\ that an undo replaced, so klvuconv "
+       "--redo has nothing to put back"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.said);
+    const Files before = Snapshot(fake);
+    EXPECT_EQ(RunKlvuconv(fake, {step.option}), step.status) << Dump(fake.console.ErrorLines());
+    if (step.status != 0) {
+      EXPECT_EQ(Snapshot(fake), before);
+    }
+    EXPECT_EQ(Base(fake, kTargets), step.inPlace);
+    EXPECT_EQ(Base(fake, Kept(0)), step.inFirstSlot);
+    EXPECT_EQ(Base(fake, Kept(1)), step.inSecondSlot);
+    EXPECT_TRUE(HasErrorLine(fake, step.said)) << Dump(fake.console.ErrorLines());
+  }
   EXPECT_EQ(fake.files.OpenFiles(), 0);
 }
 
@@ -424,10 +466,10 @@ TEST(UndoTest, PutsBackABaseThatLackedAFile) {
 
   EXPECT_EQ(RunKlvuconv(fake, {"--undo"}), 0) << Dump(fake.console.ErrorLines());
   EXPECT_EQ(Base(fake, kTargets), first);  // LASTCOMB.BBS is gone again
-  EXPECT_EQ(Base(fake, kKept), second);
-  EXPECT_EQ(RunKlvuconv(fake, {"--undo"}), 0) << Dump(fake.console.ErrorLines());
+  EXPECT_EQ(Base(fake, Kept(0)), second);
+  EXPECT_EQ(RunKlvuconv(fake, {"--redo"}), 0) << Dump(fake.console.ErrorLines());
   EXPECT_EQ(Base(fake, kTargets), second);
-  EXPECT_EQ(Base(fake, kKept), first);
+  EXPECT_EQ(Base(fake, Kept(0)), first);
 }
 
 TEST(UndoTest, WithoutAKeptBaseSaysSoAndChangesNothing) {
@@ -574,7 +616,7 @@ TEST(UndoTest, WarnsOfABasePutBackWithFarFewerUsers) {
     const std::string warning =
         "klvuconv: warning: the user base put back has " + kept + "; the one it replaced "
         "had " + current + ", kept as USERS.KVB, USERSEXT.KVB and LASTCOMB.KVB in "
-        "C:\\KLV\\USERS\\: klvuconv --undo again brings it back";
+        "C:\\KLV\\USERS\\: klvuconv --redo brings it back";
     for (const auto& [undo, line] : {std::pair{std::vector<std::string>{"-n", "--undo"}, rehearsed},
                                      std::pair{std::vector<std::string>{"--undo"}, warning}}) {
       EXPECT_EQ(RunKlvuconv(fake, undo), 0) << Dump(fake.console.ErrorLines());
@@ -598,7 +640,7 @@ TEST(UndoTest, ADryRunSaysWhatItWouldDoAndWritesNothing) {
     SetUpSystem(fake, {"Ada", "Bea"}, 3);
     ASSERT_EQ(RunKlvuconv(fake, {"C:\\TRIBBS"}), 0);
     const auto converted = Base(fake, kTargets);
-    const auto kept = Base(fake, kKept);
+    const auto kept = Base(fake, Kept(0));
     fake.files.AddFile(kUserBase + "USERS.KVN", "");  // an undo removes it
     const Files before = Snapshot(fake);
     EXPECT_EQ(RunKlvuconv(fake, rehearsal), 0) << Dump(fake.console.ErrorLines());
@@ -613,7 +655,7 @@ TEST(UndoTest, ADryRunSaysWhatItWouldDoAndWritesNothing) {
     EXPECT_EQ(RunKlvuconv(fake, {"--undo"}), 0) << Dump(fake.console.ErrorLines());
     EXPECT_EQ(fake.console.ConsoleLines(), dryLines);
     EXPECT_EQ(Base(fake, kTargets), kept);
-    EXPECT_EQ(Base(fake, kKept), converted);
+    EXPECT_EQ(Base(fake, Kept(0)), converted);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "convert/command.h"
 #include "convert/convert.h"
+#include "convert/generation_record.h"
 #include "convert/journal.h"
 #include "convert/user_base.h"
 #include "tests/support/fake_platform.h"
@@ -68,6 +69,48 @@ std::map<std::string, std::string> Snapshot(const FakePlatform& platform) {
     files[path] = *platform.files.FileContents(path);
   }
   return files;
+}
+
+// The fingerprint of a file's bytes, as a journal and the kept generations record it.
+Fingerprint Contents(const std::string& bytes) {
+  return FingerprintOf({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
+// The contents of each target in their order; nothing: no such file.
+using TargetContents = std::array<std::optional<std::string>, kTargetCount>;
+
+// KLVUCONV.GEN, taken out of `files` (a snapshot), decoded: nothing where
+// there is none, or it is no whole record.
+std::optional<Generations> TakeGenerations(std::map<std::string, std::string>& files) {
+  const auto record = files.find(kUserBase + "KLVUCONV.GEN");
+  if (record == files.end()) return std::nullopt;
+  const std::string bytes = record->second;
+  files.erase(record);
+  return DecodeGenerations({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
+// After a conversion, KLVUCONV.GEN, taken out of `files`: it records the
+// base in place as `inPlace` and, in slot `slot`, the base the conversion
+// replaced as `replaced`.
+std::optional<Generations> ExpectConversionRecorded(std::map<std::string, std::string>& files,
+                                                    const TargetContents& inPlace,
+                                                    const TargetContents& replaced,
+                                                    std::size_t slot = 0) {
+  const auto recorded = [](const TargetContents& contents) {
+    BaseFiles base;
+    for (std::size_t i = 0; i < kTargetCount; ++i) {
+      if (contents[i]) base[i] = {true, Contents(*contents[i])};
+    }
+    return base;
+  };
+  std::optional<Generations> generations = TakeGenerations(files);
+  EXPECT_TRUE(generations && generations->inPlace && generations->slots[slot]);
+  if (!generations || !generations->inPlace || !generations->slots[slot]) return std::nullopt;
+  EXPECT_EQ(generations->inPlace->files, recorded(inPlace));
+  EXPECT_EQ(generations->slots[slot]->side, GenerationSide::kBehind);
+  EXPECT_EQ(generations->slots[slot]->replacedBy, RunKind::kConversion);
+  EXPECT_EQ(generations->slots[slot]->files, recorded(replaced));
+  return generations;
 }
 
 // The expected USERS.BBS and USERSEXT.BBS for the users that are not skipped.
@@ -166,14 +209,14 @@ TEST(HelpTest, NamesTheTargetsInLinesThatFit) {
   platform.host.SetCommandLine({"C:\\KLVUCONV.EXE", "--help"});
   ASSERT_TRUE(AnswerInformationRequest(platform));
   const std::vector<std::string>& lines = platform.console.ConsoleLines();
-  ASSERT_GE(lines.size(), 7u);
-  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 7),
+  ASSERT_GE(lines.size(), 9u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.begin() + 9),
             (std::vector<std::string>{
                 "Converts the TriBBS user base USERS.DAT in OLD-USERBASE-DIRECTORY into the",
                 "Kelvorn user base USERS.BBS, USERSEXT.BBS and LASTCOMB.BBS, in the user base",
                 "directory that the Kelvorn configuration (CONFIG.KLV or CONFIG.n) names.",
                 "The user base it replaces is kept beside it as USERS.KVB, USERSEXT.KVB and",
-                "LASTCOMB.KVB, one generation back."}));
+                "LASTCOMB.KVB, and the ones replaced after it under .KV1 to .KV8."}));
   for (const std::string& line : lines) EXPECT_LE(line.size(), 79u) << line;
 }
 
@@ -246,7 +289,7 @@ TEST_P(RunConvertTest, WritesTheNewUserBase) {
   EXPECT_TRUE(platform.host.TerminationHeld());
 
   const auto [usersBbs, usersExt] = ExpectedTargets(test.users);
-  // The replaced base stays as the kept backup generation, byte for byte.
+  // The replaced base stays as the first kept generation, byte for byte.
   const std::map<std::string, std::string> files{{kUserBase + "LASTCOMB.BBS", ""},
                                                  {kUserBase + "LASTCOMB.KVB", "old lastcomb"},
                                                  {kUserBase + "USERS.BBS", usersBbs},
@@ -254,7 +297,14 @@ TEST_P(RunConvertTest, WritesTheNewUserBase) {
                                                  {kUserBase + "USERSEXT.BBS", usersExt},
                                                  {kUserBase + "USERSEXT.KVB", "old ext"},
                                                  {test.sourcePath, source}};
-  EXPECT_EQ(Snapshot(platform), files);
+  auto after = Snapshot(platform);
+  const std::optional<Generations> generations = ExpectConversionRecorded(
+      after, {usersBbs, usersExt, ""}, {"old users", "old ext", "old lastcomb"});
+  EXPECT_EQ(after, files);
+  ASSERT_TRUE(generations);
+  EXPECT_EQ(generations->slots[0]->source, test.sourcePath);
+  EXPECT_EQ(std::count(generations->slots.begin(), generations->slots.end(), std::nullopt),
+            kGenerationSlots - 1);
   EXPECT_EQ(usersBbs.size(), converted * kUserRecordSize);
   EXPECT_EQ(platform.files.OpenFiles(), 0);
 }
@@ -279,7 +329,7 @@ TEST(RunCountTest, CountsBeyond65535) {
 
 TEST(RunClockTest, StampsEachConvertedUserWithAReadingOfItsOwn) {
   FakePlatform platform;
-  platform.host.SetClock({1999, 12, 31, 23, 59, 58});
+  platform.host.SetClock({1999, 12, 31, 23, 59, 56});
   platform.host.SetClockStepSeconds(2);
   platform.files.AddDirectory(kUserBase);
   platform.files.AddFile(kSourceFile, UserBaseFile({User("Ada"), User("Skipped", 1), User("Bob")}));
@@ -287,8 +337,9 @@ TEST(RunClockTest, StampsEachConvertedUserWithAReadingOfItsOwn) {
 
   EXPECT_EQ(RunWorded(platform, MakeSystem()), 0);
 
-  // 23:59:58 on 31 December 1999 for Ada, the next reading, midnight, for
-  // Bob: the skipped user reads no clock.
+  // The run reads the clock once as it begins (23:59:56), then 23:59:58 on
+  // 31 December 1999 for Ada, the next reading, midnight, for Bob: the
+  // skipped user reads no clock.
   const std::string ext = platform.files.FileContents(kUserBase + "USERSEXT.BBS").value_or("");
   ASSERT_EQ(ext.size(), 2 * kUserExtRecordSize);
   const auto stamp = [&](std::size_t record) {
@@ -440,19 +491,14 @@ TEST(RunLockTest, SecondRunRefusesAtOnce) {
 // A run finds what an interrupted one left, as its journal describes it,
 // brings the user base back to one generation, says so, and converts.
 
-// The fingerprint of a file's bytes, as a journal records it.
-Fingerprint Contents(const std::string& bytes) {
-  return FingerprintOf({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-}
-
-// The journal of a run that got to the last of `stages`, about the files
-// in the fake as they are: the old target of each that `existed` is the
-// file beginning "old" at its name or its backup name, the new file the one
-// beginning "new" or empty at its .KVN name or its name, the kept backup the
-// run found the one beginning "older" at its .KVB name. `cut` shortens it.
+// The journal of a conversion that got to the last of `stages`, about the
+// files in the fake as they are: the old target of each that `existed` is
+// the file beginning "old" at its name or its backup name, the new file the
+// one beginning "new" or empty at its .KVN name or its name; it keeps the
+// base it replaces in `keepSlot`. `cut` shortens it.
 std::string Journal(const FakePlatform& fake, std::initializer_list<Stage> stages,
                     std::uint8_t existed, std::size_t cut = std::string::npos,
-                    std::string_view userBasePath = kUserBase) {
+                    std::string_view userBasePath = kUserBase, std::size_t keepSlot = 0) {
   const UserBase base = DescribeUserBase(CountedString(userBasePath));
   // The first of `paths` that holds an old file (or a new one).
   const auto holding = [&](const TargetFile& target, bool old) -> const std::string* {
@@ -467,6 +513,7 @@ std::string Journal(const FakePlatform& fake, std::initializer_list<Stage> stage
     return path == nullptr ? FileIdentity{} : fake.files.IdentityOf(*path).value_or(FileIdentity{});
   };
   JournalEntry entry;
+  entry.step.keepSlot = keepSlot;
   // The numbers of the directory and of the journal there, if any: a
   // journal made before the file holding it has none of its own.
   const std::string directory = base.directory.substr(0, base.directory.size() - 1);
@@ -485,10 +532,6 @@ std::string Journal(const FakePlatform& fake, std::initializer_list<Stage> stage
       }
       const std::string* made = holding(target, false);
       recorded.newFile = identity(made);
-      if (fake.files.FileContents(target.backupPath).value_or("").starts_with("older")) {
-        recorded.kept = identity(&target.backupPath);
-        recorded.keptContents = Contents(*fake.files.FileContents(target.backupPath));
-      }
       if (stage != Stage::kPrepared) {
         if (made != nullptr) recorded.newContents = Contents(*fake.files.FileContents(*made));
         if (recorded.existed) recorded.backup = identity(&target.oldPath);
@@ -507,6 +550,7 @@ struct RecoveryCase {
   std::initializer_list<Stage> stages;                     // in the journal
   std::size_t cut;                                         // of the journal
   std::string line;  // what the run says it found and did
+  std::size_t keepSlot = 0;  // where the run keeps the base it replaces
 };
 
 const std::string kFound = "Found an interrupted run of klvuconv in " + kUserBase + ": ";
@@ -542,18 +586,19 @@ const RecoveryCase kRecoveryCases[] = {
       {"USERS.KVB", "old users"}, {"LASTCOMB.KVO", "old lastcomb"}},
      {}, {Stage::kPrepared, Stage::kCommitting, Stage::kDone}, kWhole,
      kFound + "kept the new user base it had put in place."},
-    // A kept generation of the run before: untouched when the old base comes
-    // back, and replaced by the base the run found when the new one stays.
+    // A kept generation of the run before: untouched whether the old base
+    // comes back or the new one stays, when the base the run found takes
+    // the next slot.
     {"WhileWritingOverAKeptGeneration",
      {{"USERS.BBS", "old users"}, {"LASTCOMB.BBS", "old lastcomb"}, {"USERS.KVN", "half"},
       {"USERS.KVB", "older users"}, {"USERSEXT.KVB", "older ext"}},
-     {}, {Stage::kPrepared}, kWhole, kNotReplaced},
+     {}, {Stage::kPrepared}, kWhole, kNotReplaced, 1},
     {"AfterRenamesOverAKeptGeneration",
      {{"USERS.BBS", "new"}, {"USERSEXT.BBS", "new"}, {"LASTCOMB.BBS", ""},
       {"USERS.KVO", "old users"}, {"LASTCOMB.KVO", "old lastcomb"}, {"USERS.KVB", "older users"},
       {"USERSEXT.KVB", "older ext"}},
      {}, {Stage::kPrepared, Stage::kCommitting, Stage::kDone}, kWhole,
-     kFound + "kept the new user base it had put in place."},
+     kFound + "kept the new user base it had put in place.", 1},
 };
 
 // The user base of `test`, its journal last.
@@ -564,7 +609,8 @@ void AddInterruptedRun(FakePlatform& fake, const RecoveryCase& test) {
   }
   fake.files.AddFile(kUserBase + "KLVUCONV.JNL", "");
   fake.files.ReplaceContents(kUserBase + "KLVUCONV.JNL",
-                             Journal(fake, test.stages, kUsersAndLastComb, test.cut));
+                             Journal(fake, test.stages, kUsersAndLastComb, test.cut, kUserBase,
+                                     test.keepSlot));
 }
 
 void PrintTo(const RecoveryCase& test, std::ostream* out) { *out << test.name; }
@@ -589,16 +635,20 @@ TEST_P(RunRecoveryTest, BringsBackOneGenerationThenConverts) {
     ASSERT_GE(fake.console.ConsoleLines().size(), 2u);
     EXPECT_EQ(fake.console.ConsoleLines()[1], Line(test.line));
     // The recovery leaves one generation of targets and, beside it, the kept
-    // generation: after "done" the base the stopped run found (its backups,
-    // under either name), before it whatever kept files were there.
+    // generations: those that were there, and after "done" the base the
+    // stopped run found (its backups, under either name) in the slot the
+    // journal names.
     std::map<std::string, std::string> recovered;
     std::map<std::string, std::string> kept;
+    for (const auto& [name, contents] : test.left) {
+      if (contents.starts_with("older ")) kept[name] = contents;
+    }
     const bool keptNew = test.line.ends_with("kept the new user base it had put in place.");
     if (keptNew) {
       recovered = {{"USERS.BBS", "new"}, {"USERSEXT.BBS", "new"}, {"LASTCOMB.BBS", ""}};
       for (const auto& [name, contents] : test.left) {
-        if (contents.starts_with("old ") && (name.ends_with(".KVO") || name.ends_with(".KVB"))) {
-          kept[name.substr(0, name.size() - 3) + "KVB"] = contents;
+        if (contents.starts_with("old ")) {
+          kept[WithExtension(name, kKeptExtensions[test.keepSlot])] = contents;
         }
       }
     } else {
@@ -606,26 +656,32 @@ TEST_P(RunRecoveryTest, BringsBackOneGenerationThenConverts) {
       if (test.left.contains("LASTCOMB.KVO") || test.left.contains("LASTCOMB.BBS")) {
         recovered["LASTCOMB.BBS"] = "old lastcomb";
       }
-      for (const auto& [name, contents] : test.left) {
-        if (name.ends_with(".KVB")) kept[name] = contents;
-      }
     }
-    std::map<std::string, std::string> expected;
+    std::map<std::string, std::string> expected = kept;
     if (sourceReadable) {
-      // The conversion keeps the recovered base as the kept generation.
+      // The conversion keeps the recovered base in the first slot that holds
+      // no generation.
+      std::size_t slot = 0;
+      while (std::any_of(kept.begin(), kept.end(), [&](const auto& file) {
+        return file.first.ends_with(kKeptExtensions[slot]);
+      })) {
+        ++slot;
+      }
       const auto [usersBbs, usersExt] = ExpectedTargets({User("Ada")});
-      expected = {{"USERS.BBS", usersBbs}, {"USERSEXT.BBS", usersExt}, {"LASTCOMB.BBS", ""}};
+      expected.insert({{"USERS.BBS", usersBbs}, {"USERSEXT.BBS", usersExt}, {"LASTCOMB.BBS", ""}});
       for (const auto& [name, contents] : recovered) {
-        expected[name.substr(0, name.size() - 3) + "KVB"] = contents;
+        expected[WithExtension(name, kKeptExtensions[slot])] = contents;
       }
     } else {
-      expected = recovered;
-      expected.insert(kept.begin(), kept.end());
+      expected.insert(recovered.begin(), recovered.end());
     }
     std::map<std::string, std::string> after;
     for (const auto& [path, contents] : Snapshot(fake)) {
       if (path.starts_with(kUserBase)) after[path.substr(kUserBase.size())] = contents;
     }
+    // The generations are recorded once a run has put a base in place: the
+    // conversion, or the stopped run whose new base stays.
+    EXPECT_EQ(after.erase("KLVUCONV.GEN"), sourceReadable || keptNew ? 1u : 0u);
     EXPECT_EQ(after, expected) << (sourceReadable ? "converted" : "recovered only");
   }
 }
@@ -824,7 +880,10 @@ struct AfterCommitCase {
   const char* name;
   Fault fault;
   std::vector<std::string> lines;  // after the progress lines
-  std::vector<std::string> leftovers;  // besides the targets and the kept backups
+  std::vector<std::string> leftovers;  // besides the targets, the kept backups and their record
+  // KLVUCONV.GEN records the new base: the clean-up got that far. Where it
+  // stopped before, the next run's recovery records it.
+  bool recorded;
 };
 
 const AfterCommitCase kAfterCommitCases[] = {
@@ -834,33 +893,38 @@ const AfterCommitCase kAfterCommitCases[] = {
       Line("The new user base is complete. The next run of klvuconv removes what is left of "
            "this one, and keeps the user base this one replaced."),
       Line("3 User(s) Converted."), Line("Finished Conversion")},
-     {kUserBase + "KLVUCONV.JNL", kUserBase + "LASTCOMB.KVO", kUserBase + "USERS.KVO"}},
+     {kUserBase + "KLVUCONV.JNL", kUserBase + "LASTCOMB.KVO", kUserBase + "USERS.KVO"},
+     false},
     {"JournalNotClosed", {Op::kClose, "KLVUCONV.JNL", kDosDiskFull},
      {Line("Could not close the journal " + kUserBase + "KLVUCONV.JNL: " + Reason(kDosDiskFull) +
            "."),
       Line("The new user base is complete. The next run of klvuconv removes what is left of "
            "this one, and keeps the user base this one replaced."),
       Line("3 User(s) Converted."), Line("Finished Conversion")},
-     {kUserBase + "KLVUCONV.JNL"}},
+     {kUserBase + "KLVUCONV.JNL"},
+     true},
     // The backups keep their names until their kept names are durable.
     {"KeptNamesNotSynced", {Op::kSync, "USERS\\", kDosWriteFault, 3},
      {Line("Could not write out the directory " + kUserBase + ": " + Reason(kDosWriteFault) + "."),
       Line("The new user base is complete. The next run of klvuconv removes what is left of "
            "this one, and keeps the user base this one replaced."),
       Line("3 User(s) Converted."), Line("Finished Conversion")},
-     {kUserBase + "KLVUCONV.JNL", kUserBase + "LASTCOMB.KVO", kUserBase + "USERS.KVO"}},
+     {kUserBase + "KLVUCONV.JNL", kUserBase + "LASTCOMB.KVO", kUserBase + "USERS.KVO"},
+     false},
     {"LastSyncFails", {Op::kSync, "USERS\\", kDosWriteFault, 4},
      {Line("Could not write out the directory " + kUserBase + ": " + Reason(kDosWriteFault) + "."),
       Line("The new user base is complete. The next run of klvuconv removes what is left of "
            "this one, and keeps the user base this one replaced."),
       Line("3 User(s) Converted."), Line("Finished Conversion")},
-     {kUserBase + "KLVUCONV.JNL"}},
+     {kUserBase + "KLVUCONV.JNL"},
+     true},
     // "Done" may be on disk although its flush failed: the new files stand,
     // and nothing of the run is left.
     {"DoneNotFlushed", {Op::kFlush, "KLVUCONV.JNL", kDosWriteFault, 2},
      {Line("Could not write the journal " + kUserBase + "KLVUCONV.JNL: " +
            Reason(kDosWriteFault) + ". The new user base is in place.")},
-     {}},
+     {},
+     true},
 };
 
 void PrintTo(const AfterCommitCase& test, std::ostream* out) { *out << test.name; }
@@ -886,8 +950,15 @@ TEST_P(RunAfterCommitTest, KeepsTheNewUserBase) {
   // The old base is kept as it was: no USERSEXT.KVB, as there was no USERSEXT.BBS.
   EXPECT_EQ(fake.files.FileContents(kUserBase + "USERS.KVB"), "old users");
   EXPECT_EQ(fake.files.FileContents(kUserBase + "LASTCOMB.KVB"), "old lastcomb");
+  auto after = Snapshot(fake);
+  if (test.recorded) {
+    ExpectConversionRecorded(after, {usersBbs, usersExt, ""},
+                             {"old users", std::nullopt, "old lastcomb"});
+  } else {
+    EXPECT_FALSE(TakeGenerations(after));
+  }
   std::vector<std::string> others;
-  for (const std::string& path : fake.files.FilePaths()) {
+  for (const auto& [path, contents] : after) {
     if (path.starts_with(kUserBase) && !path.ends_with(".BBS") &&
         path != kUserBase + "USERS.KVB" && path != kUserBase + "LASTCOMB.KVB") {
       others.push_back(path);
@@ -940,7 +1011,10 @@ TEST_P(RunConsoleLossTest, ConvertsAsWithAWorkingConsole) {
       {kUserBase + "LASTCOMB.BBS", ""},       {kUserBase + "LASTCOMB.KVB", "old lastcomb"},
       {kUserBase + "USERS.BBS", usersBbs},    {kUserBase + "USERS.KVB", "old users"},
       {kUserBase + "USERSEXT.BBS", usersExt}, {kSourceFile, *fake.files.FileContents(kSourceFile)}};
-  EXPECT_EQ(Snapshot(fake), files);
+  auto after = Snapshot(fake);
+  ExpectConversionRecorded(after, {usersBbs, usersExt, ""},
+                           {"old users", std::nullopt, "old lastcomb"});
+  EXPECT_EQ(after, files);
   EXPECT_EQ(fake.files.OpenFiles(), 0);
   EXPECT_EQ(fake.console.ErrorLines().back(),
             "klvuconv: could not write standard output: " + Reason(kDosWriteFault) +

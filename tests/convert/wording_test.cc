@@ -177,8 +177,15 @@ const OutcomeCase kOutcomeCases[] = {
     {"PutBackOverNoBase", PutBack{1, "", std::nullopt, KeptGeneration{{"USERS.KVB"}, "C:\\U\\", 0}},
      {"\xFE Put back the kept user base of 1 user."},
      {"klvuconv: put back the kept user base of 1 user; the files it replaced are kept as "
-      "USERS.KVB in C:\\U\\: klvuconv --undo again brings them back"},
+      "USERS.KVB in C:\\U\\: klvuconv --redo brings them back"},
      "\"users\":1", true},
+    // A redo's line names the undo, which steps back to the base it replaced.
+    {"RedoOverNoBase",
+     PutBack{1, "", std::nullopt, KeptGeneration{{"USERS.KVB"}, "C:\\U\\", 0}, true},
+     {"\xFE Put back the kept user base of 1 user."},
+     {"klvuconv: put back the kept user base of 1 user; the files it replaced are kept as "
+      "USERS.KVB in C:\\U\\: klvuconv --undo brings them back"},
+     "\"redo\":true,\"users\":1", true},
 };
 
 void PrintTo(const OutcomeCase& test, std::ostream* out) { *out << test.name; }
