@@ -95,6 +95,16 @@ Expectation Expect(const InjectedFault& fault, const Files& durable, const Files
     }
     return {Outcome::kUnchanged, {}, true};
   }
+  // The record of the kept generations is not there before a first
+  // conversion, under either name, until the run writes it; it does so once
+  // the journal durably says "done": where that fails, the new base stands,
+  // and the next run records the generation kept.
+  if (name == kGenerationsRecord || name == kNewGenerationsRecord) {
+    if (fault.code == kDosFileNotFound && fault.op != IoOp::kRename) {
+      return {Outcome::kTolerated, {}};
+    }
+    if (JournalStage(durable) == Stage::kDone) return {Outcome::kLeftForNext, {}};
+  }
   switch (fault.op) {
     case IoOp::kSearch:
       // Names that are not there anyway: the node file and CONFIG.KLV in the
@@ -231,10 +241,11 @@ std::vector<std::string> Check(const InjectedFault& fault, const Expectation& ex
                 target + " is not the new one");
       }
       for (const auto& [path, contents] : after) {
-        // Backups, and the old targets' second names under the new files'
-        // names, which the exchange of names left there.
+        // Backups, the old targets' second names under the new files'
+        // names, which the exchange of names left there, and the record of
+        // the generations as it was being written.
         require(converted.contains(path) || path == kJournal || EndsWith(path, ".KVO") ||
-                    EndsWith(path, ".KVN"),
+                    EndsWith(path, ".KVN") || path == kNewGenerationsRecord,
                 "unexpected " + path);
       }
       require(Has(lines, Line("The new user base is complete. The next run of klvuconv removes "

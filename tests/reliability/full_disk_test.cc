@@ -160,11 +160,13 @@ TEST_P(FullDiskTest, LeavesTheOldUserBaseOrTheCompleteNewOne) {
   }
   EXPECT_EQ(lines.back(), "\xFE Finished Conversion") << result.errors;
   EXPECT_EQ(result.status, 0);
-  // The new targets, and the old ones kept whole beside them.
+  // The new targets, the old ones kept whole beside them, and the record of
+  // that kept generation.
   EXPECT_EQ(ChangedPaths(before, after),
-            (std::vector<std::string>{"USERBASE/LASTCOMB.BBS", "USERBASE/LASTCOMB.KVB",
-                                      "USERBASE/USERS.BBS", "USERBASE/USERS.KVB",
-                                      "USERBASE/USERSEXT.BBS", "USERBASE/USERSEXT.KVB"}));
+            (std::vector<std::string>{"USERBASE/KLVUCONV.GEN", "USERBASE/LASTCOMB.BBS",
+                                      "USERBASE/LASTCOMB.KVB", "USERBASE/USERS.BBS",
+                                      "USERBASE/USERS.KVB", "USERBASE/USERSEXT.BBS",
+                                      "USERBASE/USERSEXT.KVB"}));
   EXPECT_EQ(after.at("USERBASE/USERS.BBS").size(), usersBytes);
   EXPECT_EQ(after.at("USERBASE/USERSEXT.BBS").size(), extBytes);
   EXPECT_EQ(after.at("USERBASE/LASTCOMB.BBS"), "");

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "convert/convert.h"
+#include "convert/targets.h"
 #include "tests/support/fake_platform.h"
 #include "tools/sample_data.h"
 
@@ -55,7 +56,8 @@ UserBaseState Read(const fs::path& userBase) {
   for (const auto& entry : fs::directory_iterator(userBase)) {
     const std::string name = entry.path().filename().string();
     std::string contents = entry.is_symlink() ? "<link>" : cli::ReadFile(entry.path());
-    if (name == "USERSEXT.BBS" || name == "USERSEXT.KVB") contents = WithoutClock(contents);
+    if (name.starts_with("USERSEXT.")) contents = WithoutClock(contents);
+    if (name == kGenerationsName) contents = kGenerationsMark;
     state.files[name] = contents;
   }
   return state;
@@ -81,15 +83,22 @@ UserBaseState NewTargets(const std::string& source) {
 }
 
 UserBaseState ConvertedOver(const UserBaseState& before, const std::string& source) {
+  const auto holds = [&before](std::string_view extension) {
+    return std::any_of(before.files.begin(), before.files.end(), [&](const auto& file) {
+      return file.first.ends_with(extension);
+    });
+  };
+  const auto slot = std::find_if_not(kKeptExtensions.begin(), kKeptExtensions.end(), holds);
+  EXPECT_NE(slot, kKeptExtensions.end()) << "every slot holds a generation";
   UserBaseState after = NewTargets(source);
   for (const auto& [name, contents] : before.files) {
-    const std::string stem = name.substr(0, name.find('.'));
-    if (name.ends_with(".BBS")) {
-      after.files[stem + ".KVB"] = contents;
-    } else if (!name.ends_with(".KVB")) {
+    if (!name.ends_with(".BBS")) {
       after.files[name] = contents;
+    } else if (slot != kKeptExtensions.end()) {
+      after.files[WithExtension(name, *slot)] = contents;
     }
   }
+  after.files[kGenerationsName] = kGenerationsMark;
   return after;
 }
 

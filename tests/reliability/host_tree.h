@@ -29,8 +29,12 @@ std::vector<std::string> ChangedPaths(const TreeSnapshot& before, const TreeSnap
 std::string WithoutClock(std::string ext);
 
 // A user base as the board reads it: every file of the directory by name
-// with its contents (a symbolic link as "<link>"), USERSEXT.BBS and its kept
-// backup USERSEXT.KVB without their clock fields.
+// with its contents (a symbolic link as "<link>"), each USERSEXT file (the
+// target, its kept backups) without its clock fields, and the record of
+// the kept generations as kGenerationsMark: it holds times and checksums,
+// and its own tests check them.
+inline const std::string kGenerationsName = "KLVUCONV.GEN";
+inline const std::string kGenerationsMark = "<record of the generations>";
 struct UserBaseState {
   std::map<std::string, std::string> files;
   bool operator==(const UserBaseState&) const = default;
@@ -44,8 +48,9 @@ UserBaseState Read(const std::filesystem::path& userBase);
 UserBaseState NewTargets(const std::string& source);
 
 // The user base after a run that converts `source` over `before`: the new
-// targets, and the targets of `before` as the kept backups (the .KVB of
-// `before` gone); other files stay.
+// targets, the targets of `before` kept in the first slot (.KVB, .KV1, ...)
+// that holds none of its files, and the record of the generations; other
+// files stay.
 UserBaseState ConvertedOver(const UserBaseState& before, const std::string& source);
 
 // Writes CONFIG.KLV (version "2.05", the user base `userBasePath`) and

@@ -2,9 +2,11 @@
 // components, bytes from 0x80 up, wildcards and zero bytes in the user-base
 // path of CONFIG.KLV, in the command-line argument and in the user names.
 // Whatever they hold, the run changes no file but the three targets in the
-// user-base directory, and prints no control byte to the terminal.
+// user-base directory, the kept backups of the old ones and the record of
+// them, and prints no control byte to the terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -38,21 +40,24 @@ sample::SourceFields Named(std::string name) {
 
 const std::vector<sample::SourceFields> kPlainUsers{Named("Ada"), Named("Bea")};
 
-// The three targets in a directory relative to the temporary tree.
-std::vector<std::string> TargetsIn(const std::string& directory) {
-  std::vector<std::string> paths;
-  for (const std::string& name : kTargets) paths.push_back(directory + "/" + name);
+// What a conversion writes in a directory relative to the temporary tree,
+// where no old base is: the three targets, their names beginning with
+// `prefix`, and the record of the kept generations; sorted.
+std::vector<std::string> NewBaseIn(const std::string& directory, const std::string& prefix = "") {
+  std::vector<std::string> paths{directory + "/" + kGenerationsName};
+  for (const std::string& name : kTargets) paths.push_back(directory + "/" + prefix + name);
+  std::sort(paths.begin(), paths.end());
   return paths;
 }
 
-// The three targets replaced in such a directory, and the kept backups of
-// the old ones beside them, sorted.
+// What a conversion changes in such a directory that holds an old base:
+// also the kept backups of the old targets beside the new ones; sorted.
 std::vector<std::string> ReplacedIn(const std::string& directory) {
-  std::vector<std::string> paths;
+  std::vector<std::string> paths = NewBaseIn(directory);
   for (const std::string& name : kTargets) {
-    paths.push_back(directory + "/" + name);
     paths.push_back(directory + "/" + name.substr(0, name.find('.')) + ".KVB");
   }
+  std::sort(paths.begin(), paths.end());
   return paths;
 }
 
@@ -82,9 +87,9 @@ const HostileCase kHostileCases[] = {
     {"MixedSeparators", "K:/USERBASE\\.././USERBASE/", "K:\\TRIBBS", kPlainUsers, 0, kConverted,
      ReplacedIn("sys/USERBASE")},
     {"HighBytes", "K:\\USERBASE\\" + kHigh + "\\", "K:\\TRIBBS", kPlainUsers, 0, kConverted,
-     TargetsIn("sys/USERBASE/" + kHigh)},
+     NewBaseIn("sys/USERBASE/" + kHigh)},
     {"LongComponent", "K:\\USERBASE\\" + kLong + "\\", "K:\\TRIBBS", kPlainUsers, 0, kConverted,
-     TargetsIn("sys/USERBASE/" + kLong)},
+     NewBaseIn("sys/USERBASE/" + kLong)},
     // The first name the run looks for in the directory is too long for it.
     {"NameBeyondTheHostLimit", "K:\\" + std::string(252, 'N'), "K:\\TRIBBS", kPlainUsers, 1,
      "Could not look for {TEMP}/sys/" + std::string(252, 'N') + "USERS.KVN (K:\\" +
@@ -93,8 +98,7 @@ const HostileCase kHostileCases[] = {
     // The targets are the path followed by their names, also without a
     // closing backslash.
     {"NoClosingBackslash", "K:\\USERBASE\\NEW", "K:\\TRIBBS", kPlainUsers, 0, kConverted,
-     {"sys/USERBASE/NEWLASTCOMB.BBS", "sys/USERBASE/NEWUSERS.BBS",
-      "sys/USERBASE/NEWUSERSEXT.BBS"}},
+     NewBaseIn("sys/USERBASE", "NEW")},
     {"WildcardDirectory", "K:\\USER*\\", "K:\\TRIBBS", kPlainUsers, 1,
      "Could not lock the user base directory {TEMP}/sys/USER*/ (K:\\USER*\\): path not found. "
      "The old user base is unchanged.",
@@ -102,7 +106,7 @@ const HostileCase kHostileCases[] = {
     // A wildcard is a character of the names, not a pattern: USERS.BBS is
     // left alone, and the run writes "*USERS.BBS" and its fellows.
     {"WildcardName", "K:\\USERBASE\\*", "K:\\TRIBBS", kPlainUsers, 0, kConverted,
-     {"sys/USERBASE/*LASTCOMB.BBS", "sys/USERBASE/*USERS.BBS", "sys/USERBASE/*USERSEXT.BBS"}},
+     NewBaseIn("sys/USERBASE", "*")},
     {"HostPathWithDotDot", std::string(kTempMark) + "/sys/USERBASE/../../outside/", "K:\\TRIBBS",
      kPlainUsers, 0, kConverted, ReplacedIn("outside")},
     // A zero byte ends no host name early: "K:\OTHER.TXT" is not the user base.

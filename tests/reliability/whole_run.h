@@ -58,6 +58,8 @@ void SetUserBasePath(testing::FakePlatform& fake, const std::string& path);
 // What the kept generations are: metadata, left out of a snapshot, whose
 // files the snapshot holds; its own tests check it.
 inline const std::string kGenerationsRecord = kUserBase + "KLVUCONV.GEN";
+// The record under the name it is written with, before it is renamed over the last.
+inline const std::string kNewGenerationsRecord = kUserBase + "KLVUCONV.GNN";
 Files Snapshot(const testing::FakePlatform& fake);
 
 // The files after a complete conversion: the old ones with the targets
