@@ -256,6 +256,12 @@ Generations AfterStep(const Generations& before, const GenerationStep& step,
   return after;
 }
 
+std::vector<std::uint64_t> RecordRoom(Directory& directory, const UserBase& base) {
+  std::vector<std::uint64_t> files{kGenerationsSize};
+  if (!directory.Examine(base.generationsName)) files.push_back(kGenerationsSize);
+  return files;
+}
+
 Status WriteGenerations(Directory& directory, const UserBase& base,
                         const Generations& generations) {
   const std::vector<std::uint8_t> bytes = EncodeGenerations(generations);

@@ -52,6 +52,10 @@ Generations AfterStep(const Generations& before, const GenerationStep& step,
 Status WriteGenerations(Directory& directory, const UserBase& base,
                         const Generations& generations);
 
+// What writing the record takes, for each file it may make: its temporary
+// name, and the record itself where there is none yet.
+std::vector<std::uint64_t> RecordRoom(Directory& directory, const UserBase& base);
+
 // After the files of a run's step are in place (KeepBackups): records them.
 // Nothing is written when the record already says so.
 Status RecordStep(Directory& directory, const UserBase& base, const RunFiles& files);

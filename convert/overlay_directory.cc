@@ -1,5 +1,6 @@
 #include "convert/overlay_directory.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -22,7 +23,40 @@ Failure Refused(FileAction action, FilePath path, int code) {
   return Failure{action, std::move(path), {}, code, 0};
 }
 
+// A file of the overlay's own, in memory: written once, then read.
+class MemoryFile final : public RecordFile {
+ public:
+  MemoryFile(std::shared_ptr<std::vector<std::uint8_t>> bytes, FileIdentity identity)
+      : bytes_(std::move(bytes)), identity_(identity) {}
+  ReadResult Read(std::span<std::uint8_t> record) override {
+    const std::size_t count = std::min(record.size(), bytes_->size() - position_);
+    std::copy_n(bytes_->begin() + static_cast<std::ptrdiff_t>(position_), count, record.begin());
+    position_ += count;
+    if (count == record.size()) return {count, {}};
+    return {count, Failure{FileAction::kRead, {}, {}, kDosShortRead, 0}};
+  }
+  Status Write(std::span<const std::uint8_t> record) override {
+    bytes_->insert(bytes_->end(), record.begin(), record.end());
+    return {};
+  }
+  bool AtEnd() override { return position_ == bytes_->size(); }
+  Status Flush() override { return {}; }
+  Status Close() override { return {}; }
+  Result<FileIdentity> Identity() override { return identity_; }
+  Fingerprint Written() override { return {}; }
+
+ private:
+  std::shared_ptr<std::vector<std::uint8_t>> bytes_;
+  FileIdentity identity_;
+  std::size_t position_ = 0;
+};
+
 }  // namespace
+
+const OverlayDirectory::Made* OverlayDirectory::MadeOf(std::string_view name) const {
+  const auto found = made_.find(AsciiUpperCase(name));
+  return found == made_.end() ? nullptr : &found->second;
+}
 
 Result<std::string> OverlayDirectory::RealOf(FileAction action, std::string_view name) {
   const auto found = changed_.find(AsciiUpperCase(name));
@@ -86,6 +120,14 @@ std::uint64_t OverlayDirectory::NamesOf(const EntryFacts& facts) {
 }
 
 Result<EntryFacts> OverlayDirectory::Examine(std::string_view name) {
+  if (const Made* made = MadeOf(name)) {
+    EntryFacts facts;
+    facts.path = made->path;
+    facts.kind = EntryKind::kRegularFile;
+    facts.identity = made->identity;
+    facts.size = made->bytes->size();
+    return facts;
+  }
   const Result<std::string> real = RealOf(FileAction::kExamine, name);
   if (!real) return real.failure();
   Result<EntryFacts> facts = real_->Examine(*real);
@@ -100,6 +142,9 @@ Result<EntryFacts> OverlayDirectory::Examine(std::string_view name) {
 }
 
 Result<std::unique_ptr<RecordFile>> OverlayDirectory::OpenForReading(std::string_view name) {
+  if (const Made* made = MadeOf(name)) {
+    return std::unique_ptr<RecordFile>(std::make_unique<MemoryFile>(made->bytes, made->identity));
+  }
   const Result<std::string> real = RealOf(FileAction::kOpen, name);
   if (!real) return real.failure();
   return real_->OpenForReading(*real);
@@ -114,10 +159,27 @@ Result<std::unique_ptr<PendingFingerprint>> OverlayDirectory::StartFingerprint(
 
 Result<std::unique_ptr<RecordFile>> OverlayDirectory::CreateNew(std::string_view name,
                                                                 const Ownership&) {
-  return Refused(FileAction::kCreate, PathOf(name), kDosWriteProtected);
+  if (Examine(name)) return Refused(FileAction::kCreate, PathOf(name), kDosFileExists);
+  FilePath path = PathOf(name);
+  if (path.host.empty()) path.host = WithLastStep(Path().host, name);
+  // A number no real file of the directory has: the volume is none.
+  Made made{std::make_shared<std::vector<std::uint8_t>>(), std::move(path), {0, ++madeCount_}};
+  auto file = std::make_unique<MemoryFile>(made.bytes, made.identity);
+  made_[AsciiUpperCase(name)] = std::move(made);
+  return std::unique_ptr<RecordFile>(std::move(file));
 }
 
 Status OverlayDirectory::Rename(std::string_view from, std::string_view to) {
+  if (const auto made = made_.find(AsciiUpperCase(from)); made != made_.end()) {
+    Made moved = std::move(made->second);
+    made_.erase(made);
+    moved.path.dos = std::string(to);
+    moved.path.host = WithLastStep(moved.path.host, to);
+    changed_[AsciiUpperCase(to)] = std::nullopt;  // a real file there is replaced
+    made_[AsciiUpperCase(to)] = std::move(moved);
+    return {};
+  }
+  made_.erase(AsciiUpperCase(to));
   const Result<std::string> real = ExistingOf(FileAction::kRename, from);
   if (!real) return real.failure();
   if (AsciiUpperCase(from) != AsciiUpperCase(to)) changed_[AsciiUpperCase(from)] = std::nullopt;
@@ -152,6 +214,7 @@ Result<bool> OverlayDirectory::RenameNoReplace(std::string_view from, std::strin
 }
 
 Status OverlayDirectory::Remove(std::string_view name) {
+  if (made_.erase(AsciiUpperCase(name)) != 0) return {};
   const Result<std::string> real = ExistingOf(FileAction::kRemove, name);
   if (!real) return real.failure();
   changed_[AsciiUpperCase(name)] = std::nullopt;
@@ -183,6 +246,10 @@ Result<DiskRoom> OverlayDirectory::FreeSpace() {
     if (NamesOf(*facts) == 0) {
       room->freeBytes += (facts->size + room->unit - 1) / room->unit * room->unit;
     }
+  }
+  for (const auto& [name, made] : made_) {
+    const std::uint64_t taken = (made.bytes->size() + room->unit - 1) / room->unit * room->unit;
+    room->freeBytes -= std::min(room->freeBytes, taken);
   }
   return room;
 }

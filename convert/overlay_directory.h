@@ -5,9 +5,12 @@
 // Reads come from the real directory: an entry renamed or given a second
 // name reads as the file it stands for, bytes, identity and fingerprint
 // alike. Removes, renames, second names, exchanges and syncs change only the
-// overlay's own account of its names. Nothing is ever written: a new file
-// and a lock are refused (kDosWriteProtected). The free space is the real
-// one plus the room of the files whose every name the overlay removed.
+// overlay's own account of its names. Nothing is ever written to the real
+// directory: a new file is held in memory (it may be read back, renamed and
+// removed, as a small file a run writes and reads again is), and a lock is
+// refused (kDosWriteProtected). The free space is the real one plus the room
+// of the files whose every name the overlay removed, less the room of the
+// files it holds.
 #pragma once
 
 #include <map>
@@ -16,6 +19,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -69,8 +73,18 @@ class OverlayDirectory final : public Directory {
   // those it does not know of, which it leaves as they are.
   std::uint64_t NamesOf(const EntryFacts& facts);
 
+  // A file made in the overlay: its bytes, and where its name would be.
+  struct Made {
+    std::shared_ptr<std::vector<std::uint8_t>> bytes;
+    FilePath path;
+    FileIdentity identity;
+  };
+  const Made* MadeOf(std::string_view name) const;
+
   std::unique_ptr<Directory> real_;
   std::map<std::string, std::optional<Shown>> changed_;  // by upper-case name
+  std::map<std::string, Made> made_;                     // by upper-case name
+  std::uint64_t madeCount_ = 0;
 };
 
 }  // namespace klv

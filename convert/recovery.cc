@@ -626,8 +626,7 @@ bool RecoverUserBase(Directory& directory, UserBase& base, RunLog& log, Recovery
       TakeStep(base, journal.step);
       if (RecoveryAt(journal.stage).work == TargetWork::kKeepNew) {
         KeepBackups(directory, prover, base, journal.targets, problems);
-        // A dry run's overlay writes no file: the record is the run's to make.
-        if (problems.empty() && mode == RecoveryMode::kAct) {
+        if (problems.empty()) {
           AddProblem(base, problems, RecordStep(directory, base, journal.targets));
         }
       } else {

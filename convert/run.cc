@@ -399,10 +399,11 @@ int Convert(const Platform& platform, const SystemConfig& system, const Invocati
   const std::int64_t sourceBytes = files.FileSize(sourceName);
   const std::uint64_t records =
       sourceBytes > 0 ? static_cast<std::uint64_t>(sourceBytes) / kSourceUserRecordSize : 0;
-  if (!CheckRoom(directory,
-                 {records * kUserRecordSize, records * kUserExtRecordSize, kJournalBytes}, log)) {
-    return kFailureStatus;
-  }
+  std::vector<std::uint64_t> needed{records * kUserRecordSize, records * kUserExtRecordSize,
+                                    kJournalBytes};
+  const std::vector<std::uint64_t> recordRoom = RecordRoom(directory, base);
+  needed.insert(needed.end(), recordRoom.begin(), recordRoom.end());
+  if (!CheckRoom(directory, needed, log)) return kFailureStatus;
 
   const TargetFile& users = base.targets[kUsersFile];
   const bool replacing = users.existed;
@@ -561,6 +562,8 @@ int Undo(const Platform& platform, const SystemConfig& system, RunKind kind, boo
     needed.push_back(target.backupSize);
     if (target.backupExisted) putBackFrom.names.push_back(target.backupName);
   }
+  const std::vector<std::uint64_t> recordRoom = RecordRoom(directory, base);
+  needed.insert(needed.end(), recordRoom.begin(), recordRoom.end());
   if (!CheckRoom(directory, needed, log)) return kFailureStatus;
 
   const TargetFile& users = base.targets[kUsersFile];

@@ -914,7 +914,8 @@ void Wording::Met(const Outcome& outcome) {
           } else {
             Alert(console, "There is no kept user base in " + BothForms(files, m.directory) +
                                " to put back: klvuconv keeps the one a run replaces as "
-                               "USERS.KVB, USERSEXT.KVB and LASTCOMB.KVB. Nothing was changed.");
+                               "USERS.KVB, USERSEXT.KVB and LASTCOMB.KVB, and one an undo "
+                               "replaced for klvuconv --redo. Nothing was changed.");
           }
         } else if constexpr (std::is_same_v<T, PutBack>) {
           Say(console, UndoneLine(m));

@@ -73,7 +73,26 @@ TEST(OverlayDirectoryTest, ShowsItsChangesAndWritesNothing) {
   EXPECT_EQ(*(*pending)->Wait(),
             FingerprintOf(std::span(reinterpret_cast<const std::uint8_t*>(old.data()), old.size())));
 
-  EXPECT_EQ(overlay->CreateNew("NEW.BBS", {}).failure().dosCode, kDosWriteProtected);
+  // A new file is the overlay's own: read back, renamed over a real one,
+  // taking its room; the real directory never sees it.
+  const std::uint64_t free = overlay->FreeSpace()->freeBytes;
+  Result<std::unique_ptr<RecordFile>> made = overlay->CreateNew("NEW.TMP", {});
+  ASSERT_TRUE(made.ok());
+  const std::string bytes = "recorded";
+  ASSERT_FALSE((*made)->Write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                        bytes.size())));
+  EXPECT_EQ(overlay->CreateNew("NEW.TMP", {}).failure().dosCode, kDosFileExists);
+  ASSERT_FALSE(overlay->Rename("NEW.TMP", "C.BBS"));
+  EXPECT_EQ(overlay->Examine("NEW.TMP").failure().dosCode, kDosFileNotFound);
+  EXPECT_EQ(overlay->Examine("C.BBS")->size, bytes.size());
+  std::string read(bytes.size(), '\0');
+  EXPECT_FALSE((*overlay->OpenForReading("C.BBS"))
+                   ->Read(std::span(reinterpret_cast<std::uint8_t*>(read.data()), read.size()))
+                   .failure);
+  EXPECT_EQ(read, bytes);
+  EXPECT_LE(overlay->FreeSpace()->freeBytes, free);
+  ASSERT_FALSE(overlay->Remove("C.BBS"));
+  EXPECT_EQ(overlay->Examine("C.BBS").failure().dosCode, kDosFileNotFound);
   EXPECT_EQ(overlay->Lock().failure().dosCode, kDosWriteProtected);
   EXPECT_EQ(Snapshot(files), before);
 }

@@ -14,6 +14,7 @@
 #include "convert/words.h"
 #include "convert/command.h"
 #include "convert/convert.h"
+#include "convert/generation_record.h"
 #include "convert/journal.h"
 #include "convert/targets.h"
 #include "tests/support/fake_platform.h"
@@ -248,13 +249,15 @@ TEST(RoomTest, RefusesBeforeTheFirstWrite) {
   constexpr std::uint64_t kUsers = 3 * kUserRecordSize;
   constexpr std::uint64_t kUsersExt = 3 * kUserExtRecordSize;
   constexpr std::uint64_t kJournal = 3 * kJournalRecordSize;
+  // The record of the generations, under its temporary name and its own.
+  constexpr std::uint64_t kRecords = 2 * kGenerationsSize;
   const struct {
     std::uint64_t unit;
     std::uint64_t needed;
   } cases[] = {
-      {1, kUsers + kUsersExt + kJournal},
-      {4096, 3 * 4096},                 // each file within one block
-      {512, 512 + 2 * 512 + 8 * 512},  // 384, 960 and 3720 bytes
+      {1, kUsers + kUsersExt + kJournal + kRecords},
+      {4096, 5 * 4096},                            // each file within one block
+      {512, 512 + 2 * 512 + 8 * 512 + 2 * 4 * 512},  // 384, 960, 3720 and 1848 bytes
   };
   for (const auto& c : cases) {
     FakePlatform fake;

@@ -24,6 +24,7 @@
 
 #include "convert/command.h"
 #include "convert/convert.h"
+#include "convert/generation_record.h"
 #include "convert/outcome.h"
 #include "convert/wording.h"
 #include "tests/reliability/whole_run.h"
@@ -341,8 +342,10 @@ std::uint64_t RoomOfARun(Remount remount, bool wholeOldBase) {
   Mount(fake, remount);
   const std::uint64_t records = fake.files.FileContents(kSource)->size() / kSourceUserRecordSize;
   std::uint64_t checked = 0;
+  // The record of the generations, under its temporary name and its own.
   for (const std::uint64_t bytes : {records * kUserRecordSize, records * kUserExtRecordSize,
-                                    std::uint64_t{3} * kJournalRecordSize}) {
+                                    std::uint64_t{3} * kJournalRecordSize,
+                                    std::uint64_t{kGenerationsSize}, std::uint64_t{kGenerationsSize}}) {
     checked += (bytes + kUnit - 1) / kUnit * kUnit;
   }
   constexpr std::uint64_t kAmple = std::uint64_t{1} << 30;

@@ -12,6 +12,7 @@
 #include <regex>
 #include <string>
 
+#include "convert/generation_record.h"
 #include "convert/convert.h"
 #include "convert/journal.h"
 #include "platform/host_record_file.h"
@@ -112,7 +113,8 @@ TEST_P(FullDiskTest, LeavesTheOldUserBaseOrTheCompleteNewOne) {
   const std::size_t records = source.size() / kSourceUserRecordSize;
   const std::size_t needed = Pages(records * kUserRecordSize, page) +
                              Pages(records * kUserExtRecordSize, page) +
-                             Pages(3 * kJournalRecordSize, page);
+                             Pages(3 * kJournalRecordSize, page) +
+                             2 * Pages(kGenerationsSize, page);  // the record, and its temporary name
   const std::size_t neededBytes = needed * page;
   ASSERT_GE(neededBytes, usersBytes + extBytes + page) << "the new files and the journal fit";
   const std::size_t room = [&]() -> std::size_t {
