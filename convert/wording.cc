@@ -125,9 +125,9 @@ std::string KeptNames(FileSystem& files, const KeptGeneration& kept) {
 void NoteMisreadOptions(Console& console, const MisreadOptions& misread) {
   for (const std::string& word : misread.unknown) {
     Note(console, word +
-                      " is no option of klvuconv, which knows --dry-run (-n), --undo, "
-                      "--quiet (-q), --help (-h) and --version; a directory of that name is given "
-                      "after -- or as ." +
+                      " is no option of klvuconv, which knows --dry-run (-n), --undo, --redo, "
+                      "--generations, --quiet (-q), --report, --help (-h) and --version; a "
+                      "directory of that name is given after -- or as ." +
                       (kWindowsHost ? "\\" : "/") + word);
   }
   if (misread.inPlaceOfDirectory) {

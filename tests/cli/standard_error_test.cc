@@ -77,8 +77,9 @@ const std::string kKlvIsK = KlvLine("KLV is set to K:\\");
 // The hint for an argument that is no option of klvuconv.
 std::string NoOption(const std::string& word) {
   return "klvuconv: " + word +
-         " is no option of klvuconv, which knows --dry-run (-n), --undo, --quiet (-q), "
-         "--help (-h) and --version; a directory of that name is given after -- or as ./" + word;
+         " is no option of klvuconv, which knows --dry-run (-n), --undo, --redo, --generations, "
+         "--quiet (-q), --report, --help (-h) and --version; a directory of that name is given "
+         "after -- or as ./" + word;
 }
 
 std::vector<std::string> Join(std::vector<std::string> first, const std::vector<std::string>& second) {
