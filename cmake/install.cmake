@@ -58,8 +58,9 @@ if(WIN32)
   return()
 endif()
 
-set(KLV_PACKAGE_MAINTAINER
-    "Seed 452aebc6 maintainers <maintainers@users.noreply.c-seed-452aebc6.example>"
+# The project has no mail address of its own: .invalid, a domain reserved
+# never to exist (RFC 2606), says so, and lintian accepts it.
+set(KLV_PACKAGE_MAINTAINER "The klvuconv developers <klvuconv@klvuconv.invalid>"
     CACHE STRING "The Maintainer of the Debian package, NAME <ADDRESS>")
 set(KLV_PACKAGE_RELEASE 1)
 set(KLV_PACKAGE_VERSION ${PROJECT_VERSION}-${KLV_PACKAGE_RELEASE})
