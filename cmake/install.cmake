@@ -9,6 +9,10 @@
 # what its ZIP holds (scripts/build-windows.sh).
 include(GNUInstallDirs)
 
+# Both packages date their files at one time (cmake/cpack_epoch.cmake).
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_epoch.cmake)
+set(CPACK_KLV_SOURCE_DATE_EPOCH ${PROJECT_SOURCE_DIR}/scripts/source-date-epoch.sh)
+
 if(WIN32)
   # --- The Windows ZIP (cpack -G ZIP), side by side at the top of the
   # archive: the two programs, a README for Windows users, the manuals as
@@ -54,6 +58,9 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME klvuconv-${PROJECT_VERSION}-windows-x64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_STRIP_FILES ON)
+  find_program(KLV_ZIP zip REQUIRED)
+  set(CPACK_KLV_ZIP ${KLV_ZIP})
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/reproducible_zip.cmake)
   include(CPack)
   return()
 endif()
