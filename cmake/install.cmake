@@ -9,6 +9,10 @@
 # what its ZIP holds (scripts/build-windows.sh).
 include(GNUInstallDirs)
 
+# Both packages date their files at one time (cmake/cpack_epoch.cmake).
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_epoch.cmake)
+set(CPACK_KLV_SOURCE_DATE_EPOCH ${PROJECT_SOURCE_DIR}/scripts/source-date-epoch.sh)
+
 if(WIN32)
   # --- The Windows ZIP (cpack -G ZIP), side by side at the top of the
   # archive: the two programs, a README for Windows users, the manuals as
@@ -54,12 +58,16 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME klvuconv-${PROJECT_VERSION}-windows-x64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_STRIP_FILES ON)
+  find_program(KLV_ZIP zip REQUIRED)
+  set(CPACK_KLV_ZIP ${KLV_ZIP})
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/reproducible_zip.cmake)
   include(CPack)
   return()
 endif()
 
-set(KLV_PACKAGE_MAINTAINER
-    "Seed 452aebc6 maintainers <maintainers@users.noreply.c-seed-452aebc6.example>"
+# The project has no mail address of its own: .invalid, a domain reserved
+# never to exist (RFC 2606), says so, and lintian accepts it.
+set(KLV_PACKAGE_MAINTAINER "The klvuconv developers <klvuconv@klvuconv.invalid>"
     CACHE STRING "The Maintainer of the Debian package, NAME <ADDRESS>")
 set(KLV_PACKAGE_RELEASE 1)
 set(KLV_PACKAGE_VERSION ${PROJECT_VERSION}-${KLV_PACKAGE_RELEASE})

@@ -544,7 +544,7 @@ constexpr std::string_view kUsageOptions[] = {
 constexpr std::string_view kVersionNotice[] = {
     "klvuconv " KLV_VERSION,
     "Copyright (C) 2026 The klvuconv developers",
-    "License MIT: the file LICENSE that comes with klvuconv.",
+    "License MIT: see LICENSE (copyright in the .deb, LICENSE.TXT in the ZIP).",
     "This is free software: you are free to change and redistribute it.",
     "There is NO WARRANTY, to the extent permitted by law.",
 };

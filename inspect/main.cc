@@ -52,7 +52,7 @@ constexpr std::string_view kVersion =
     "klvu-inspect " KLV_VERSION
     "\n"
     "Copyright (C) 2026 The klvuconv developers\n"
-    "License MIT: the file LICENSE that comes with klvuconv.\n"
+    "License MIT: see LICENSE (copyright in the .deb, LICENSE.TXT in the ZIP).\n"
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 

@@ -11,8 +11,10 @@
 # in CR LF lines. The tests run in a Wine prefix of their own,
 # BUILD_DIR/wine, under one wineserver kept for the whole run; the ZIP's
 # test unpacks it and checks its texts. The whole-command checks compare
-# with the Linux build in build/ when it is there (scripts/test.sh builds
-# it first).
+# with the klvuconv of the Linux build in KLV_LINUX_BUILD (default: build/)
+# when it is there; scripts/test.sh builds its own first and names it.
+# The ZIP's files are dated at scripts/source-date-epoch.sh's time, so two
+# builds of one commit give the same ZIP (cmake/cpack_epoch.cmake).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 test=false
@@ -23,10 +25,11 @@ fi
 build=${1:-$root/build-windows}
 jobs=${KLV_JOBS:-$(nproc)}
 
-reference=()
-[ -x "$root/build/klvuconv" ] && reference=(-DKLV_REFERENCE_KLVUCONV="$root/build/klvuconv")
+reference=$(cd "$root" && realpath -m "${KLV_LINUX_BUILD:-build}/klvuconv")
+[ -x "$reference" ] || reference=
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLV_WERROR=ON -DBUILD_TESTING="$test" "${reference[@]}" >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLV_WERROR=ON -DBUILD_TESTING="$test" \
+  -DKLV_REFERENCE_KLVUCONV="$reference" >/dev/null
 cmake --build "$build" -j "$jobs"
 (cd "$build" && cpack -G ZIP >/dev/null)
 

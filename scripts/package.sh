@@ -6,7 +6,9 @@
 # Configures a Release build without the tests in BUILD_DIR, builds it and
 # runs cpack there. Progress goes to standard error; standard output gets
 # only the path of the package, BUILD_DIR/klvuconv_VERSION-RELEASE_ARCH.deb.
-# CMAKE_BUILD_PARALLEL_LEVEL, when set, caps the parallel jobs.
+# CMAKE_BUILD_PARALLEL_LEVEL, when set, caps the parallel jobs. The files
+# in the package are dated at scripts/source-date-epoch.sh's time, so two
+# builds of one commit give the same package (cmake/cpack_epoch.cmake).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-package}

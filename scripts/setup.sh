@@ -8,12 +8,12 @@
 # command to run and fails.
 set -euo pipefail
 
-# The cross compiler, Wine and GoogleTest's sources are for the Windows build
-# and its tests (scripts/build-windows.sh).
+# The cross compiler, Wine, GoogleTest's sources, zip and unzip are for the
+# Windows build and its tests (scripts/build-windows.sh).
 build_packages=(cmake g++ make libxxhash-dev)
 test_packages=("${build_packages[@]}" libgtest-dev nlohmann-json3-dev libbenchmark-dev clang
   libclang-rt-dev groff-base man-db dpkg-dev file lintian hyperfine time g++-mingw-w64-x86-64
-  wine64 googletest exfat-fuse exfatprogs ntfs-3g fuse3)
+  wine64 googletest zip unzip exfat-fuse exfatprogs ntfs-3g fuse3)
 case ${1:-test} in
   build) packages=("${build_packages[@]}") ;;
   test) packages=("${test_packages[@]}") ;;

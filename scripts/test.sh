@@ -3,13 +3,20 @@
 # with a fourth target file, then a build under AddressSanitizer and
 # UndefinedBehaviorSanitizer, all with -Werror, then
 # the Windows build with its tests under Wine, then the fuzz targets, built
-# with clang. A run that finds no tests (say, because GoogleTest is missing)
-# fails. CMAKE_BUILD_PARALLEL_LEVEL, when set, caps the parallel jobs.
+# with clang, then the Debian package and the Windows ZIP, each built twice,
+# which must be byte for byte the same. A suite that runs no test (say,
+# because GoogleTest is missing) fails. CMAKE_BUILD_PARALLEL_LEVEL, when set,
+# caps the parallel jobs.
+#
+# Every suite builds in a folder of its own under build-tests/, configured
+# afresh on every run (scripts/suites.sh); build/ and the like are the
+# user's and left alone.
 #
 # Ends with one line: "all passed:" and how many tests ran in each suite,
 # or, when a suite fails to build or a test of it fails, the suite's name.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+suite_source=$PWD
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 started=$(date +%s)
 suite=setup
@@ -21,55 +28,73 @@ trap 'status=$?
     echo "FAILED: $failed (status $status); the lines above say why" >&2
   fi' EXIT
 scripts/setup.sh test
-
-# Shows what COMMAND... prints and keeps it in $log, where ran_tests finds
-# how many tests ctest ran.
-logged() { "$@" 2>&1 | tee "$log"; }
+source scripts/suites.sh
 counts=()
-ran_tests() {
-  local ran
-  ran=$(sed -n 's/^.*tests passed, [0-9]* tests failed out of \([0-9]*\)$/\1/p' "$log" | tail -n 1)
-  counts+=("$suite ${ran:-?}")
-  echo "$suite: ${ran:-?} tests, $(($(date +%s) - suite_started)) s"
-}
 
 # The benchmarks are built (not run), so they keep compiling.
 suite=normal suite_started=$(date +%s)
-cmake -S . -B build -DKLV_WERROR=ON -DKLV_BENCHMARKS=ON >/dev/null
-cmake --build build -j "$jobs"
-logged ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
-ran_tests
+configure_suite -DKLV_BENCHMARKS=ON
+build_suite
+test_suite
 
 # The crash sweep in a test build whose table of targets has a fourth
 # (KLV_TEST_EXTRA_TARGET): what does not follow the count of targets fails
 # there. Only its test program is built, in seconds, which costs less than a
 # second copy of the libraries in the normal build would.
 suite=four-targets suite_started=$(date +%s)
-cmake -S . -B build-four-targets -DKLV_WERROR=ON -DKLV_TEST_EXTRA_TARGET=ON >/dev/null
-cmake --build build-four-targets -j "$jobs" --target reliability_tests
-logged ctest --test-dir build-four-targets --output-on-failure --no-tests=error -j "$jobs" \
-  -R '^Cuts/CrashSweepTest[.]'
-ran_tests
+configure_suite -DKLV_TEST_EXTRA_TARGET=ON
+build_suite --target reliability_tests
+test_suite -R '^Cuts/CrashSweepTest[.]'
 
 suite=asan suite_started=$(date +%s)
-cmake -S . -B build-asan -DKLV_WERROR=ON -DKLV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build build-asan -j "$jobs"
-logged ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs"
-ran_tests
+configure_suite -DKLV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+build_suite
+test_suite
 
 # The Windows build, cross-built with -Werror; its tests under Wine, the
-# whole command compared with the Linux build above.
-suite=windows suite_started=$(date +%s)
-logged env KLV_JOBS="$jobs" scripts/build-windows.sh --test
-ran_tests
+# whole command compared with the normal suite's Linux build.
+suite=windows suite_started=$(date +%s) configured=
+env KLV_JOBS="$jobs" KLV_LINUX_BUILD="$(suite=normal suite_dir)" \
+  scripts/build-windows.sh --test "$(suite_dir)" 2>&1 | tee "$log"
+count_tests
 
 # Fuzzing: every libFuzzer target for a bounded run on a copy of its seed
 # corpus, under AddressSanitizer and UndefinedBehaviorSanitizer.
 suite=fuzz suite_started=$(date +%s)
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DKLV_FUZZ=ON -DKLV_WERROR=ON >/dev/null
-cmake --build build-fuzz -j "$jobs"
-logged ctest --test-dir build-fuzz --output-on-failure --no-tests=error -j "$jobs" -L fuzz
-ran_tests
+CC=clang CXX=clang++ configure_suite -DKLV_FUZZ=ON
+build_suite
+test_suite -L fuzz
+
+# The packages are reproducible: the .deb built twice, in two folders, and
+# the ZIP built once more beside the windows suite's, give the same bytes,
+# and neither holds the path of the tree or of a build.
+suite=package suite_started=$(date +%s)
+packages=$(suite_dir)
+rm -rf "$packages/unpacked"
+mkdir -p "$packages/unpacked/zip"
+debs=()
+for build in deb-1 deb-2; do
+  deb=$(scripts/package.sh "$packages/$build" 2>"$packages/$build.log") ||
+    { cat "$packages/$build.log" >&2; exit 1; }
+  debs+=("$deb")
+done
+zips=("$(suite=windows suite_dir)"/klvuconv-*-windows-x64.zip)
+env KLV_JOBS="$jobs" scripts/build-windows.sh "$packages/windows" >"$packages/windows.log" 2>&1 ||
+  { cat "$packages/windows.log" >&2; exit 1; }
+zips+=("$packages"/windows/klvuconv-*-windows-x64.zip)
+for pair in "${debs[*]}" "${zips[*]}"; do
+  read -r one two <<<"$pair"
+  cmp "$one" "$two" || { echo "the package suite: $one and $two differ" >&2; exit 1; }
+  sha256sum "$one" "$two"
+done
+dpkg-deb -x "${debs[0]}" "$packages/unpacked/deb"
+(cd "$packages/unpacked/zip" && cmake -E tar xf "${zips[0]}")
+if leaks=$(grep -rlF "$suite_source" "$packages/unpacked"); then
+  echo "the package suite: the packages hold the path of the tree: $leaks" >&2
+  exit 1
+fi
+counts+=("package 2")
+echo "package: the .deb and the ZIP the same when built twice, $(($(date +%s) - suite_started)) s"
 
 summary=$(IFS=,; echo "${counts[*]}")
 echo "all passed: ${summary//,/, } ($((($(date +%s) - started) / 60)) min)"

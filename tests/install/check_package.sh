@@ -111,6 +111,12 @@ fi
 leftovers=$(find "$sample" -iname '*.KVN' -o -iname '*.KVO' -o -iname 'KLVUCONV.JNL')
 [ -z "$leftovers" ] || fail "temporary files left: $leftovers"
 
+# The licence line of --version names the package's copy of LICENSE.
+for program in klvuconv klvu-inspect; do
+  "$root/usr/bin/$program" --version | grep -q '^License MIT: .*copyright in the \.deb' ||
+    fail "$program --version does not name /usr/share/doc/klvuconv/copyright"
+done
+
 check=$("$root/usr/bin/klvu-inspect" --check "$sample/USERBASE" 2>&1) ||
   fail "the packaged klvu-inspect found problems: $check"
 [ "$check" = "ok: ${count:-?} users" ] || fail "the packaged klvu-inspect printed: $check"

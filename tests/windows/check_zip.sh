@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Packs the Windows ZIP afresh and checks what a Windows user unpacks: the
-# two programs, which start, and the texts, which type and Notepad must
-# show right: plain ASCII, every line ended in CR LF, no escape sequence or
-# backspaced overstrike of a formatted manual.
+# Packs the Windows ZIP afresh, twice, which must give the same bytes, and
+# checks what a Windows user unpacks: the two programs, which
+# start, and the texts, which type and Notepad must show right: plain
+# ASCII, every line ended in CR LF, no escape sequence or backspaced
+# overstrike of a formatted manual.
 #
 #   check_zip.sh BUILD_DIR WORK_DIR CPACK VERSION
 set -euo pipefail
@@ -20,6 +21,15 @@ mkdir -p "$work/unpacked"
 zips=("$work"/klvuconv-*-windows-x64.zip)
 [ -f "${zips[0]}" ] || { echo "FAIL: cpack made no ZIP in $work" >&2; exit 1; }
 (cd "$work/unpacked" && cmake -E tar xf "${zips[0]}")
+
+# Packed again, a second later, the ZIP is the same bytes: its files are
+# dated at one time, listed sorted, with no owner.
+sleep 1
+"$cpack" -G ZIP -B "$work/again" --config "$build/CPackConfig.cmake" >/dev/null
+cmp -s "${zips[0]}" "$work/again/${zips[0]##*/}" || fail "the ZIP packed twice differs"
+listed=$(zipinfo -1 "${zips[0]}" | tr '\n' ' ')
+[ "$listed" = "$(zipinfo -1 "${zips[0]}" | LC_ALL=C sort | tr '\n' ' ')" ] ||
+  fail "the ZIP lists its files unsorted: $listed"
 
 expected="KLVU-INSPECT.TXT KLVUCONV.TXT LICENSE.TXT README.TXT klvu-inspect.exe klvuconv.exe"
 contents=$(cd "$work/unpacked" && find . -type f -printf '%P\n' | LC_ALL=C sort | tr '\n' ' ')
@@ -50,9 +60,13 @@ grep -q 'klvu-inspect' "$work/unpacked/KLVU-INSPECT.TXT" || fail "KLVU-INSPECT.T
 tr -d '\r' <"$work/unpacked/LICENSE.TXT" | cmp -s - "$(dirname "$0")/../../LICENSE" ||
   fail "LICENSE.TXT is not LICENSE"
 
-# The programs of the ZIP, as stripped for it, start and name their version.
+# The programs of the ZIP, as stripped for it, start and name their version
+# and the ZIP's copy of the licence.
 for program in klvuconv klvu-inspect; do
-  said=$("$wine_run" "$work/unpacked/$program.exe" --version 2>&1 | head -1 | tr -d '\r' || true)
-  [ "$said" = "$program $version" ] || fail "$program.exe --version printed: $said"
+  said=$("$wine_run" "$work/unpacked/$program.exe" --version 2>&1 | tr -d '\r' || true)
+  [ "$(head -1 <<<"$said")" = "$program $version" ] ||
+    fail "$program.exe --version printed: $said"
+  grep -q '^License MIT: .*LICENSE\.TXT in the ZIP' <<<"$said" ||
+    fail "$program.exe --version does not name LICENSE.TXT: $said"
 done
 exit $status
