@@ -166,14 +166,14 @@ TEST(HelpTest, NamesTheTargetsInLinesThatFit) {
   platform.host.SetCommandLine({"C:\\KLVUCONV.EXE", "--help"});
   ASSERT_TRUE(AnswerInformationRequest(platform));
   const std::vector<std::string>& lines = platform.console.ConsoleLines();
-  ASSERT_GE(lines.size(), 7u);
-  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 7),
+  ASSERT_GE(lines.size(), 10u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.begin() + 10),
             (std::vector<std::string>{
                 "Converts the TriBBS user base USERS.DAT in OLD-USERBASE-DIRECTORY into the",
                 "Kelvorn user base USERS.BBS, USERSEXT.BBS and LASTCOMB.BBS, in the user base",
                 "directory that the Kelvorn configuration (CONFIG.KLV or CONFIG.n) names.",
                 "The user base it replaces is kept beside it as USERS.KVB, USERSEXT.KVB and",
-                "LASTCOMB.KVB, one generation back."}));
+                "LASTCOMB.KVB, and the ones replaced after it under .KV1 to .KV8."}));
   for (const std::string& line : lines) EXPECT_LE(line.size(), 79u) << line;
 }
 
