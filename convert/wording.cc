@@ -494,10 +494,11 @@ std::string CtrlCText(const CtrlCIgnored& ignored) {
 // The help, in pieces: where the syntax of a shell and of a Windows command
 // prompt differ, each has its own.
 constexpr std::string_view kUsageHead[] = {
-    "Usage: klvuconv [--report FILE] [--dry-run] OLD-USERBASE-DIRECTORY",
+    "Usage: klvuconv [--report FILE] [-q] [--dry-run] [--] OLD-USERBASE-DIRECTORY",
     "  or:  klvuconv [--report FILE] --undo [--dry-run]",
     "  or:  klvuconv [--report FILE] --redo [--dry-run]",
-    "  or:  klvuconv --generations",
+    "  or:  klvuconv [--report FILE] --generations",
+    "  or:  klvuconv --help | -h | --version",
 };
 // Then what it writes and keeps, in the targets' names (kTargetKinds).
 constexpr std::string_view kUsageEnvironment[] = {
@@ -552,6 +553,9 @@ constexpr std::string_view kShellDotted =
     "A directory named like an option is given after -- or as ./--help.";
 constexpr std::string_view kWindowsDotted =
     "A directory named like an option is given after -- or as .\\--help.";
+// The last line of the help: where the manual is, as each build installs it.
+constexpr std::string_view kShellManual = "The manual: man klvuconv.";
+constexpr std::string_view kWindowsManual = "The manual: KLVUCONV.TXT, beside klvuconv.exe.";
 
 // The help's paragraphs are broken to fit a console of 80 columns.
 constexpr std::size_t kHelpWidth = 79;
@@ -1016,6 +1020,7 @@ void WordHelp(Console& console) {
     for (const std::string_view line : piece) static_cast<void>(console.WriteLine(line));
   }
   static_cast<void>(console.WriteLine(kWindowsHost ? kWindowsDotted : kShellDotted));
+  static_cast<void>(console.WriteLine(kWindowsHost ? kWindowsManual : kShellManual));
 }
 
 void WordVersion(Console& console) {

@@ -47,6 +47,8 @@ struct Style {
 inline constexpr int kStatusOk = 0;
 inline constexpr int kStatusProblems = 1;  // something differs, is missing or is wrong
 inline constexpr int kStatusTrouble = 2;   // a wrong command line, or a file that cannot be read
+// 128 + SIGPIPE (13), as a shell reports a tool that a closed pipe ended.
+inline constexpr int kStatusReaderGone = 141;
 
 // Begins every line on standard error.
 inline constexpr std::string_view kProgramPrefix = "klvu-inspect: ";

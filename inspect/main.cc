@@ -21,18 +21,16 @@ using klv::inspect::FileKind;
 using klv::inspect::kProgramPrefix;
 using klv::inspect::kStatusOk;
 using klv::inspect::kStatusProblems;
+using klv::inspect::kStatusReaderGone;
 using klv::inspect::kStatusTrouble;
-
-// 128 + SIGPIPE (13), as a shell reports a tool that a closed pipe ended.
-constexpr int kStatusReaderGone = 141;
 
 constexpr std::string_view kUsage =
     "Usage: klvu-inspect [OPTION]... FILE...\n"
     "       klvu-inspect [--json] --check DIRECTORY\n"
-    "       klvu-inspect [--json] [--record N] [--name TEXT] --compare USERS.DAT DIRECTORY\n"
-    "Shows the records of a USERS.DAT, USERS.BBS or USERSEXT.BBS field by field, checks\n"
-    "a Kelvorn user base, or verifies each user of a converted base against the\n"
-    "TriBBS record it came from.\n"
+    "       klvu-inspect [--json] [-r N] [-n TEXT] --compare USERS.DAT DIRECTORY\n"
+    "Shows the records of a USERS.DAT, USERS.BBS or USERSEXT.BBS field by field,\n"
+    "checks a Kelvorn user base, or verifies each user of a converted base against\n"
+    "the TriBBS record it came from.\n"
     "\n"
     "  -j, --json             one JSON object a line, and a summary object\n"
     "  -a, --as=KIND          read every FILE as KIND: USERS.DAT, USERS.BBS or\n"
@@ -46,7 +44,12 @@ constexpr std::string_view kUsage =
     "\n"
     "Exit status: 0 when all is well; 1 when a user differs, the base or a file has\n"
     "a problem, or nothing matched --name; 2 for a wrong command line or a file\n"
-    "that cannot be read.\n";
+    "that cannot be read.\n"
+    "\n";
+// The last line of the help: where the manual is, as each build installs it.
+constexpr std::string_view kShellManual = "The manual: man klvu-inspect.\n";
+constexpr std::string_view kWindowsManual =
+    "The manual: KLVU-INSPECT.TXT, beside klvu-inspect.exe.\n";
 
 constexpr std::string_view kVersion =
     "klvu-inspect " KLV_VERSION
@@ -177,7 +180,7 @@ int Run(std::span<const std::string_view> words, std::ostream& out, std::ostream
   }
   const klv::inspect::Options& options = std::get<klv::inspect::Options>(parsed);
   if (options.help) {
-    out << kUsage;
+    out << kUsage << (klv::kWindowsHost ? kWindowsManual : kShellManual);
     return kStatusOk;
   }
   if (options.version) {

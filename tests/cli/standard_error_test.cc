@@ -547,9 +547,11 @@ TEST(InformationTest, HelpAndVersionNeedNoSystem) {
     std::string pattern;
   };
   const std::vector<Case> cases{
-      {{"--help"}, "Usage: klvuconv \\[--report FILE\\] \\[--dry-run\\] OLD-USERBASE-DIRECTORY\n[^]*KLV_DRIVE_X[^]*"
+      {{"--help"}, "Usage: klvuconv \\[--report FILE\\] \\[-q\\] \\[--dry-run\\] \\[--\\] "
+                   "OLD-USERBASE-DIRECTORY\n[^]*KLV_DRIVE_X[^]*"
                    "KLV='C:\\\\KLV' klvuconv 'C:\\\\TRIBBS'\n[^]*"},
-      {{"-h"}, "Usage: klvuconv \\[--report FILE\\] \\[--dry-run\\] OLD-USERBASE-DIRECTORY\n[^]*"},
+      {{"-h"}, "Usage: klvuconv \\[--report FILE\\] \\[-q\\] \\[--dry-run\\] \\[--\\] "
+               "OLD-USERBASE-DIRECTORY\n[^]*"},
       // The version, then the copyright, the licence and the warranty.
       {{"--version"}, "klvuconv [0-9]+\\.[0-9]+\\.[0-9]+\nCopyright \\(C\\) [0-9]{4} [^\n]+\n"
                       "License [^\n]+\n[^\n]+\nThere is NO WARRANTY[^\n]*\n"},

@@ -209,8 +209,8 @@ TEST(HelpTest, NamesTheTargetsInLinesThatFit) {
   platform.host.SetCommandLine({"C:\\KLVUCONV.EXE", "--help"});
   ASSERT_TRUE(AnswerInformationRequest(platform));
   const std::vector<std::string>& lines = platform.console.ConsoleLines();
-  ASSERT_GE(lines.size(), 9u);
-  EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.begin() + 9),
+  ASSERT_GE(lines.size(), 10u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.begin() + 10),
             (std::vector<std::string>{
                 "Converts the TriBBS user base USERS.DAT in OLD-USERBASE-DIRECTORY into the",
                 "Kelvorn user base USERS.BBS, USERSEXT.BBS and LASTCOMB.BBS, in the user base",
