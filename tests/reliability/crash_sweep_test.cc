@@ -213,49 +213,68 @@ TEST_P(CrashSweepTest, NextRunRecoversOneGeneration) {
   EXPECT_GT(crashes, 0);
 }
 
-// An undo stopped anywhere leaves, after the next run's recovery, the base
-// before the undo or the one after it, each with its kept generation.
+// An undo (or a redo) stopped anywhere leaves, after the next run's
+// recovery, the base before it or the one after it, and every kept
+// generation byte for byte: after one conversion; stepping a second time
+// back through two generations; and forward again.
 TEST_P(CrashSweepTest, NextRunRecoversOneGenerationOfAnUndo) {
   const auto& [cut, remount, whole] = GetParam();
   const bool wholeOldBase = whole;  // a binding that a lambda can capture
   const std::vector<std::string> conversion{"C:\\KLVUCONV.EXE", "C:\\TRIBBS"};
-  const auto converted = [&](FakePlatform& fake) {
-    SetUpSystem(fake, wholeOldBase);
-    ASSERT_EQ(RunCommand(fake), 0);
-    fake.host.SetCommandLine({"C:\\KLVUCONV.EXE", "--undo"});
+  const std::vector<std::string> undo{"C:\\KLVUCONV.EXE", "--undo"};
+  const std::vector<std::string> redo{"C:\\KLVUCONV.EXE", "--redo"};
+  const struct {
+    const char* name;
+    std::vector<std::vector<std::string>> before;  // the commands that come first
+    std::vector<std::string> stopped;
+  } steps[] = {
+      {"an undo", {conversion}, undo},
+      {"a second undo", {conversion, conversion, undo}, undo},
+      {"a redo", {conversion, conversion, undo}, redo},
   };
-  Files beforeUndo;
-  Files afterUndo;
-  {
-    FakePlatform fake;
-    converted(fake);
-    beforeUndo = Snapshot(fake);
-    ASSERT_EQ(RunCommand(fake), 0);
-    afterUndo = Snapshot(fake);
-  }
-  constexpr long kMostOperations = 1000;
-  long crashes = 0;
-  for (long n = 1;; ++n) {
-    ASSERT_LT(n, kMostOperations) << "the sweep does not end";
-    FakePlatform fake;
-    converted(fake);
-    std::string where;
-    if (!StopCommand(fake, n, cut, remount, where)) {
-      EXPECT_EQ(Snapshot(fake), afterUndo);
-      break;
+  for (const auto& step : steps) {
+    const auto prepared = [&](FakePlatform& fake) {
+      SetUpSystem(fake, wholeOldBase);
+      for (const std::vector<std::string>& command : step.before) {
+        fake.host.SetCommandLine(command);
+        ASSERT_EQ(RunCommand(fake), 0) << step.name;
+      }
+      fake.host.SetCommandLine(step.stopped);
+    };
+    Files beforeStep;
+    Files afterStep;
+    {
+      FakePlatform fake;
+      prepared(fake);
+      beforeStep = Snapshot(fake);
+      ASSERT_EQ(RunCommand(fake), 0) << step.name;
+      afterStep = Snapshot(fake);
     }
-    ++crashes;
-    const Files stopped = Snapshot(fake);
-    fake.host.SetCommandLine(conversion);
-    EXPECT_EQ(RecoverOnly(fake), 1) << where;
-    const Files recovered = Snapshot(fake);
-    if (recovered != beforeUndo && recovered != afterUndo) {
-      ADD_FAILURE() << where << ", the next run left neither generation:" << Describe(recovered)
-                    << "\nafter the stop:" << Describe(stopped);
+    constexpr long kMostOperations = 1000;
+    long crashes = 0;
+    for (long n = 1;; ++n) {
+      ASSERT_LT(n, kMostOperations) << step.name << ": the sweep does not end";
+      FakePlatform fake;
+      prepared(fake);
+      std::string where;
+      if (!StopCommand(fake, n, cut, remount, where)) {
+        EXPECT_EQ(Snapshot(fake), afterStep) << step.name;
+        break;
+      }
+      ++crashes;
+      const Files stopped = Snapshot(fake);
+      fake.host.SetCommandLine(conversion);
+      EXPECT_EQ(RecoverOnly(fake), 1) << step.name << ", " << where;
+      const Files recovered = Snapshot(fake);
+      if (recovered != beforeStep && recovered != afterStep) {
+        ADD_FAILURE() << step.name << ", " << where
+                      << ", the next run left neither generation:" << Describe(recovered)
+                      << "\nafter the stop:" << Describe(stopped);
+      }
+      EXPECT_EQ(fake.files.OpenFiles(), 0);
     }
-    EXPECT_EQ(fake.files.OpenFiles(), 0);
+    EXPECT_GT(crashes, 0) << step.name;
   }
-  EXPECT_GT(crashes, 0);
 }
 
 // The names a stopped run's journal makes the recovery act on, where a
