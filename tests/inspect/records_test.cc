@@ -229,14 +229,15 @@ TEST(KindOfNameTest, ReadsTheThreeFileNamesInAnyCase) {
   EXPECT_EQ(KindOfName("USERS.BBS.KLVOLD"), std::nullopt);
 }
 
-// The names a run of klvuconv gives a target: the kept generation, the old
+// The names a run of klvuconv gives a target: a kept generation, the old
 // file it keeps meanwhile, the new one it writes.
 TEST(KindOfNameTest, ReadsATargetUnderTheNamesARunGivesIt) {
   const std::pair<std::string_view, std::optional<FileKind>> names[] = {
       {"USERS.KVB", FileKind::kUsers},       {"usersext.kvb", FileKind::kUsersExt},
       {"UsersExt.Kvo", FileKind::kUsersExt}, {"USERS.KVN", FileKind::kUsers},
+      {"USERS.KV1", FileKind::kUsers},       {"USERSEXT.KV8", FileKind::kUsersExt},
       {"LASTCOMB.KVB", std::nullopt},         {"USERS.KVX", std::nullopt},
-      {"XUSERS.KVB", std::nullopt},
+      {"XUSERS.KVB", std::nullopt},          {"USERS.KV9", std::nullopt},
   };
   for (const auto& [name, kind] : names) EXPECT_EQ(KindOfName(name), kind) << name;
 }
