@@ -14,16 +14,18 @@
 //     identities, renames each new file over its target (checking before
 //     and after that the entry is the file it wrote), makes the renames
 //     durable, and records "done";
-//  5. renames each backup to the target's kept backup (USERS.KVB, ...),
-//     replacing the one it found, so that the user base it replaced stays
-//     one generation back for klvuconv --undo; then removes the journal.
-// An undo is the same replacement, with new files copied from the kept
-// backups; a target the kept generation lacks is removed (kept as well)
-// instead of replaced.
+//  5. takes away the generation the journal names (the one an undo puts
+//     back, or the oldest a conversion drops), gives each backup its name
+//     in the slot that keeps the base replaced (USERS.KVB, USERS.KV1, ...),
+//     records the step in KLVUCONV.GEN (generations.h), and removes the
+//     journal.
+// An undo (or a redo) is the same replacement, with new files copied from
+// the kept generation it puts back; a target that generation lacks is
+// removed (kept as well) instead of replaced.
 // Whatever stops a run, the journal tells the next run what to do
 // (recovery.h): before "committing" or during it, put the old files back; at
-// "done", only remove what is left. So the user base is always one
-// generation, old or new. A request to end the process waits from Begin to
+// "done", finish keeping the generations. So the user base is always one
+// generation, old or new, and every kept generation stays. A request to end the process waits from Begin to
 // "done"; before "committing" the run takes it and rolls back.
 #pragma once
 

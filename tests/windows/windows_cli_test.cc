@@ -371,9 +371,12 @@ TEST_F(WindowsCommandTest, BothStreamsOnOnePipeOrFileShowEachLineOnceInOrder) {
   }
   // Every run below then replaces a base of the same users, and so says the same.
   ASSERT_EQ(Klvuconv(L"K:\\TRIBBS").status, 0u);
-  // The time a run took differs from run to run.
+  // The time a run took differs from run to run, and so does the slot that
+  // keeps the base it replaced.
   const auto timeless = [](const std::string& text) {
-    return Lines(std::regex_replace(text, std::regex("finished in [0-9. a-z]+"), "finished"));
+    return Lines(std::regex_replace(
+        std::regex_replace(text, std::regex("finished in [0-9. a-z]+"), "finished"),
+        std::regex("[.]KV[B1-8]\\b"), ".KV?"));
   };
   for (const std::wstring& arguments : {std::wstring(L"K:\\TRIBBS"), std::wstring(L"K:\\NONE")}) {
     const Outcome apart = Klvuconv(arguments, Streams::kApart);
