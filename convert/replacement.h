@@ -25,8 +25,9 @@
 // Whatever stops a run, the journal tells the next run what to do
 // (recovery.h): before "committing" or during it, put the old files back; at
 // "done", finish keeping the generations. So the user base is always one
-// generation, old or new, and every kept generation stays. A request to end the process waits from Begin to
-// "done"; before "committing" the run takes it and rolls back.
+// generation, old or new, and every kept generation stays. A request to end
+// the process waits from Begin to "done"; before "committing" the run takes
+// it and rolls back.
 #pragma once
 
 #include <array>
