@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "convert/convert.h"
+#include "convert/user_base.h"
 #include "fuzz/fuzz_support.h"
 #include "startup/startup.h"
 #include "tests/support/fake_platform.h"
@@ -137,6 +138,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     untouched.erase(targetPath);
     untouched.erase(keptName);
   }
+  // The record of the kept generations is the run's own, beside the targets.
+  const std::string recordPath = DescribeUserBase(system->config.UserBasePath()).generationsPath;
+  const auto record = after.find(fake.files.ExpandPath(recordPath));
+  Require(record != after.end(), "no record of the kept generations");
+  after.erase(record);
   Require(after == untouched, "the conversion changed a file other than its targets");
   return 0;
 }

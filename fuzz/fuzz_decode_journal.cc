@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(rest.size() <= kJournalRecordSize, "intact with more than one record after the stages");
   } else if (rest.size() < kJournalRecordSize && !reading.former) {
     // A short rest is foreign only when it cannot be the start of a record.
-    constexpr std::string_view kMagic = "KLVJNL04";
+    constexpr std::string_view kMagic = "KLVJNL05";
     const std::size_t head = std::min(rest.size(), kMagic.size());
     const bool recordStart = std::equal(
         rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(head), kMagic.begin());

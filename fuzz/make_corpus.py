@@ -175,10 +175,15 @@ def decode_journal_seeds():
             head += block
         return bytes(head) + struct.pack("<Q", fnv1a64(bytes(head)))
 
-    def record(stage, existed=(1, 0, 1), prefix=b"", sizes=False):
-        """A record of format 4: identities, and from "committing" on (`sizes`)
-        the fingerprints; the witness of the directory's and the journal's numbers."""
-        head = bytearray(b"KLVJNL04" + stage + bytes(7)) + struct.pack("<QQ", 2, 30)
+    def record(stage, existed=(1, 0, 1), prefix=b"", sizes=False, magic=b"KLVJNL05"):
+        """A record of format 5 (of format 4 with that `magic`, whose step is
+        zeros): identities, and from "committing" on (`sizes`) the
+        fingerprints; the step through the kept generations (the replaced
+        base kept in slot .KV1, the oldest in .KVB dropped, a conversion);
+        the witness of the directory's and the journal's numbers."""
+        step = bytes(7) if magic == b"KLVJNL04" else bytes([2, 1, ord("C")]) + struct.pack(
+            "<I", 0x5A5A1234)
+        head = bytearray(magic + stage + step) + struct.pack("<QQ", 2, 30)
         for number, (name, was) in enumerate(zip(names, existed), start=1):
             block = bytearray(400)
             block[0] = was
@@ -195,7 +200,7 @@ def decode_journal_seeds():
                 if was:
                     struct.pack_into("<QQ", block, 344, 3, number)
             if number == 1:
-                # USERS.BBS had a kept backup from the run before.
+                # USERS.BBS had a file in the generation the run drops.
                 struct.pack_into("<QQQ", block, 360, 3, 20, 448)
                 if sizes:
                     struct.pack_into("<QQ", block, 384, 0x5555, 0x6666)
@@ -215,6 +220,7 @@ def decode_journal_seeds():
         "prefixed": seed(record(b"P", prefix=b"NEW"), choice=1),
         "former_format2": seed(former_record(b"P", b"KLVJNL02", 328)),
         "former_format3": seed(former_record(b"P", b"KLVJNL03", 344)),
+        "former_format4": seed(record(b"P", magic=b"KLVJNL04")),
         "former": seed(b"KLVUCONVP\x05\xd9\x1c" + struct.pack("<I", fnv1a(b"KLVUCONVP\x05\xd9\x1c"))),
         "foreign": seed(b"Not a journal of this program."),
     }
