@@ -151,6 +151,25 @@ TEST_P(ManualTest, AgreesWithTheHelpAndTheStatuses) {
       << help.last;
 }
 
+// The synopsis the README and doc/hosts.md show, the block of indented
+// lines that begins with the conversion's form, is the help's.
+TEST(SynopsisTest, TheDocumentsShowTheHelpsForms) {
+  const Help help = HelpOf(KLVUCONV_PATH);
+  const std::filesystem::path doc(DOC_DIR);
+  for (const std::filesystem::path& file : {doc.parent_path() / "README.md", doc / "hosts.md"}) {
+    const std::vector<std::string> lines = Lines(ReadFile(file));
+    const auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.starts_with("    klvuconv [") && line.ends_with("OLD-USERBASE-DIRECTORY");
+    });
+    ASSERT_NE(first, lines.end()) << file << " shows no synopsis";
+    std::vector<std::string> forms;
+    for (auto line = first; line != lines.end() && line->starts_with("    klvuconv "); ++line) {
+      forms.push_back(Lowered(line->substr(4)));
+    }
+    EXPECT_EQ(forms, help.usage) << file;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Programs, ManualTest,
     testing::Values(
