@@ -20,8 +20,12 @@ std::string PathJson(const FilePath& path) {
 template <typename Value, typename Json>
 std::string JsonList(const std::vector<Value>& values, Json json) {
   std::string list = "[";
-  for (const Value& value : values) list += (list.size() > 1 ? "," : "") + json(value);
-  return list + "]";
+  for (const Value& value : values) {
+    if (list.size() > 1) list += ',';
+    list += json(value);
+  }
+  list += ']';
+  return list;
 }
 
 // The fields of one object, written in order.
