@@ -160,7 +160,8 @@ std::vector<std::uint8_t> EncodeGenerations(const Generations& generations) {
 }
 
 std::optional<Generations> DecodeGenerations(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() != kGenerationsSize || !std::equal(kMagic.begin(), kMagic.end(), bytes.begin()) ||
+  if (bytes.size() != kGenerationsSize ||
+      !std::equal(kMagic.begin(), kMagic.end(), bytes.begin()) ||
       ReadQuad(bytes, kChecksumOffset) != Fnv1a(bytes.first(kChecksumOffset))) {
     return std::nullopt;
   }
@@ -341,7 +342,8 @@ std::vector<std::size_t> SlotsInLineOrder(const Generations& generations) {
     if (generation) (generation->side == GenerationSide::kAhead ? ahead : behind).push_back(slot);
   }
   const auto place = [&](std::size_t slot) { return generations.slots[slot]->place; };
-  std::sort(ahead.begin(), ahead.end(), [&](std::size_t a, std::size_t b) { return place(a) < place(b); });
+  std::sort(ahead.begin(), ahead.end(),
+            [&](std::size_t a, std::size_t b) { return place(a) < place(b); });
   std::sort(behind.begin(), behind.end(),
             [&](std::size_t a, std::size_t b) { return place(a) > place(b); });
   ahead.insert(ahead.end(), behind.begin(), behind.end());

@@ -161,7 +161,8 @@ std::optional<JournalEntry> ReadJournalRecord(const JournalRecord& record) {
   };
   const std::uint8_t kind = bytes[kKindOffset];
   if (!slotOf(kKeepSlotOffset, entry.step.keepSlot) ||
-      !slotOf(kTakenSlotOffset, entry.step.takenSlot) || (kind != 'C' && kind != 'U' && kind != 'R')) {
+      !slotOf(kTakenSlotOffset, entry.step.takenSlot) ||
+      (kind != 'C' && kind != 'U' && kind != 'R')) {
     return {};
   }
   entry.step.kind = static_cast<RunKind>(kind);

@@ -487,7 +487,8 @@ void KeepBackups(Directory& directory, FileProver& prover, const UserBase& base,
     // backup takes its name.
     const std::optional<EntryFacts> taken =
         target.backupName.empty() ? std::nullopt : cleanUp.Find(target.backupName);
-    const bool takenIsFound = taken && cleanUp.Is(taken, recorded.kept, recorded.keptContents, true);
+    const bool takenIsFound =
+        taken && cleanUp.Is(taken, recorded.kept, recorded.keptContents, true);
     const bool oneSlot = target.keepName == target.backupName;
     if (!oneSlot && takenIsFound) {
       replaced.push_back(target.backupName);

@@ -196,7 +196,8 @@ std::optional<LockedUserBase> OpenUserBase(const Platform& platform, const Confi
 
 // The generation in `slot`: its files, in the directory of `base`.
 KeptGeneration InSlot(const UserBase& base, const Generation& generation, std::size_t slot) {
-  KeptGeneration kept{{}, base.directory, generation.files[kUsersFile].contents.size / kUserRecordSize};
+  KeptGeneration kept{
+      {}, base.directory, generation.files[kUsersFile].contents.size / kUserRecordSize};
   for (std::size_t i = 0; i < kTargetCount; ++i) {
     if (generation.files[i].existed) kept.names.push_back(SlotPath(base.targets[i].name, slot));
   }

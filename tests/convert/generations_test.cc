@@ -45,7 +45,8 @@ class GenerationsTest : public ::testing::Test {
   void SetUp() override {
     fake_.host.SetEnvironment("KLV", "C:\\KLV");
     const ConfigRecord config = sample::MakeConfigRecord("2.05", kBase, {});
-    fake_.files.AddFile("C:\\KLV\\CONFIG.KLV", std::string(config.bytes.begin(), config.bytes.end()));
+    fake_.files.AddFile("C:\\KLV\\CONFIG.KLV",
+                        std::string(config.bytes.begin(), config.bytes.end()));
     const ConstantRecord constant = sample::MakeConstantRecord();
     fake_.files.AddFile("C:\\KLV\\CONSTANT.KLV",
                         std::string(constant.bytes.begin(), constant.bytes.end()));

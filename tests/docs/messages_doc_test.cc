@@ -111,7 +111,8 @@ const Documented& Document() {
   return documented;
 }
 
-bool Listed(const std::vector<std::regex>& patterns, std::string_view line, std::string_view prefix) {
+bool Listed(const std::vector<std::regex>& patterns, std::string_view line,
+            std::string_view prefix) {
   if (line.starts_with(prefix)) line.remove_prefix(prefix.size());
   return std::ranges::any_of(patterns, [line](const std::regex& pattern) {
     return std::regex_match(line.begin(), line.end(), pattern);
@@ -146,7 +147,8 @@ const KeptGeneration kKept{{"USERS.KVB", "USERSEXT.KVB", "LASTCOMB.KVB"}, kDir, 
 template <typename E>
 std::vector<E> AllOf(E last) {
   std::vector<E> all;
-  for (int value = 0; value <= static_cast<int>(last); ++value) all.push_back(static_cast<E>(value));
+  for (int value = 0; value <= static_cast<int>(last); ++value)
+    all.push_back(static_cast<E>(value));
   return all;
 }
 
@@ -257,7 +259,8 @@ std::vector<Sequence> Sequences() {
   add(SecondNames{{kFile}});
   add(SecondNames{{kFile, kJournal}});
   const std::vector<BaseProblem> problems{MissingFile{1}, UnreadableFile{0}, PartialRecord{0, 300},
-                                          UserCountsDiffer{3, 4}, TextTooLong{0, 2, "Name", 40, 35}};
+                                          UserCountsDiffer{3, 4},
+                                          TextTooLong{0, 2, "Name", 40, 35}};
   for (const BaseProblem& problem : problems) add(KeptBaseFlawed{problem, kFile, kJournal});
   add(KeptBaseRefused{kDir});
   add(NoGenerationSlot{kDir});
@@ -281,7 +284,8 @@ std::vector<Sequence> Sequences() {
   for (const std::optional<RunKind> by : {std::optional(RunKind::kUndo),
                                           std::optional(RunKind::kRedo),
                                           std::optional<RunKind>()}) {
-    listed.push_back({kKept, generation(GenerationSide::kBehind, by, KeptBecause::kUnrecorded), 1, ""});
+    listed.push_back(
+        {kKept, generation(GenerationSide::kBehind, by, KeptBecause::kUnrecorded), 1, ""});
   }
   add(GenerationsListed{kDir, listed});
   return all;
@@ -341,7 +345,8 @@ int StatusOfRun(bool withSource, bool consoleLost) {
   fake.files.AddDirectory("C:\\TRIBBS");
   if (withSource) {
     const SourceUserRecord record = sample::MakeSourceRecord({.name = "Ada"});
-    fake.files.AddFile("C:\\TRIBBS\\USERS.DAT", std::string(record.bytes.begin(), record.bytes.end()));
+    fake.files.AddFile("C:\\TRIBBS\\USERS.DAT",
+                       std::string(record.bytes.begin(), record.bytes.end()));
   }
   if (consoleLost) {
     fake.console.SetConsoleFault([](std::string_view) -> Status {

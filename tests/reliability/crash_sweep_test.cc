@@ -334,9 +334,10 @@ TEST_P(CrashSweepTest, PlantedFilesAreNeverTouched) {
       // is dealt with, as one left from an earlier run.
       bool said = false;
       for (const std::string& line : fake.console.ConsoleLines()) {
-        said = said || (line.find(entry) != std::string::npos &&
-                        (EndsWith(line, " and was not touched.") ||
-                         line.find(" is left from an earlier or foreign run") != std::string::npos));
+        said =
+            said || (line.find(entry) != std::string::npos &&
+                     (EndsWith(line, " and was not touched.") ||
+                      line.find(" is left from an earlier or foreign run") != std::string::npos));
       }
       EXPECT_TRUE(said) << where << ": no line says that it was not touched:"
                         << Describe(fake.console.ConsoleLines());
@@ -362,9 +363,10 @@ std::uint64_t RoomOfARun(Remount remount, bool wholeOldBase) {
   const std::uint64_t records = fake.files.FileContents(kSource)->size() / kSourceUserRecordSize;
   std::uint64_t checked = 0;
   // The record of the generations, under its temporary name and its own.
-  for (const std::uint64_t bytes : {records * kUserRecordSize, records * kUserExtRecordSize,
-                                    std::uint64_t{3} * kJournalRecordSize,
-                                    std::uint64_t{kGenerationsSize}, std::uint64_t{kGenerationsSize}}) {
+  for (const std::uint64_t bytes :
+       {records * kUserRecordSize, records * kUserExtRecordSize,
+        std::uint64_t{3} * kJournalRecordSize, std::uint64_t{kGenerationsSize},
+        std::uint64_t{kGenerationsSize}}) {
     checked += (bytes + kUnit - 1) / kUnit * kUnit;
   }
   constexpr std::uint64_t kAmple = std::uint64_t{1} << 30;

@@ -111,10 +111,10 @@ TEST_P(FullDiskTest, LeavesTheOldUserBaseOrTheCompleteNewOne) {
   // Skipped records count too: the room is known before the source is read.
   // Each file takes whole pages, the blocks of a tmpfs.
   const std::size_t records = source.size() / kSourceUserRecordSize;
-  const std::size_t needed = Pages(records * kUserRecordSize, page) +
-                             Pages(records * kUserExtRecordSize, page) +
-                             Pages(3 * kJournalRecordSize, page) +
-                             2 * Pages(kGenerationsSize, page);  // the record, and its temporary name
+  const std::size_t needed =
+      Pages(records * kUserRecordSize, page) + Pages(records * kUserExtRecordSize, page) +
+      Pages(3 * kJournalRecordSize, page) +
+      2 * Pages(kGenerationsSize, page);  // the record, and its temporary name
   const std::size_t neededBytes = needed * page;
   ASSERT_GE(neededBytes, usersBytes + extBytes + page) << "the new files and the journal fit";
   const std::size_t room = [&]() -> std::size_t {
