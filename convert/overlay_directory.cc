@@ -234,6 +234,10 @@ Result<bool> OverlayDirectory::OpenElsewhere(std::string_view name) {
 Result<DiskRoom> OverlayDirectory::FreeSpace() {
   Result<DiskRoom> room = real_->FreeSpace();
   if (!room) return room;
+  // A file takes its bytes rounded up to whole allocation units.
+  const auto roomOf = [unit = room->unit](std::uint64_t bytes) {
+    return (bytes + unit - 1) / unit * unit;
+  };
   // Each real file once, by identity: its room is free once no name shows it.
   std::vector<FileIdentity> counted;
   for (const std::string& name : KnownNames()) {
@@ -243,13 +247,10 @@ Result<DiskRoom> OverlayDirectory::FreeSpace() {
     for (const FileIdentity& identity : counted) seen = seen || identity == facts->identity;
     if (seen) continue;
     counted.push_back(facts->identity);
-    if (NamesOf(*facts) == 0) {
-      room->freeBytes += (facts->size + room->unit - 1) / room->unit * room->unit;
-    }
+    if (NamesOf(*facts) == 0) room->freeBytes += roomOf(facts->size);
   }
   for (const auto& [name, made] : made_) {
-    const std::uint64_t taken = (made.bytes->size() + room->unit - 1) / room->unit * room->unit;
-    room->freeBytes -= std::min(room->freeBytes, taken);
+    room->freeBytes -= std::min(room->freeBytes, roomOf(made.bytes->size()));
   }
   return room;
 }

@@ -138,7 +138,7 @@ Checked Replacement::Begin() {
         return problem;
       }
     }
-    if (target.backupExisted) {
+    if (target.backupExisted && !KeptContentsKnown(target)) {
       if (Checked problem = StartReading(target.backupName, target.backupIdentity,
                                          keptReadings_[i])) {
         return problem;
@@ -146,6 +146,12 @@ Checked Replacement::Begin() {
     }
   }
   return {};
+}
+
+bool Replacement::KeptContentsKnown(const TargetFile& target) const {
+  // An undo's new file is a copy of the file taken away: its fingerprint is that file's.
+  return undo_ || (HasChecksum(target.backupContents) &&
+                   target.backupContents.size == target.backupSize);
 }
 
 Checked Replacement::StartReading(const std::string& name, const FileIdentity& identity,
@@ -262,6 +268,8 @@ Checked Replacement::Commit() {
                                      known.keptContents)) {
         return problem;
       }
+    } else if (target.backupExisted) {
+      known.keptContents = undo_ ? known.newContents : target.backupContents;
     }
     if (target.removes) continue;
     const Result<EntryFacts> written = directory_.Examine(target.newName);

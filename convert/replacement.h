@@ -108,6 +108,9 @@ class Replacement {
   // system has no rename that never replaces.
   Checked PutInPlaceWithoutReplacing(std::size_t target, bool& placed);
   FilePath Looked(const Result<EntryFacts>& facts) const;
+  // Whether the fingerprint of the file the run takes away from `target`
+  // is known without reading that file again.
+  bool KeptContentsKnown(const TargetFile& target) const;
   // Starts reading the fingerprint of `name`, which must be `identity`.
   Checked StartReading(const std::string& name, const FileIdentity& identity,
                        std::unique_ptr<PendingFingerprint>& reading);

@@ -390,6 +390,9 @@ int Convert(const Platform& platform, const SystemConfig& system, const Invocati
   std::optional<GenerationDropped> dropped;
   if (const std::optional<std::size_t> slot = (*plan)->dropped) {
     const Generation& generation = *generations->slots[*slot];
+    for (std::size_t i = 0; i < kTargetCount; ++i) {
+      base.targets[i].backupContents = generation.files[i].contents;
+    }
     dropped = GenerationDropped{dryRun, InSlot(base, generation, *slot),
                                 generation.replacedAt ? DateTimeText(generation.replacedAt) : ""};
   }

@@ -40,6 +40,9 @@ struct TargetFile {
   bool backupExisted = false;  // the generation taken away has this file
   FileIdentity backupIdentity;
   std::uint64_t backupSize = 0;
+  // Its fingerprint, where the run read it already (a generation it drops,
+  // checked against its record): not read again.
+  Fingerprint backupContents;
   // The run writes no new file and removes the target: an undo that puts
   // back a base that had none.
   bool removes = false;
