@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -245,10 +246,14 @@ bool CheckUserBase(const Platform& platform, Directory& directory, UserBase& bas
 }
 
 // Refuses, before anything is written, a run whose new files and journal
-// (of `fileBytes` each) do not fit where they go: each takes its bytes
-// rounded up to the file system's allocation unit. True when they do, or
-// when the free space cannot be learnt (then the writing shows).
-bool CheckRoom(Directory& directory, const std::vector<std::uint64_t>& fileBytes, RunLog& log) {
+// (of `fileBytes` each), with the record of the generations it writes last,
+// do not fit where they go: each takes its bytes rounded up to the file
+// system's allocation unit. True when they do, or when the free space
+// cannot be learnt (then the writing shows).
+bool CheckRoom(Directory& directory, const UserBase& base, std::vector<std::uint64_t> fileBytes,
+               RunLog& log) {
+  const std::vector<std::uint64_t> record = RecordRoom(directory, base);
+  fileBytes.insert(fileBytes.end(), record.begin(), record.end());
   const Result<DiskRoom> room = directory.FreeSpace();
   if (!room) {
     log.Add(FreeSpaceUnknown{room.failure()});
@@ -403,11 +408,10 @@ int Convert(const Platform& platform, const SystemConfig& system, const Invocati
   const std::int64_t sourceBytes = files.FileSize(sourceName);
   const std::uint64_t records =
       sourceBytes > 0 ? static_cast<std::uint64_t>(sourceBytes) / kSourceUserRecordSize : 0;
-  std::vector<std::uint64_t> needed{records * kUserRecordSize, records * kUserExtRecordSize,
-                                    kJournalBytes};
-  const std::vector<std::uint64_t> recordRoom = RecordRoom(directory, base);
-  needed.insert(needed.end(), recordRoom.begin(), recordRoom.end());
-  if (!CheckRoom(directory, needed, log)) return kFailureStatus;
+  if (!CheckRoom(directory, base,
+                 {records * kUserRecordSize, records * kUserExtRecordSize, kJournalBytes}, log)) {
+    return kFailureStatus;
+  }
 
   const TargetFile& users = base.targets[kUsersFile];
   const bool replacing = users.existed;
@@ -566,9 +570,7 @@ int Undo(const Platform& platform, const SystemConfig& system, RunKind kind, boo
     needed.push_back(target.backupSize);
     if (target.backupExisted) putBackFrom.names.push_back(target.backupName);
   }
-  const std::vector<std::uint64_t> recordRoom = RecordRoom(directory, base);
-  needed.insert(needed.end(), recordRoom.begin(), recordRoom.end());
-  if (!CheckRoom(directory, needed, log)) return kFailureStatus;
+  if (!CheckRoom(directory, base, std::move(needed), log)) return kFailureStatus;
 
   const TargetFile& users = base.targets[kUsersFile];
   const std::uint64_t replacedUsers = UsersIn(users.size);
